@@ -1,0 +1,61 @@
+// Host clock and the BIOS timer fed from it.
+#include "pc/clock.h"
+
+#include <ctime>
+
+#include "pc/memory.h"
+
+namespace pc {
+namespace {
+
+class LocalClock final : public Clock {
+ public:
+  HostDateTime Now() override {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    HostDateTime t;
+    t.year = local.tm_year + 1900;
+    t.month = local.tm_mon + 1;
+    t.day = local.tm_mday;
+    t.nanosOfDay = ((local.tm_hour * 60LL + local.tm_min) * 60 + local.tm_sec) * 1'000'000'000LL + ts.tv_nsec;
+    return t;
+  }
+};
+
+Clock* g_clock = nullptr;
+long g_lastDay = -1;  // date of the last timer update, as year*10000+month*100+day
+
+constexpr FarPtr kTickCountAt{bda::kSegment, bda::kTickCount};
+constexpr FarPtr kMidnightAt{bda::kSegment, bda::kMidnightFlag};
+
+}  // namespace
+
+Clock& HostClock() {
+  static LocalClock clock;
+  return clock;
+}
+
+void SetClock(Clock* clock) { g_clock = clock; }
+Clock& CurrentClock() { return g_clock ? *g_clock : HostClock(); }
+
+uint32_t TicksSinceMidnight(const HostDateTime& t) {
+  int64_t nanos = t.nanosOfDay;
+  if (nanos < 0) nanos = 0;
+  if (nanos >= kNanosPerDay) nanos = kNanosPerDay - 1;
+  // In microseconds, so that the product stays inside 64 bits.
+  return static_cast<uint32_t>(nanos / 1000 * kTicksPerDay / (kNanosPerDay / 1000));
+}
+
+void UpdateBiosTimer() {
+  const HostDateTime now = CurrentClock().Now();
+  const long day = now.year * 10000L + now.month * 100L + now.day;
+  if (g_lastDay >= 0 && day != g_lastDay) PokeB(kMidnightAt, 1);
+  g_lastDay = day;
+  PokeL(kTickCountAt, TicksSinceMidnight(now));
+}
+
+void ResetBiosTimer() { g_lastDay = -1; }
+
+}  // namespace pc

@@ -1,0 +1,43 @@
+// The host clock as the BIOS timer sees it: ticks since midnight at 1573040 a day,
+// the midnight indication, and the date and time of day DOS reports.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+constexpr uint32_t kTicksPerDay = 1573040;
+constexpr int64_t kNanosPerDay = 86'400'000'000'000;
+
+// Local date and time of day of the host.
+struct HostDateTime {
+  int year = 1980;  // full year
+  int month = 1;    // 1..12
+  int day = 1;      // 1..31
+  int64_t nanosOfDay = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual HostDateTime Now() = 0;
+};
+
+// The host's own local clock.
+Clock& HostClock();
+
+// The clock the machine reads; tests put a fake one in place (nullptr: the host's).
+void SetClock(Clock* clock);
+Clock& CurrentClock();
+
+uint32_t TicksSinceMidnight(const HostDateTime& t);
+
+// The BIOS timer: brings the tick count at 0040:006C up to date and raises the
+// midnight flag at 0040:0070 when the host's date moved on since the last update.
+// Called whenever the tick count is read.
+void UpdateBiosTimer();
+
+// Forgets the last date seen (machine start).
+void ResetBiosTimer();
+
+}  // namespace pc

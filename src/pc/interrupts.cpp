@@ -1,0 +1,77 @@
+// Vector table in emulated memory and the handler registry behind far addresses.
+#include "pc/interrupts.h"
+
+#include <map>
+
+#include "pc/memory.h"
+
+namespace pc {
+namespace {
+
+constexpr uint16_t kRomSegment = 0xF000;
+constexpr uint16_t kFirstHandlerOffset = 0x1000;
+constexpr uint16_t kHandlerSpacing = 0x10;
+
+struct Registry {
+  std::map<uint32_t, InterruptHandler> handlers;  // by linear address
+  uint16_t nextOffset = kFirstHandlerOffset;
+};
+
+Registry& TheRegistry() {
+  static Registry registry;
+  return registry;
+}
+
+constexpr FarPtr VectorSlot(uint8_t number) { return FarPtr{0, static_cast<uint16_t>(number * 4)}; }
+
+}  // namespace
+
+FarPtr RegisterHandler(InterruptHandler handler) {
+  Registry& r = TheRegistry();
+  FarPtr at{kRomSegment, r.nextOffset};
+  r.nextOffset = static_cast<uint16_t>(r.nextOffset + kHandlerSpacing);
+  r.handlers[at.Linear()] = std::move(handler);
+  return at;
+}
+
+void UnregisterHandler(FarPtr address) { TheRegistry().handlers.erase(address.Linear()); }
+
+FarPtr GetIntVec(uint8_t number) {
+  const FarPtr slot = VectorSlot(number);
+  return FarPtr{PeekW({0, static_cast<uint16_t>(slot.offset + 2)}), PeekW(slot)};
+}
+
+void SetIntVec(uint8_t number, FarPtr address) {
+  const FarPtr slot = VectorSlot(number);
+  PokeW(slot, address.offset);
+  PokeW({0, static_cast<uint16_t>(slot.offset + 2)}, address.segment);
+}
+
+void CallFar(FarPtr address, Registers& regs) {
+  auto& handlers = TheRegistry().handlers;
+  auto it = handlers.find(address.Linear());
+  if (it == handlers.end()) return;
+  // A copy, so that a handler may unregister itself while it runs.
+  InterruptHandler handler = it->second;
+  handler(regs);
+}
+
+void Intr(uint8_t number, Registers& regs) { CallFar(GetIntVec(number), regs); }
+
+void ResetInterrupts() {
+  TheRegistry() = Registry{};
+  for (int n = 0; n < 256; ++n) SetIntVec(static_cast<uint8_t>(n), FarPtr{});
+}
+
+HookedVector::HookedVector(uint8_t number, InterruptHandler handler)
+    : number_(number), previous_(GetIntVec(number)), address_(RegisterHandler(std::move(handler))) {
+  SetIntVec(number_, address_);
+}
+
+HookedVector::~HookedVector() {
+  // Restore only if nobody hooked in after us; otherwise leave their chain intact.
+  if (GetIntVec(number_) == address_) SetIntVec(number_, previous_);
+  UnregisterHandler(address_);
+}
+
+}  // namespace pc

@@ -1,0 +1,49 @@
+// Emulated memory; reading the BIOS tick count brings it up to date first.
+#include "pc/memory.h"
+
+#include <array>
+
+#include "pc/clock.h"
+
+namespace pc {
+namespace {
+
+std::array<uint8_t, kMemorySize> g_memory{};
+
+constexpr uint32_t kTimerFirst = (uint32_t{bda::kSegment} << 4) + bda::kTickCount;
+constexpr uint32_t kTimerLast = (uint32_t{bda::kSegment} << 4) + bda::kMidnightFlag;
+
+uint32_t Wrap(uint32_t linear) { return linear & (kMemorySize - 1); }
+
+// A read that touches the timer's bytes sees the clock as it is now.
+void RefreshIfTimer(uint32_t first, uint32_t count) {
+  if (first <= kTimerLast && first + count > kTimerFirst) UpdateBiosTimer();
+}
+
+uint32_t Load(uint32_t linear, int bytes) {
+  uint32_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | g_memory[Wrap(linear + i)];
+  return value;
+}
+
+void Store(uint32_t linear, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) g_memory[Wrap(linear + i)] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t Read(FarPtr at, int bytes) {
+  RefreshIfTimer(at.Linear(), bytes);
+  return Load(at.Linear(), bytes);
+}
+
+}  // namespace
+
+uint8_t PeekB(FarPtr at) { return static_cast<uint8_t>(Read(at, 1)); }
+uint16_t PeekW(FarPtr at) { return static_cast<uint16_t>(Read(at, 2)); }
+uint32_t PeekL(FarPtr at) { return Read(at, 4); }
+void PokeB(FarPtr at, uint8_t value) { Store(at.Linear(), value, 1); }
+void PokeW(FarPtr at, uint16_t value) { Store(at.Linear(), value, 2); }
+void PokeL(FarPtr at, uint32_t value) { Store(at.Linear(), value, 4); }
+
+void ClearMemory() { g_memory.fill(0); }
+
+}  // namespace pc

@@ -1,0 +1,54 @@
+// Test machine set-up and temporary directories.
+#include "support/machine_fixture.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "pc/machine.h"
+#include "pc/screen.h"
+
+namespace vorli_test {
+
+void MachineTest::SetUp() {
+  char pattern[] = "/tmp/vorli-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  dir_ = pattern;
+  oldCwd_ = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  pc::SetHaltThrows(true);
+  pc::StartMachine(pc::LocalConsole::kNone);
+}
+
+void MachineTest::TearDown() {
+  pc::StartMachine(pc::LocalConsole::kNone);  // closes what the test left open
+  std::filesystem::current_path(oldCwd_);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+void MachineTest::WriteFile(const std::string& relative, const std::string& bytes) {
+  const auto path = dir_ / relative;
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+std::string MachineTest::ReadFile(const std::string& relative) const {
+  std::ifstream in(dir_ / relative, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string ScreenText() {
+  std::string text;
+  for (int row = 0; row < pc::kScreenRows; ++row) {
+    text += pc::TheScreen().RowText(row);
+    text += '\n';
+  }
+  return text;
+}
+
+}  // namespace vorli_test

@@ -1,0 +1,44 @@
+// A fresh machine for every test: no local console, stops caught as exceptions,
+// a temporary directory that is the current directory while the test runs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "pc/stops.h"
+
+namespace vorli_test {
+
+class MachineTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Writes a file below the temporary directory (parents made as needed).
+  void WriteFile(const std::string& relative, const std::string& bytes);
+  std::string ReadFile(const std::string& relative) const;
+
+  // Runs `body` and answers the exit code it stopped with; fails the test if it returned.
+  template <typename Body>
+  int ExitCodeOf(Body&& body) {
+    try {
+      body();
+    } catch (const pc::Halted& h) {
+      return h.code;
+    }
+    ADD_FAILURE() << "expected a stop";
+    return -1;
+  }
+
+  std::filesystem::path dir_;
+
+ private:
+  std::filesystem::path oldCwd_;
+};
+
+// The screen rows as text, trailing blanks removed, joined with '\n' (last row included).
+std::string ScreenText();
+
+}  // namespace vorli_test
