@@ -42,13 +42,21 @@ std::string MachineTest::ReadFile(const std::string& relative) const {
   return s.str();
 }
 
-std::string ScreenText() {
+std::string ScreenLines(int rows) {
   std::string text;
-  for (int row = 0; row < pc::kScreenRows; ++row) {
+  for (int row = 0; row < rows && row < pc::kScreenRows; ++row) {
     text += pc::TheScreen().RowText(row);
     text += '\n';
   }
   return text;
+}
+
+std::string ScreenText() { return ScreenLines(pc::kScreenRows); }
+
+bool BlankFrom(int row) {
+  for (; row < pc::kScreenRows; ++row)
+    if (!pc::TheScreen().RowText(row).empty()) return false;
+  return true;
 }
 
 }  // namespace vorli_test

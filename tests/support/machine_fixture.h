@@ -38,7 +38,10 @@ class MachineTest : public ::testing::Test {
   std::filesystem::path oldCwd_;
 };
 
-// The screen rows as text, trailing blanks removed, joined with '\n' (last row included).
+// The screen rows as text, trailing blanks removed, each ended by '\n'.
 std::string ScreenText();
+// The first `rows` rows, the same way; and whether every row from `row` (0-based) on is blank.
+std::string ScreenLines(int rows);
+bool BlankFrom(int row);
 
 }  // namespace vorli_test

@@ -1,0 +1,224 @@
+// Detects DESQview, Windows, OS/2 and DoubleDOS once; gives time slices away;
+// measures pauses in clock ticks by one of three clocks.
+#include "console/multitasker.h"
+
+#include "pc/interrupts.h"
+#include "pc/memory.h"
+
+namespace console {
+
+uint8_t MultitaskerState = multitasker::kNone;
+uint8_t TimerMethod = timer::kDosTime;
+bool HostReleaseEnabled = true;
+std::array<uint16_t, 12> MonthDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+namespace {
+
+constexpr uint8_t kDosInt = 0x21;
+constexpr uint8_t kMultiplexInt = 0x2F;
+constexpr uint8_t kDosIdleInt = 0x28;
+constexpr uint8_t kTimeOfDayInt = 0x1A;
+constexpr uint8_t kSystemServicesInt = 0x15;
+
+constexpr uint8_t kDosGetDate = 0x2A;
+constexpr uint8_t kDosSetDate = 0x2B;
+constexpr uint8_t kDosGetTime = 0x2C;
+constexpr uint8_t kDosVersion = 0x30;
+constexpr uint8_t kDoubleDosCheck = 0xE4;
+constexpr uint16_t kDesqViewCheck = 0x2B01;       // set date with the DESQview signature
+constexpr uint16_t kDesqViewRelease = 0x1000;
+constexpr uint16_t kDoubleDosRelease = 0xEE01;    // give away one tick
+constexpr uint16_t kWindowsEnhancedCheck = 0x1600;
+constexpr uint16_t kWindowsStandardCheck = 0x4680;
+constexpr uint16_t kHostRelease = 0x1680;
+constexpr uint8_t kOs2MajorVersion = 20;
+
+constexpr pc::FarPtr kBiosTickCount{pc::bda::kSegment, pc::bda::kTickCount};
+constexpr uint8_t kMidnightPassed = 1;
+constexpr int64_t kTicksPerDay = 1573040;  // where the BIOS restarts its count
+
+pc::Registers Call(uint8_t number, pc::Registers r) {
+  pc::Intr(number, r);
+  return r;
+}
+
+bool DetectDesqView() {
+  pc::Registers r;
+  r.ax = kDesqViewCheck;
+  r.cx = 0x4445;  // 'DE'
+  r.dx = 0x5351;  // 'SQ'
+  r.es = 0x00B0;
+  r.di = 0;
+  return Call(kDosInt, r).al() != 0xFF;
+}
+
+bool DetectWindowsEnhanced() {
+  pc::Registers r;
+  r.ax = kWindowsEnhancedCheck;
+  const uint8_t al = Call(kMultiplexInt, r).al();
+  return al != 0x00 && al != 0x80;
+}
+
+bool DetectOs2() {
+  pc::Registers r;
+  r.set_ah(kDosVersion);
+  return Call(kDosInt, r).al() == kOs2MajorVersion;
+}
+
+bool DetectWindowsStandard() {
+  pc::Registers r;
+  r.ax = kWindowsStandardCheck;
+  return Call(kMultiplexInt, r).ax == 0;
+}
+
+bool DetectDoubleDos() {
+  pc::Registers r;
+  r.set_ah(kDoubleDosCheck);
+  return Call(kDosInt, r).al() != 0;
+}
+
+// Interrupt 0x1A, AH = 0: the low word of the tick count. A midnight indication
+// of exactly 1 is DOS's date change, which this reading has taken from DOS.
+uint16_t ReadTimeOfDay() {
+  const pc::Registers r = Call(kTimeOfDayInt, pc::Registers{});
+  if (r.al() == kMidnightPassed) AdvanceSystemDate();
+  return r.dx;
+}
+
+uint8_t ReadHundredths() {
+  pc::Registers r;
+  r.set_ah(kDosGetTime);
+  return Call(kDosInt, r).dl();
+}
+
+void DelayByTimeOfDay(int16_t n) {
+  const uint16_t start = ReadTimeOfDay();
+  uint16_t c;
+  do c = ReadTimeOfDay();
+  while (c == start);
+  int32_t left = n;
+  do {
+    ReleaseTimeSlice();
+    const uint16_t now = ReadTimeOfDay();
+    left -= static_cast<uint16_t>(now - c);  // ticks since the previous reading, across a wrap
+    c = now;
+  } while (left > 0);
+}
+
+void DelayByDosTime(int16_t n) {
+  // 5.5 hundredths a tick, in 16 bits: a large n turns negative and ends at once.
+  int16_t h = static_cast<int16_t>(5 * n + n / 2);
+  const uint8_t start = ReadHundredths();
+  uint8_t c;
+  do c = ReadHundredths();
+  while (c == start);
+  do {
+    ReleaseTimeSlice();
+    const uint8_t now = ReadHundredths();
+    const int elapsed = now >= c ? now - c : (100 - c) + now;
+    h = static_cast<int16_t>(h - elapsed);
+    c = now;
+  } while (h > 0);
+}
+
+// The count restarts at 0 at midnight; a day's ticks are added for every restart
+// seen, so that a wait reaching past midnight still ends on time.
+void DelayByBiosDataArea(int16_t n) {
+  const uint32_t start = pc::PeekL(kBiosTickCount);
+  uint32_t t;
+  do t = pc::PeekL(kBiosTickCount);
+  while (t == start);
+  const int64_t target = int64_t{t} + n;
+  uint32_t previous = t;
+  int64_t restarts = 0;
+  int64_t c;
+  do {
+    ReleaseTimeSlice();
+    const uint32_t now = pc::PeekL(kBiosTickCount);
+    if (now < previous) restarts += kTicksPerDay;
+    previous = now;
+    c = now + restarts;
+  } while (target > c);
+}
+
+}  // namespace
+
+void InitMultitasker() {
+  HostReleaseEnabled = true;
+  TimerMethod = timer::kDosTime;
+  MultitaskerState = multitasker::kNone;
+  struct Test {
+    bool (*found)();
+    uint8_t code;
+  };
+  static constexpr Test kTests[] = {
+      {DetectDesqView, multitasker::kDesqView},         {DetectWindowsEnhanced, multitasker::kWindowsEnhanced},
+      {DetectOs2, multitasker::kOs2},                   {DetectWindowsStandard, multitasker::kWindowsStandard},
+      {DetectDoubleDos, multitasker::kDoubleDos},
+  };
+  for (const Test& test : kTests) {
+    if (MultitaskerState != multitasker::kNone) break;
+    if (test.found()) MultitaskerState = test.code;
+  }
+}
+
+void ReleaseTimeSlice() {
+  pc::Registers r;
+  switch (MultitaskerState) {
+    case multitasker::kDesqView:
+      r.ax = kDesqViewRelease;
+      pc::Intr(kSystemServicesInt, r);
+      return;
+    case multitasker::kDoubleDos:
+      r.ax = kDoubleDosRelease;
+      pc::Intr(kDosInt, r);
+      return;
+    default:
+      if (HostReleaseEnabled) {
+        r.ax = kHostRelease;
+        pc::Intr(kMultiplexInt, r);
+        if (r.al() == 0) return;
+        HostReleaseEnabled = false;
+      }
+      r = pc::Registers{};
+      pc::Intr(kDosIdleInt, r);
+  }
+}
+
+void TickDelay(int16_t n) {
+  switch (TimerMethod) {
+    case timer::kBiosTimeOfDay: DelayByTimeOfDay(n); break;
+    case timer::kDosTime: DelayByDosTime(n); break;
+    case timer::kBiosDataArea: DelayByBiosDataArea(n); break;
+    default: break;  // an unknown method does not wait
+  }
+}
+
+void AdvanceSystemDate() {
+  pc::Registers r;
+  r.set_ah(kDosGetDate);
+  pc::Intr(kDosInt, r);
+  uint16_t year = r.cx;
+  uint8_t month = r.dh();
+  uint8_t day = r.dl();
+
+  MonthDays[1] = (year % 4 == 0) ? 29 : 28;
+  ++day;
+  if (month >= 1 && month <= 12 && day > MonthDays[month - 1]) {
+    day = 1;
+    ++month;
+  }
+  if (month > 12) {
+    month = 1;
+    ++year;
+  }
+
+  r = pc::Registers{};
+  r.set_ah(kDosSetDate);
+  r.cx = year;
+  r.set_dh(month);
+  r.set_dl(day);
+  pc::Intr(kDosInt, r);
+}
+
+}  // namespace console
