@@ -58,6 +58,7 @@ using DeviceWriter = std::function<void(uint16_t handle, std::string_view bytes)
 void SetDeviceWriter(DeviceWriter writer);
 
 // The file system the services use (tests wrap it with faults); nullptr: the host's.
+// Files stay with the file system that opened them, which must outlive them.
 void SetFileSystem(FileSystem* fs);
 FileSystem& CurrentFileSystem();
 
