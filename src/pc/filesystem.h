@@ -119,7 +119,7 @@ class FaultyFileSystem final : public FileSystem {
     int seen;  // matching calls so far
     int hits;  // faults delivered
   };
-  // The fault that hits this call, if any.
+  // Counts the call, and answers the fault that hits it, if any.
   const Fault* Decide(FileOp op, const std::string& path);
   std::string PathOf(int handle) const;
 
