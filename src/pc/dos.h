@@ -22,7 +22,8 @@ uint16_t Open(std::string_view name, uint8_t mode, uint16_t& handle);
 uint16_t Create(std::string_view name, uint16_t& handle);  // truncates an existing file
 uint16_t Close(uint16_t handle);
 uint16_t Seek(uint16_t handle, int32_t offset, SeekOrigin origin, uint32_t& position);
-// Short counts are no error: `done` tells how much moved.
+// Short counts are no error: `done` tells how much moved. Writing 0 bytes to a
+// file cuts it at the current position.
 uint16_t Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done);
 uint16_t Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done);
 uint16_t FileSize(uint16_t handle, uint32_t& size);  // keeps the file position
@@ -58,6 +59,7 @@ using DeviceWriter = std::function<void(uint16_t handle, std::string_view bytes)
 void SetDeviceWriter(DeviceWriter writer);
 
 // The file system the services use (tests wrap it with faults); nullptr: the host's.
+// Files stay with the file system that opened them, which must outlive them.
 void SetFileSystem(FileSystem* fs);
 FileSystem& CurrentFileSystem();
 

@@ -21,6 +21,7 @@ constexpr uint16_t kInvalidHandle = 6;
 constexpr uint16_t kInvalidAccess = 12;
 constexpr uint16_t kInvalidData = 13;
 constexpr uint16_t kNoMoreFiles = 18;
+constexpr uint16_t kSeekError = 25;
 constexpr uint16_t kWriteFault = 29;
 constexpr uint16_t kReadFault = 30;
 constexpr uint16_t kGeneralFailure = 31;
@@ -65,12 +66,15 @@ class FileSystem {
   virtual uint16_t Close(int handle) = 0;
   virtual uint16_t Seek(int handle, int32_t offset, SeekOrigin origin, uint32_t& position) = 0;
   // A short count with code 0 means the end of the file (read) or a full disk (write).
+  // A write of 0 bytes cuts the file at the current position, as DOS does.
   virtual uint16_t Read(int handle, void* buffer, uint16_t count, uint16_t& done) = 0;
   virtual uint16_t Write(int handle, const void* buffer, uint16_t count, uint16_t& done) = 0;
   virtual uint16_t Size(int handle, uint32_t& size) = 0;
   // Entries of a directory matching a pattern (* and ?, case-blind) and the attribute mask.
   virtual uint16_t Find(const std::string& pattern, uint8_t attributes, FoundFile& found) = 0;
-  // Region locks, as DOS takes them: never waiting, 33 when another holds the region.
+  // Region locks, as DOS takes them: never waiting, 33 when another handle holds the
+  // region, when the handle already holds an overlapping one, or when unlocking a
+  // region that is not locked exactly so.
   virtual uint16_t Lock(int handle, uint32_t offset, uint32_t length) = 0;
   virtual uint16_t Unlock(int handle, uint32_t offset, uint32_t length) = 0;
 };
@@ -87,7 +91,7 @@ struct Fault {
   int shortCount = -1;
   int nth = 1;
   int times = 1;
-  std::string pathContains;
+  std::string pathContains = {};  // empty: every path
 };
 
 class FaultyFileSystem final : public FileSystem {
@@ -115,7 +119,7 @@ class FaultyFileSystem final : public FileSystem {
     int seen;  // matching calls so far
     int hits;  // faults delivered
   };
-  // The fault that hits this call, if any.
+  // Counts the call, and answers the fault that hits it, if any.
   const Fault* Decide(FileOp op, const std::string& path);
   std::string PathOf(int handle) const;
 

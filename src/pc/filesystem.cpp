@@ -1,0 +1,366 @@
+// The host file system on POSIX descriptors, with DOS's answers, and the
+// fault-injecting wrapper that tests put around it.
+#include "pc/filesystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+
+namespace pc {
+namespace {
+
+constexpr mode_t kCreateMode = 0644;
+constexpr uint32_t kMaxFileSize = 0xFFFFFFFFu;
+
+// What a failed host call means to a DOS program; `ioCode` is the answer for an I/O error.
+uint16_t FromErrno(int error, uint16_t ioCode = doserr::kGeneralFailure) {
+  switch (error) {
+    case ENOENT: return doserr::kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return doserr::kPathNotFound;
+    case EMFILE:
+    case ENFILE: return doserr::kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return doserr::kAccessDenied;
+    case EBADF: return doserr::kInvalidHandle;
+    case EIO: return ioCode;
+    default: return doserr::kGeneralFailure;
+  }
+}
+
+std::string ParentOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// DOS tells a missing file (2) from a missing directory on the way to it (3).
+uint16_t OpenFailure(const std::string& path, int error) {
+  if (error == ENOENT && !IsDirectory(ParentOf(path))) return doserr::kPathNotFound;
+  return FromErrno(error);
+}
+
+// A descriptor that is open but of the wrong access is DOS's "access denied".
+uint16_t TransferFailure(int fd, int error, uint16_t ioCode) {
+  if (error == EBADF && fcntl(fd, F_GETFD) != -1) return doserr::kAccessDenied;
+  return FromErrno(error, ioCode);
+}
+
+uint32_t ClampSize(off_t size) { return static_cast<uint32_t>(std::min<off_t>(size, kMaxFileSize)); }
+
+// DOS's "X.*" also matches a name without an extension, so "*.*" matches every name.
+bool NameMatches(const std::string& pattern, const std::string& name) {
+  if (fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0) return true;
+  const bool anyExtension = pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0;
+  return anyExtension && name.find('.') == std::string::npos &&
+         fnmatch(pattern.substr(0, pattern.size() - 2).c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+}
+
+struct Region {
+  uint32_t offset;
+  uint32_t length;
+  bool Overlaps(const Region& o) const {
+    return uint64_t{offset} < uint64_t{o.offset} + o.length && uint64_t{o.offset} < uint64_t{offset} + length;
+  }
+  friend bool operator==(const Region&, const Region&) = default;
+};
+
+class HostFileSystem final : public FileSystem {
+ public:
+  ~HostFileSystem() override {
+    for (auto& [fd, regions] : locks_) close(fd);
+  }
+
+  uint16_t Open(const std::string& path, uint8_t mode, int& handle) override {
+    int flags;
+    switch (mode & openmode::kAccessMask) {
+      case openmode::kRead: flags = O_RDONLY; break;
+      case openmode::kWrite: flags = O_WRONLY; break;
+      case openmode::kReadWrite: flags = O_RDWR; break;
+      default: return doserr::kInvalidAccess;
+    }
+    // The sharing bits are taken and impose nothing: the door's own locks guard its records.
+    const int fd = open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return OpenFailure(path, errno);
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      close(fd);
+      return doserr::kAccessDenied;
+    }
+    return Opened(fd, handle);
+  }
+
+  uint16_t Create(const std::string& path, int& handle) override {
+    const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, kCreateMode);
+    if (fd < 0) return OpenFailure(path, errno);
+    return Opened(fd, handle);
+  }
+
+  uint16_t Close(int handle) override {
+    if (!Known(handle)) return doserr::kInvalidHandle;
+    locks_.erase(handle);
+    close(handle);  // the open file description, and its locks, go with its only descriptor
+    return doserr::kOk;
+  }
+
+  uint16_t Seek(int handle, int32_t offset, SeekOrigin origin, uint32_t& position) override {
+    if (!Known(handle)) return doserr::kInvalidHandle;
+    const off_t at = lseek(handle, offset, static_cast<int>(origin));  // DOS numbers origins as SEEK_*
+    if (at < 0) return errno == EINVAL ? doserr::kSeekError : FromErrno(errno);
+    position = static_cast<uint32_t>(at);
+    return doserr::kOk;
+  }
+
+  uint16_t Read(int handle, void* buffer, uint16_t count, uint16_t& done) override {
+    done = 0;
+    if (!Known(handle)) return doserr::kInvalidHandle;
+    if (LockedByOther(handle, F_RDLCK, count)) return doserr::kLockViolation;
+    auto* bytes = static_cast<char*>(buffer);
+    while (done < count) {
+      const ssize_t n = read(handle, bytes + done, count - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return TransferFailure(handle, errno, doserr::kReadFault);
+      if (n == 0) break;  // end of file: a short count
+      done = static_cast<uint16_t>(done + n);
+    }
+    return doserr::kOk;
+  }
+
+  uint16_t Write(int handle, const void* buffer, uint16_t count, uint16_t& done) override {
+    done = 0;
+    if (!Known(handle)) return doserr::kInvalidHandle;
+    if (LockedByOther(handle, F_WRLCK, count)) return doserr::kLockViolation;
+    if (count == 0) return Truncate(handle);
+    const auto* bytes = static_cast<const char*>(buffer);
+    while (done < count) {
+      const ssize_t n = write(handle, bytes + done, count - done);
+      if (n < 0 && errno == EINTR) continue;
+      // DOS reports a full disk as a short count, not as an error.
+      if (n < 0 && (errno == ENOSPC || errno == EFBIG)) break;
+      if (n < 0) return TransferFailure(handle, errno, doserr::kWriteFault);
+      done = static_cast<uint16_t>(done + n);
+    }
+    return doserr::kOk;
+  }
+
+  uint16_t Size(int handle, uint32_t& size) override {
+    if (!Known(handle)) return doserr::kInvalidHandle;
+    struct stat st{};
+    if (fstat(handle, &st) != 0) return FromErrno(errno);
+    size = ClampSize(st.st_size);
+    return doserr::kOk;
+  }
+
+  uint16_t Find(const std::string& pattern, uint8_t attributes, FoundFile& found) override {
+    const auto slash = pattern.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : pattern.substr(0, std::max<size_t>(slash, 1));
+    const std::string namePattern = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+    DIR* d = opendir(dir.c_str());
+    if (!d) return errno == EACCES ? doserr::kAccessDenied : doserr::kPathNotFound;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(d)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != ".." && NameMatches(namePattern, name)) names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names)
+      if (Describe(dir + "/" + name, attributes, found)) {
+        found.name = name;
+        return doserr::kOk;
+      }
+    return doserr::kNoMoreFiles;
+  }
+
+  uint16_t Lock(int handle, uint32_t offset, uint32_t length) override {
+    if (!Known(handle)) return doserr::kInvalidHandle;
+    const Region region{offset, length};
+    auto& held = locks_[handle];
+    if (std::any_of(held.begin(), held.end(), [&](const Region& r) { return r.Overlaps(region); }))
+      return doserr::kLockViolation;
+    // A read-only descriptor can hold only a shared lock; it still keeps every writer out.
+    const short type = (fcntl(handle, F_GETFL) & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
+    if (const uint16_t code = SetLock(handle, type, region)) return code;
+    held.push_back(region);
+    return doserr::kOk;
+  }
+
+  uint16_t Unlock(int handle, uint32_t offset, uint32_t length) override {
+    if (!Known(handle)) return doserr::kInvalidHandle;
+    auto& held = locks_[handle];
+    const auto it = std::find(held.begin(), held.end(), Region{offset, length});
+    if (it == held.end()) return doserr::kLockViolation;
+    if (const uint16_t code = SetLock(handle, F_UNLCK, *it)) return code;
+    held.erase(it);
+    return doserr::kOk;
+  }
+
+ private:
+  // Every descriptor this file system opened, with the regions it has locked.
+  std::map<int, std::vector<Region>> locks_;
+
+  bool Known(int handle) const { return locks_.count(handle) != 0; }
+
+  uint16_t Opened(int fd, int& handle) {
+    locks_[fd];
+    handle = fd;
+    return doserr::kOk;
+  }
+
+  static flock LockOf(short type, off_t start, off_t length) {
+    flock fl{};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = length;
+    return fl;
+  }
+
+  // Open-file-description locks: each handle is its own owner, as DOS handles are,
+  // and closing one handle never drops another's lock.
+  static uint16_t SetLock(int fd, short type, const Region& region) {
+    if (region.length == 0) return doserr::kOk;  // an empty region holds nothing (0 would mean "to the end")
+    flock fl = LockOf(type, region.offset, region.length);
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return doserr::kOk;
+    return errno == EAGAIN || errno == EACCES ? doserr::kLockViolation : FromErrno(errno);
+  }
+
+  // With file sharing loaded DOS refuses to move bytes of a region another handle has locked.
+  static bool LockedByOther(int fd, short type, uint16_t count) {
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at < 0 || count == 0) return false;
+    flock fl = LockOf(type, at, count);
+    return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  }
+
+  static uint16_t Truncate(int fd) {
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at < 0 || ftruncate(fd, at) != 0) return TransferFailure(fd, errno, doserr::kWriteFault);
+    return doserr::kOk;
+  }
+
+  // Fills size and attributes when the entry passes the attribute mask: ordinary files
+  // always, directories only when asked for; hidden and system bits do not exist here.
+  static bool Describe(const std::string& path, uint8_t mask, FoundFile& found) {
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) {
+      if (!(mask & fileattr::kDirectory)) return false;
+      found.attributes = fileattr::kDirectory;
+      found.size = 0;
+      return true;
+    }
+    found.attributes = (st.st_mode & S_IWUSR) ? fileattr::kArchive : (fileattr::kArchive | fileattr::kReadOnly);
+    found.size = ClampSize(st.st_size);
+    return true;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<FileSystem> MakeHostFileSystem() { return std::make_unique<HostFileSystem>(); }
+
+// --- FaultyFileSystem: each call is counted, then maybe faulted, else passed through.
+
+const Fault* FaultyFileSystem::Decide(FileOp op, const std::string& path) {
+  ++calls_[static_cast<int>(op)];
+  const Fault* hit = nullptr;
+  for (Armed& a : faults_) {
+    if (a.fault.op != op || path.find(a.fault.pathContains) == std::string::npos) continue;
+    ++a.seen;
+    const bool due = a.seen >= a.fault.nth && (a.fault.times == 0 || a.hits < a.fault.times);
+    if (due && !hit) {
+      ++a.hits;
+      hit = &a.fault;
+    }
+  }
+  return hit;
+}
+
+std::string FaultyFileSystem::PathOf(int handle) const {
+  for (const auto& [h, path] : paths_)
+    if (h == handle) return path;
+  return {};
+}
+
+uint16_t FaultyFileSystem::Open(const std::string& path, uint8_t mode, int& handle) {
+  if (const Fault* f = Decide(FileOp::kOpen, path); f && f->code) return f->code;
+  const uint16_t code = inner_.Open(path, mode, handle);
+  if (code == doserr::kOk) paths_.emplace_back(handle, path);
+  return code;
+}
+
+uint16_t FaultyFileSystem::Create(const std::string& path, int& handle) {
+  if (const Fault* f = Decide(FileOp::kCreate, path); f && f->code) return f->code;
+  const uint16_t code = inner_.Create(path, handle);
+  if (code == doserr::kOk) paths_.emplace_back(handle, path);
+  return code;
+}
+
+uint16_t FaultyFileSystem::Close(int handle) {
+  if (const Fault* f = Decide(FileOp::kClose, PathOf(handle)); f && f->code) return f->code;
+  const uint16_t code = inner_.Close(handle);
+  if (code == doserr::kOk) std::erase_if(paths_, [&](const auto& p) { return p.first == handle; });
+  return code;
+}
+
+uint16_t FaultyFileSystem::Seek(int handle, int32_t offset, SeekOrigin origin, uint32_t& position) {
+  if (const Fault* f = Decide(FileOp::kSeek, PathOf(handle)); f && f->code) return f->code;
+  return inner_.Seek(handle, offset, origin, position);
+}
+
+uint16_t FaultyFileSystem::Read(int handle, void* buffer, uint16_t count, uint16_t& done) {
+  done = 0;
+  const Fault* f = Decide(FileOp::kRead, PathOf(handle));
+  if (f && f->code) return f->code;
+  if (f && f->shortCount >= 0) count = static_cast<uint16_t>(std::min<int>(count, f->shortCount));
+  return inner_.Read(handle, buffer, count, done);
+}
+
+uint16_t FaultyFileSystem::Write(int handle, const void* buffer, uint16_t count, uint16_t& done) {
+  done = 0;
+  const Fault* f = Decide(FileOp::kWrite, PathOf(handle));
+  if (f && f->code) return f->code;
+  if (f && f->shortCount >= 0) {
+    // Nothing moved at all: a write of 0 would cut the file, which a full disk never does.
+    if (f->shortCount == 0 || count == 0) return doserr::kOk;
+    count = static_cast<uint16_t>(std::min<int>(count, f->shortCount));
+  }
+  return inner_.Write(handle, buffer, count, done);
+}
+
+uint16_t FaultyFileSystem::Size(int handle, uint32_t& size) {
+  if (const Fault* f = Decide(FileOp::kSize, PathOf(handle)); f && f->code) return f->code;
+  return inner_.Size(handle, size);
+}
+
+uint16_t FaultyFileSystem::Find(const std::string& pattern, uint8_t attributes, FoundFile& found) {
+  if (const Fault* f = Decide(FileOp::kFind, pattern); f && f->code) return f->code;
+  return inner_.Find(pattern, attributes, found);
+}
+
+uint16_t FaultyFileSystem::Lock(int handle, uint32_t offset, uint32_t length) {
+  if (const Fault* f = Decide(FileOp::kLock, PathOf(handle)); f && f->code) return f->code;
+  return inner_.Lock(handle, offset, length);
+}
+
+uint16_t FaultyFileSystem::Unlock(int handle, uint32_t offset, uint32_t length) {
+  if (const Fault* f = Decide(FileOp::kUnlock, PathOf(handle)); f && f->code) return f->code;
+  return inner_.Unlock(handle, offset, length);
+}
+
+}  // namespace pc
