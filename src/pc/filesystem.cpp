@@ -344,8 +344,12 @@ uint16_t FaultyFileSystem::Write(int handle, const void* buffer, uint16_t count,
 }
 
 uint16_t FaultyFileSystem::Size(int handle, uint32_t& size) {
-  if (const Fault* f = Decide(FileOp::kSize, PathOf(handle)); f && f->code) return f->code;
-  return inner_.Size(handle, size);
+  const Fault* f = Decide(FileOp::kSize, PathOf(handle));
+  if (f && f->code) return f->code;
+  const uint16_t code = inner_.Size(handle, size);
+  // A short size is the stale end of file a DOS handle sees after another node appended.
+  if (f && f->shortCount >= 0) size = std::min<uint32_t>(size, static_cast<uint32_t>(f->shortCount));
+  return code;
 }
 
 uint16_t FaultyFileSystem::Find(const std::string& pattern, uint8_t attributes, FoundFile& found) {

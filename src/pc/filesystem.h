@@ -82,7 +82,7 @@ class FileSystem {
 std::unique_ptr<FileSystem> MakeHostFileSystem();
 
 // A fault for one kind of call: answer `code`, or (code 0 and shortCount set) move
-// only `shortCount` bytes. It hits from the `nth` call of that kind on (1 = the next),
+// only `shortCount` bytes (for Size: report at most `shortCount` bytes). It hits from the `nth` call of that kind on (1 = the next),
 // `times` times (0: from then on), and only for paths containing `pathContains`
 // (handles remember the path they were opened with).
 struct Fault {

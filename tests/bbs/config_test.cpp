@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NodeCompletionTest,
                                            NodeCase{"partial", 300, 4, 640, 256},
                                            NodeCase{"complete", 640, 4, 640, 640},
                                            NodeCase{"more", 896, 4, 896, 896},
-                                           NodeCase{"negative count", 0, -1, 0, 0}),
+                                           NodeCase{"negative count", 128, -1, 128, 128}),
                          [](const auto& info) {
                            std::string n = info.param.name;
                            for (char& ch : n)
