@@ -1,0 +1,30 @@
+// DOS text files read line by line: a line ends at a carriage return (a line feed
+// right after it belongs to the line end), and Ctrl-Z ends the file as its physical
+// end does. Read failures after the open are the run-time error stop.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace console {
+
+constexpr size_t kMaxLineLength = 255;
+
+struct TextFile {
+  uint16_t handle = 0;
+  bool open = false;
+  std::vector<uint8_t> buffer;
+  size_t pos = 0;
+  bool atEnd = false;  // physical end reached (buffer drained)
+};
+
+// Opens an existing file for reading; answers the DOS code (0: open).
+uint16_t OpenTextFile(TextFile& f, std::string_view name);
+bool TextEof(TextFile& f);
+// The next line, at most `max` characters; the rest of a longer line is skipped.
+std::string TextReadLine(TextFile& f, size_t max = kMaxLineLength);
+void CloseTextFile(TextFile& f);
+
+}  // namespace console

@@ -1,0 +1,190 @@
+// VORLI.DAT: flat 34-byte records, read and written whole; the caller's account
+// found by name, revived or appended.
+#include "teller/account_file.h"
+
+#include "bbs/shared_file.h"
+#include "console/multitasker.h"
+#include "console/record_fields.h"
+#include "console/text.h"
+#include "pc/console_text.h"
+#include "pc/dos.h"
+#include "pc/stops.h"
+
+namespace teller {
+
+uint16_t AccountCount = 0;
+AccountRecord CurrentAccount{};
+uint16_t CallerAccountNumber = 0;
+
+namespace {
+
+constexpr uint16_t kMaxAccounts = 65535;
+constexpr int kFullExitCode = 2;
+// New accounts are appended under a lock on a byte far past any record, so that
+// the lock never stands in the way of reading or writing the records themselves.
+constexpr uint32_t kAppendLockOffset = 0x7FFFFFFF;
+constexpr int kLockTries = 1200;  // one tick apart: about a minute
+
+uint16_t g_handle = 0;
+
+const char* const kMessages[] = {
+    "",
+    "Error creating VORLI.DAT.",
+    "Error writing to VORLI.DAT.",
+    "Unable to erase - Record does not exist.",
+    "Error reading Record from VORLI.DAT.",
+    "Error erasing Record from VORLI.DAT.",
+};
+
+uint32_t PositionOf(uint16_t n) { return (uint32_t{n} - 1) * kAccountRecordSize; }
+
+void SeekOrStop(uint32_t position) {
+  uint32_t at = 0;
+  if (const uint16_t code = pc::dos::Seek(g_handle, static_cast<int32_t>(position), pc::SeekOrigin::kStart, at))
+    pc::RunError(code);
+}
+
+uint16_t CountOnDisk() {
+  uint32_t size = 0;
+  if (const uint16_t code = pc::dos::FileSize(g_handle, size)) pc::RunError(code);
+  return static_cast<uint16_t>(std::min<uint32_t>(size / kAccountRecordSize, kMaxAccounts));
+}
+
+void WriteRecordAt(uint16_t n, const AccountRecord& record) {
+  SeekOrStop(PositionOf(n));
+  uint16_t done = 0;
+  if (const uint16_t code = pc::dos::Write(g_handle, record.data(), kAccountRecordSize, done)) pc::RunError(code);
+  if (done < kAccountRecordSize) AccountError(accounterr::kWrite, true);
+}
+
+void LockForAppend() {
+  for (int tries = 1; pc::dos::LockRegion(g_handle, kAppendLockOffset, 1) != 0; ++tries) {
+    if (tries == kLockTries) AccountError(accounterr::kWrite, true);
+    console::TickDelay(1);
+  }
+}
+
+void UnlockAfterAppend() { pc::dos::UnlockRegion(g_handle, kAppendLockOffset, 1); }
+
+// Another node may have appended since this one counted: the record goes after
+// whatever the file holds now, under the lock. Answers its number.
+uint16_t AppendAccount(const AccountRecord& record) {
+  LockForAppend();
+  const uint16_t count = CountOnDisk();
+  if (count == kMaxAccounts) {
+    UnlockAfterAppend();
+    pc::crt::WriteLn("VORLI.DAT is full.");
+    pc::Halt(kFullExitCode);
+  }
+  const uint16_t n = static_cast<uint16_t>(count + 1);
+  WriteRecordAt(n, record);
+  UnlockAfterAppend();
+  AccountCount = n;
+  return n;
+}
+
+bool SameDay(const ShortDate& a, const ShortDate& b) { return a == b; }
+
+}  // namespace
+
+std::string AccountName(const AccountRecord& r) { return console::GetText(r.data(), account::Name, kNameMax); }
+int16_t Balance(const AccountRecord& r) { return console::GetInt16(r.data(), account::Balance); }
+void SetBalance(AccountRecord& r, int16_t minutes) { console::SetInt16(r.data(), account::Balance, minutes); }
+int16_t WithdrawnToday(const AccountRecord& r) { return console::GetInt16(r.data(), account::WithdrawnToday); }
+void SetWithdrawnToday(AccountRecord& r, int16_t minutes) {
+  console::SetInt16(r.data(), account::WithdrawnToday, minutes);
+}
+ShortDate LastWithdrawal(const AccountRecord& r) {
+  return ShortDate{r[account::LastWithdrawal], r[account::LastWithdrawal + 1], r[account::LastWithdrawal + 2]};
+}
+void SetLastWithdrawal(AccountRecord& r, ShortDate date) {
+  for (size_t i = 0; i < date.size(); ++i) r[account::LastWithdrawal + i] = date[i];
+}
+bool Deleted(const AccountRecord& r) { return r[account::Deleted] != 0; }
+
+void ResetAccountFile() {
+  AccountCount = 0;
+  CurrentAccount.fill(0);
+  CallerAccountNumber = 0;
+  g_handle = 0;
+}
+
+void OpenAccountFile(const std::string& name) {
+  uint16_t code = pc::dos::Open(name, bbs::SharedOpenMode, g_handle);
+  if (code == pc::doserr::kFileNotFound) code = pc::dos::Create(name, g_handle);
+  if (code != 0) AccountError(accounterr::kCreate, true);
+  pc::crt::ClrScr();
+  AccountCount = CountOnDisk();
+}
+
+void ReadAccount(uint16_t n, AccountRecord& record) {
+  if (n == 0 || n > AccountCount) {
+    AccountError(accounterr::kNoRecord, false);
+    return;
+  }
+  SeekOrStop(PositionOf(n));
+  uint16_t done = 0;
+  if (const uint16_t code = pc::dos::Read(g_handle, record.data(), kAccountRecordSize, done)) pc::RunError(code);
+  if (done < kAccountRecordSize) AccountError(accounterr::kRead, true);
+  if (!SameDay(LastWithdrawal(record), door::Caller.Today)) SetWithdrawnToday(record, 0);
+}
+
+void WriteAccount(uint16_t n, const AccountRecord& record) {
+  if (n > AccountCount) {  // past the end: appended, never leaving a gap
+    AppendAccount(record);
+    return;
+  }
+  WriteRecordAt(n, record);
+}
+
+void DeleteAccount(uint16_t n) {
+  if (n == 0 || n > AccountCount) {
+    AccountError(accounterr::kNoRecord, false);
+    return;
+  }
+  AccountRecord record{};
+  ReadAccount(n, record);
+  record[account::Deleted] = 1;
+  WriteAccount(n, record);
+}
+
+void FindOrCreateAccount(std::string& name) {
+  console::UpCaseText(name);
+  CallerAccountNumber = 0;
+  const uint16_t count = AccountCount;
+  for (uint16_t i = 1; i <= count && i != 0; ++i) {
+    ReadAccount(i, CurrentAccount);
+    std::string stored = AccountName(CurrentAccount);
+    console::UpCaseText(stored);
+    console::SetText(CurrentAccount.data(), account::Name, stored, kNameMax);
+    // The whole name must match: part of a name would hand over another caller's account.
+    if (name.empty() || stored != name) continue;
+    CallerAccountNumber = i;
+    if (Deleted(CurrentAccount)) {
+      CurrentAccount[account::Deleted] = 0;
+      SetBalance(CurrentAccount, 0);
+      WriteAccount(i, CurrentAccount);
+      return;
+    }
+  }
+  if (CallerAccountNumber != 0) {
+    pc::crt::ClrScr();
+    ReadAccount(CallerAccountNumber, CurrentAccount);
+    return;
+  }
+  CurrentAccount.fill(0);
+  console::SetText(CurrentAccount.data(), account::Name, name, kNameMax);
+  CallerAccountNumber = AppendAccount(CurrentAccount);
+}
+
+void AccountError(int number, bool stop) {
+  pc::crt::WriteLn(kMessages[number]);
+  if (stop) pc::Halt(number);
+}
+
+ShortDate GetToday() {
+  const pc::dos::Date d = pc::dos::GetDate();
+  return ShortDate{static_cast<uint8_t>(d.year % 100), d.month, d.day};
+}
+
+}  // namespace teller

@@ -1,0 +1,60 @@
+// The account file VORLI.DAT: one 34-byte record per caller who ever used the
+// teller, the record operations, the caller's account look-up, and its messages.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "door/caller_state.h"
+
+namespace teller {
+
+using door::ShortDate;
+
+constexpr uint16_t kAccountRecordSize = 34;
+constexpr size_t kNameMax = 25;
+
+// AccountRecord, little-endian.
+namespace account {
+constexpr size_t Name = 0;             // length byte, then 25 characters
+constexpr size_t Balance = 26;         // 16 bits, signed
+constexpr size_t LastWithdrawal = 28;  // ShortDate: year mod 100, month, day
+constexpr size_t WithdrawnToday = 31;  // 16 bits, signed
+constexpr size_t Deleted = 33;         // 0 in use, 1 deleted
+}  // namespace account
+
+using AccountRecord = std::array<uint8_t, kAccountRecordSize>;
+
+// The numbered messages.
+namespace accounterr {
+constexpr int kCreate = 1;
+constexpr int kWrite = 2;
+constexpr int kNoRecord = 3;
+constexpr int kRead = 4;
+}  // namespace accounterr
+
+extern uint16_t AccountCount;
+extern AccountRecord CurrentAccount;
+extern uint16_t CallerAccountNumber;
+
+void ResetAccountFile();
+void OpenAccountFile(const std::string& name);
+void ReadAccount(uint16_t n, AccountRecord& record);
+void WriteAccount(uint16_t n, const AccountRecord& record);
+void DeleteAccount(uint16_t n);
+void FindOrCreateAccount(std::string& name);
+void AccountError(int number, bool stop);
+ShortDate GetToday();
+
+// Field access on an account record.
+std::string AccountName(const AccountRecord& r);
+int16_t Balance(const AccountRecord& r);
+void SetBalance(AccountRecord& r, int16_t minutes);
+int16_t WithdrawnToday(const AccountRecord& r);
+void SetWithdrawnToday(AccountRecord& r, int16_t minutes);
+ShortDate LastWithdrawal(const AccountRecord& r);
+void SetLastWithdrawal(AccountRecord& r, ShortDate date);
+bool Deleted(const AccountRecord& r);
+
+}  // namespace teller
