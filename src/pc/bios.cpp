@@ -17,6 +17,7 @@ constexpr uint8_t kKeyboardVector = 0x16;
 constexpr int kWaitForever = -1;
 constexpr int kNoWait = 0;
 constexpr uint8_t kActivePage = 0;
+constexpr uint8_t kNoShiftKeys = 0;
 
 std::deque<Key> g_keys;
 FarPtr g_videoHandler;
@@ -145,7 +146,7 @@ void Keyboard(Registers& r) {
     case keyboard::kExtendedReadKey: ReadKey(r); break;
     case keyboard::kKeyAvailable:
     case keyboard::kExtendedKeyAvailable: KeyAvailable(r); break;
-    case keyboard::kShiftFlags: r.set_al(0); break;
+    case keyboard::kShiftFlags: r.set_al(kNoShiftKeys); break;
     default: break;  // not offered: registers unchanged
   }
 }

@@ -19,11 +19,12 @@ constexpr uint8_t kVideo = 0x10;
 constexpr uint8_t kKeyboard = 0x16;
 constexpr uint8_t kPage = 0;
 
-constexpr char kBell = 7;
-constexpr char kBackspace = 8;
-constexpr char kLineFeed = 10;
-constexpr char kCarriageReturn = 13;
-constexpr char kEnter = 13;
+// The control characters act as the BIOS teletype's do.
+constexpr uint8_t kBell = bios::video::kBell;
+constexpr uint8_t kBackspace = bios::video::kBackspace;
+constexpr uint8_t kLineFeed = bios::video::kLineFeed;
+constexpr uint8_t kCarriageReturn = bios::video::kCarriageReturn;
+constexpr uint8_t kEnter = kCarriageReturn;
 constexpr uint8_t kFirstPrintable = 32;
 constexpr size_t kMaxLine = 255;
 constexpr int kBreakExitCode = 255;
@@ -90,7 +91,7 @@ void WriteCellAtCursor(uint8_t ch) {
 // Nothing shows; a driver watching the teletype can pass the bell on.
 void RingBell() {
   Registers r = Video(bios::video::kTeletype);
-  r.set_al(static_cast<uint8_t>(kBell));
+  r.set_al(kBell);
   Intr(kVideo, r);
 }
 
@@ -119,11 +120,13 @@ void LineFeed(Position& at) {
 }
 
 // Console output: the BIOS cursor is read once, moved only when a character goes
-// somewhere else than where it stands, and left where the text ended.
+// somewhere else than where it stands, and left where the text ended. A cursor
+// that something else put outside the window starts from the window's nearest cell.
 void WriteToWindow(std::string_view text) {
   Position bios = BiosCursor();
   Position at = ClampToWindow(bios);
-  for (const char c : text) {
+  for (const char ch : text) {
+    const auto c = static_cast<uint8_t>(ch);
     switch (c) {
       case kCarriageReturn: at.col = WinTop().col; break;
       case kLineFeed: LineFeed(at); break;
@@ -133,7 +136,7 @@ void WriteToWindow(std::string_view text) {
       case kBell: RingBell(); break;
       default:
         if (at != bios) SetBiosCursor(bios = at);
-        WriteCellAtCursor(static_cast<uint8_t>(c));
+        WriteCellAtCursor(c);
         if (++at.col > WinBottom().col) {
           at.col = WinTop().col;
           LineFeed(at);
@@ -249,7 +252,8 @@ std::string ReadLine() {
   CheckBreak();
   std::string line;
   for (;;) {
-    const char c = ReadKey();
+    const char key = ReadKey();
+    const auto c = static_cast<uint8_t>(key);
     if (c == 0) {
       g.pendingScan = 0;  // an extended key: none of them edits a line
     } else if (c == kEnter) {
@@ -259,9 +263,9 @@ std::string ReadLine() {
       if (line.empty()) continue;
       line.pop_back();
       WriteToWindow("\b \b");
-    } else if (static_cast<uint8_t>(c) >= kFirstPrintable && line.size() < kMaxLine) {
-      line += c;
-      WriteToWindow(std::string_view(&c, 1));
+    } else if (c >= kFirstPrintable && line.size() < kMaxLine) {
+      line += key;
+      WriteToWindow(std::string_view(&key, 1));
     }
   }
 }
