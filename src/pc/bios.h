@@ -22,14 +22,20 @@ constexpr uint8_t kWriteCharAttr = 0x09;
 constexpr uint8_t kWriteChar = 0x0A;
 constexpr uint8_t kTeletype = 0x0E;
 constexpr uint8_t kGetMode = 0x0F;
-constexpr uint8_t kColorText80x25 = 0x03;
+constexpr uint8_t kColorText80x25 = 0x03;  // the one mode there is; others set it too
+constexpr uint8_t kBell = 0x07;            // teletype: nothing on the screen
+constexpr uint8_t kBackspace = 0x08;       // teletype: one left, not past column 0
+constexpr uint8_t kLineFeed = 0x0A;        // teletype: next row, scrolling at the bottom
+constexpr uint8_t kCarriageReturn = 0x0D;  // teletype: column 0
 }  // namespace video
 
 // Keyboard functions (AH).
 namespace keyboard {
 constexpr uint8_t kReadKey = 0x00;
 constexpr uint8_t kKeyAvailable = 0x01;
-constexpr uint8_t kShiftFlags = 0x02;
+constexpr uint8_t kShiftFlags = 0x02;  // always AL = 0: no shift key is ever held
+constexpr uint8_t kExtendedReadKey = 0x10;       // same as kReadKey here
+constexpr uint8_t kExtendedKeyAvailable = 0x11;  // same as kKeyAvailable here
 }  // namespace keyboard
 
 // Scan codes of the extended keys the door knows.
@@ -62,6 +68,17 @@ Key PopKey();
 void ClearKeys();
 
 // Installs the BIOS's own int 0x10 and int 0x16 handlers on their vectors.
+//
+// int 0x10: set mode, cursor shape, set/read cursor (a position off the 80x25
+// screen is clamped to its edge), scroll up/down (the rectangle clamped to the
+// screen), read/write character and attribute, teletype, get mode.
+//
+// int 0x16: read key (AH = scan code, AL = character, 0 for an extended key) and
+// key available (ZF clear and AX = the key, left in the buffer; ZF set when none).
+// A read waits for input without spinning. When no input source is left that could
+// ever bring a key (the local keyboard reached its end and nothing else is
+// connected), the line is dead: the read stops the program through the exit steps
+// with Halt(0), as a dropped caller does, so no door hangs on a dead line.
 void InstallBiosHandlers();
 FarPtr VideoHandler();     // the BIOS's own entry points, for drivers that chain
 FarPtr KeyboardHandler();

@@ -11,7 +11,7 @@
 namespace pc::crt {
 
 // Resets the unit: window the whole screen, the attribute found on the screen at
-// the cursor, output to the console window. Reads the current video mode.
+// the cursor, output to the console window, no extended key half read.
 void Init();
 
 // Mode 3 (80x25 colour): clears the screen, window back to the whole screen, the
@@ -44,6 +44,9 @@ std::string ReadLine();
 
 // Writes to the console window, or to the standard-output device while re-bound.
 // CR, LF, BS and BEL act as a teletype does; the window scrolls at its bottom.
+// A failed write to the device ends the program with the run-time error report
+// (shown on the console). A pending Ctrl-Break shows "^C" and halts with 255 at the
+// start of every console read or write.
 void Write(std::string_view text);
 void Write(long number);
 void WriteLn(std::string_view text = {});
