@@ -197,7 +197,7 @@ class AppendingFileSystem final : public pc::FileSystem {
   uint16_t Lock(int h, uint32_t o, uint32_t l) override { return inner_.Lock(h, o, l); }
   uint16_t Unlock(int h, uint32_t o, uint32_t l) override { return inner_.Unlock(h, o, l); }
   uint16_t Size(int h, uint32_t& s) override {
-    if (++sizes_ == 2) {  // right after the first zero record went out
+    if (++sizes_ == 3) {  // right after the first zero record went out
       uint32_t end = 0;
       uint16_t done = 0;
       inner_.Seek(h, 0, pc::SeekOrigin::kEnd, end);

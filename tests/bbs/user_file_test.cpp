@@ -62,6 +62,7 @@ TEST_F(UserFileTest, MissingAliasFileIsNoFailure) {
 }
 
 TEST_F(UserFileTest, MissingUserFileIsFalseAndReportedAtExit) {
+  std::filesystem::create_directories(dir_ / "data");
   EXPECT_FALSE(bbs::OpenUserFiles());
   EXPECT_EQ(bbs::LastIoError, 2);
   EXPECT_EQ(ExitCodeOf([] { pc::Halt(0); }), 0);
