@@ -106,6 +106,10 @@ void KeyDecoder::Feed(const uint8_t* bytes, size_t n, std::vector<Key>& out) {
   for (size_t i = 0; i < n; ++i) Step(bytes[i], out);
 }
 
+void KeyDecoder::Feed(std::string_view bytes, std::vector<Key>& out) {
+  for (char c : bytes) Step(static_cast<uint8_t>(c), out);
+}
+
 void KeyDecoder::Flush(std::vector<Key>& out) {
   if (state_ == State::kEscape) {
     out.push_back(Key::Char(kEsc));

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "pc/bios.h"
@@ -38,6 +39,7 @@ class KeyDecoder {
   explicit KeyDecoder(Charset charset = Charset::kUtf8) : charset_(charset) {}
 
   void Feed(const uint8_t* bytes, size_t n, std::vector<bios::Key>& out);
+  void Feed(std::string_view bytes, std::vector<bios::Key>& out);
   // True while bytes are held waiting for the rest of a sequence.
   bool Pending() const { return state_ != State::kGround; }
   // The deadline passed: whatever is held comes out as keys.
