@@ -1,6 +1,6 @@
 // What waiting for a key costs: starts the machine, waits for one key the way the
 // door does ("poll": key test plus release call; "read": a blocking key read).
-//
+
 // Prints one line on standard error when the key comes:
 //   idle_wait mode=poll key=120 wall_s=5.003 cpu_s=0.004 seen_ns=<realtime ns>
 // tools/measure-idle.sh turns that into a summary.

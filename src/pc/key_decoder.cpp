@@ -34,10 +34,14 @@ constexpr uint8_t kFirstLead4 = 0xF0;
 constexpr uint8_t kLastLead4 = 0xF4;
 constexpr uint8_t kLowContinuation = 0x80;
 constexpr uint8_t kHighContinuation = 0xBF;
-constexpr uint8_t kLead3Overlong = 0xE0;     // second byte from 0xA0
-constexpr uint8_t kLead3Surrogates = 0xED;   // second byte up to 0x9F
-constexpr uint8_t kLead4Overlong = 0xF0;     // second byte from 0x90
-constexpr uint8_t kLead4Top = 0xF4;          // second byte up to 0x8F
+constexpr uint8_t kLead3Overlong = 0xE0;    // needs a second byte from kLead3OverlongFloor
+constexpr uint8_t kLead3OverlongFloor = 0xA0;
+constexpr uint8_t kLead3Surrogates = 0xED;  // needs a second byte up to kLead3SurrogateCeiling
+constexpr uint8_t kLead3SurrogateCeiling = 0x9F;
+constexpr uint8_t kLead4Overlong = 0xF0;    // needs a second byte from kLead4OverlongFloor
+constexpr uint8_t kLead4OverlongFloor = 0x90;
+constexpr uint8_t kLead4Top = 0xF4;         // needs a second byte up to kLead4TopCeiling
+constexpr uint8_t kLead4TopCeiling = 0x8F;
 constexpr uint8_t kPayload2 = 0x1F;
 constexpr uint8_t kPayload3 = 0x0F;
 constexpr uint8_t kPayload4 = 0x07;
@@ -76,10 +80,10 @@ bool IsContinuation(uint8_t b) { return b >= kLowContinuation && b <= kHighConti
 
 // Whether `b` may follow `lead` as the first continuation byte.
 bool SecondByteFits(uint8_t lead, uint8_t b) {
-  if (lead == kLead3Overlong) return b >= 0xA0 && b <= kHighContinuation;
-  if (lead == kLead3Surrogates) return b >= kLowContinuation && b <= 0x9F;
-  if (lead == kLead4Overlong) return b >= 0x90 && b <= kHighContinuation;
-  if (lead == kLead4Top) return b >= kLowContinuation && b <= 0x8F;
+  if (lead == kLead3Overlong) return b >= kLead3OverlongFloor && b <= kHighContinuation;
+  if (lead == kLead3Surrogates) return b >= kLowContinuation && b <= kLead3SurrogateCeiling;
+  if (lead == kLead4Overlong) return b >= kLead4OverlongFloor && b <= kHighContinuation;
+  if (lead == kLead4Top) return b >= kLowContinuation && b <= kLead4TopCeiling;
   return IsContinuation(b);
 }
 
