@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <bitset>
 #include <map>
 #include <memory>
 
@@ -59,6 +60,7 @@ struct DayDate {
 
 struct State {
   std::map<uint16_t, OpenFile> files;
+  std::bitset<kFirstFileHandle> closedDevices;  // a standard handle closed stays closed
   DeviceWriter writer;
   FileSystem* fs = nullptr;
   DayDate date{kFirstYear, 1, 1};
@@ -212,7 +214,11 @@ uint16_t Create(std::string_view name, uint16_t& handle) {
 }
 
 uint16_t Close(uint16_t handle) {
-  if (IsDevice(handle)) return doserr::kOk;
+  if (IsDevice(handle)) {
+    if (S().closedDevices[handle]) return doserr::kInvalidHandle;
+    S().closedDevices[handle] = true;
+    return doserr::kOk;
+  }
   const OpenFile* f = Find(handle);
   if (!f) return doserr::kInvalidHandle;
   const uint16_t code = f->fs->Close(f->handle);
@@ -231,6 +237,7 @@ uint16_t Seek(uint16_t handle, int32_t offset, SeekOrigin origin, uint32_t& posi
 
 uint16_t Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {
   done = 0;
+  if (IsDevice(handle) && S().closedDevices[handle]) return doserr::kInvalidHandle;
   if (IsDevice(handle)) return doserr::kOk;  // the devices have nothing to read here
   const OpenFile* f = Find(handle);
   return f ? f->fs->Read(f->handle, buffer, count, done) : doserr::kInvalidHandle;
@@ -238,6 +245,7 @@ uint16_t Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {
 
 uint16_t Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done) {
   done = 0;
+  if (IsDevice(handle) && S().closedDevices[handle]) return doserr::kInvalidHandle;
   if (IsDevice(handle)) {
     if (handle == kStdOut || handle == kStdErr) {
       const std::string_view bytes(static_cast<const char*>(buffer), count);

@@ -133,6 +133,7 @@ TEST_F(SharedFileTest, RecordAppendedByAnotherNodeIsReadAfterOneRefresh) {
   if (child == 0) {
     std::ofstream out("DATA.SL2", std::ios::binary | std::ios::app);
     out << std::string(40, 'd');
+    out.close();
     _exit(out ? 0 : 1);
   }
   int status = 0;

@@ -100,7 +100,6 @@ TEST_F(DosTest, StandardDevicesGoToTheDeviceWriter) {
   dos::SetDeviceWriter([&](uint16_t handle, std::string_view bytes) { written.emplace_back(handle, bytes); });
   uint16_t done = 0;
   char buf[4];
-  for (uint16_t device = 0; device <= 4; ++device) EXPECT_EQ(dos::Close(device), err::kOk);
   EXPECT_EQ(dos::Write(dos::kStdOut, "\x1b[1mhi", 6, done), err::kOk);  // bytes as they are
   EXPECT_EQ(done, 6);
   EXPECT_EQ(dos::Write(dos::kStdErr, "oops", 4, done), err::kOk);
@@ -110,6 +109,12 @@ TEST_F(DosTest, StandardDevicesGoToTheDeviceWriter) {
   EXPECT_EQ(done, 0);
   const std::vector<std::pair<uint16_t, std::string>> expected = {{1, "\x1b[1mhi"}, {2, "oops"}};
   EXPECT_EQ(written, expected);
+
+  // A standard handle, once closed, is an invalid handle, as under DOS.
+  EXPECT_EQ(dos::Close(dos::kStdOut), err::kOk);
+  EXPECT_EQ(dos::Write(dos::kStdOut, "lost", 4, done), err::kInvalidHandle);
+  EXPECT_EQ(dos::Close(dos::kStdOut), err::kInvalidHandle);
+  EXPECT_EQ(written.size(), 2u);
 }
 
 TEST_F(DosTest, EnvironmentIsTheHostsWithUpperCaseFallback) {
