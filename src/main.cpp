@@ -1,10 +1,8 @@
-// VORLI, the time-bank door.
-#include "pc/console_text.h"
+// VORLI, the time-bank door: the machine comes up, then the door runs for its caller.
+#include "door/door.h"
 #include "pc/machine.h"
-#include "pc/stops.h"
 
 int main() {
   pc::StartMachine();
-  pc::crt::WriteLn("VORLI: the teller is not built yet.");
-  pc::Halt(0);
+  door::RunDoor();
 }

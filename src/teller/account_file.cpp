@@ -88,6 +88,7 @@ bool SameDay(const ShortDate& a, const ShortDate& b) { return a == b; }
 }  // namespace
 
 std::string AccountName(const AccountRecord& r) { return console::GetText(r.data(), account::Name, kNameMax); }
+void SetAccountName(AccountRecord& r, const std::string& name) { console::SetText(r.data(), account::Name, name, kNameMax); }
 int16_t Balance(const AccountRecord& r) { return console::GetInt16(r.data(), account::Balance); }
 void SetBalance(AccountRecord& r, int16_t minutes) { console::SetInt16(r.data(), account::Balance, minutes); }
 int16_t WithdrawnToday(const AccountRecord& r) { return console::GetInt16(r.data(), account::WithdrawnToday); }
@@ -156,7 +157,7 @@ void FindOrCreateAccount(std::string& name) {
     ReadAccount(i, CurrentAccount);
     std::string stored = AccountName(CurrentAccount);
     console::UpCaseText(stored);
-    console::SetText(CurrentAccount.data(), account::Name, stored, kNameMax);
+    SetAccountName(CurrentAccount, stored);
     // The whole name must match: part of a name would hand over another caller's account.
     if (name.empty() || stored != name) continue;
     CallerAccountNumber = i;
@@ -173,7 +174,7 @@ void FindOrCreateAccount(std::string& name) {
     return;
   }
   CurrentAccount.fill(0);
-  console::SetText(CurrentAccount.data(), account::Name, name, kNameMax);
+  SetAccountName(CurrentAccount, name);
   CallerAccountNumber = AppendAccount(CurrentAccount);
 }
 

@@ -49,6 +49,7 @@ ShortDate GetToday();
 
 // Field access on an account record.
 std::string AccountName(const AccountRecord& r);
+void SetAccountName(AccountRecord& r, const std::string& name);
 int16_t Balance(const AccountRecord& r);
 void SetBalance(AccountRecord& r, int16_t minutes);
 int16_t WithdrawnToday(const AccountRecord& r);

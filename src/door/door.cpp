@@ -1,0 +1,124 @@
+// Start-up order, caller binding, the choice of menu and presentation, the teller
+// loop and ExitDoor.
+#include "door/door.h"
+
+#include "bbs/config.h"
+#include "bbs/shared_file.h"
+#include "bbs/user_file.h"
+#include "console/driver.h"
+#include "console/multitasker.h"
+#include "console/record_fields.h"
+#include "door/caller_state.h"
+#include "door/limits.h"
+#include "pc/console_text.h"
+#include "pc/stops.h"
+#include "sysop/sysop_menu.h"
+#include "teller/account_file.h"
+#include "teller/menus.h"
+
+namespace door {
+
+CallerState Caller;
+
+namespace {
+
+constexpr size_t kUserNameMax = 25;
+constexpr uint8_t kGreyText = 7;
+
+enum class Presentation { kText, kRip, kNone };
+
+[[noreturn]] void StopAtBinding(const char* message) {
+  pc::crt::WriteLn(message);
+  bbs::CloseBbsFiles();
+  pc::Halt(0);
+}
+
+uint32_t UserNumber() { return console::GetLong(bbs::ConfigRecord.data(), bbs::cfg::UserNumber); }
+
+// A caller with RIPscrip gets the RIPscrip teller, unless the call's value is 0,
+// which gives every caller the text teller; a caller with neither gets nothing.
+Presentation ChoosePresentation() {
+  const uint32_t linkValue = console::GetLong(bbs::ConfigRecord.data(), bbs::cfg::LinkValue);
+  const bool ansi = (bbs::ConfigRecord[bbs::cfg::AnsiFlag] & 1) != 0;
+  if (linkValue == 0 || (!Caller.RipCapable && ansi)) return Presentation::kText;
+  if (Caller.RipCapable) return Presentation::kRip;
+  return Presentation::kNone;
+}
+
+void RunTeller(Presentation presentation) {
+  const bool rip = presentation == Presentation::kRip;
+  rip ? teller::ShowRipScreenFile() : teller::ShowAnsiScreenFile();
+  do rip ? teller::RipTellerMenu() : teller::TextTellerMenu();
+  while (console::CallerOnline());
+}
+
+}  // namespace
+
+void StartUp() {
+  console::InitMultitasker();
+  pc::crt::BindConsole();
+  bbs::InitBbsFiles();
+  bbs::InitSharedFiles();
+  bbs::InitUserFiles();
+  console::InitResidentDriver();
+}
+
+void BindCaller() {
+  Caller = CallerState{};
+  if (!bbs::OpenBbsFiles(bbs::bbsfiles::kConfig | bbs::bbsfiles::kNodes)) StopAtBinding("Could Not Open SL Files!");
+  pc::crt::TextMode();
+  // Console output goes through the video BIOS always on this machine, where the
+  // drivers see it; there is no direct video memory to turn off.
+  pc::crt::HighVideo();
+  if (!bbs::OpenUserFiles()) StopAtBinding("Could not open user file!");
+  bbs::ReadUserRecord(bbs::UserRecord.data(), UserNumber());
+
+  const uint8_t* user = bbs::UserRecord.data();
+  const uint8_t* config = bbs::ConfigRecord.data();
+  Caller.UserName = console::GetText(user, bbs::user::Name, kUserNameMax);
+  Caller.TimeLeft = console::GetInt16(user, bbs::user::TimeLeft);
+  Caller.CallTime = console::GetInt16(config, bbs::cfg::CallTime);
+  Caller.AccessLevel = console::GetWord(user, bbs::user::AccessLevel);
+  Caller.Today = teller::GetToday();
+  Caller.NormalColor = config[bbs::cfg::NormalColor];
+  Caller.InputBackColor = config[bbs::cfg::InputBackColor];
+  Caller.InputColor = config[bbs::cfg::InputColor];
+
+  if (!console::DriversPresent) {
+    pc::crt::WriteLn("Searchlight drivers not available.");
+    pc::Halt(0);
+  }
+}
+
+void ResetAccountState() {
+  pc::crt::ClrScr();
+  teller::ResetAccountFile();
+}
+
+void ExitDoor() {
+  pc::crt::Window(1, 1, 80, 25);
+  pc::crt::ClrScr();
+  pc::crt::TextColor(kGreyText);
+  bbs::CloseBbsFiles();
+  bbs::CloseUserFiles();
+  pc::Halt(0);
+}
+
+void RunDoor() {
+  StartUp();
+  BindCaller();
+  Caller.RipCapable = bbs::ConfigRecord[bbs::cfg::RipFlag] != 0;
+  LoadLimits();
+  ResetAccountState();
+  teller::OpenAccountFile("VORLI.DAT");
+  if (Caller.AccessLevel == kSysOpLevel) {
+    pc::crt::ClrScr();
+    sysop::SysOpMenu();
+  }
+  teller::FindOrCreateAccount(Caller.UserName);
+  if (const Presentation p = ChoosePresentation(); p != Presentation::kNone) RunTeller(p);
+  // Not ExitDoor: the window, colour and files are left to the exit steps.
+  pc::Halt(0);
+}
+
+}  // namespace door

@@ -1,0 +1,114 @@
+// The field editor's keys, and the field shown afresh after every key.
+#include "sysop/field_editor.h"
+
+#include <algorithm>
+
+#include "pc/bios.h"
+#include "pc/console_text.h"
+#include "pc/interrupts.h"
+
+namespace sysop {
+namespace {
+
+constexpr uint8_t kBackspace = 8;
+constexpr uint8_t kTab = 9;
+constexpr uint8_t kEnter = 13;
+constexpr uint8_t kEscape = 27;
+constexpr uint8_t kFirstTyped = 32;
+constexpr uint8_t kLastTyped = 127;
+constexpr uint8_t kVideoInt = 0x10;
+
+// Cursor shapes by scan line: a block while overwriting, an underline while inserting.
+constexpr uint8_t kBlockFirst = 0, kBlockLast = 15;
+constexpr uint8_t kUnderlineFirst = 6, kUnderlineLast = 7;
+
+void SetCursorShape(uint8_t first, uint8_t last) {
+  pc::Registers r;
+  r.set_ah(pc::bios::video::kSetCursorShape);
+  r.set_ch(first);
+  r.set_cl(last);
+  pc::Intr(kVideoInt, r);
+}
+
+// Cell n of the field (1-based).
+char& Cell(FieldState& f, int n) { return f.cells[n - 1]; }
+
+// Cells from `from` to width + 1 move one to the left; the last one becomes blank.
+void ShiftLeftFrom(FieldState& f, int from) {
+  for (int i = from; i <= f.width; ++i) Cell(f, i) = Cell(f, i + 1);
+  Cell(f, f.width + 1) = ' ';
+}
+
+void Type(FieldState& f, char ch) {
+  if (f.position > f.width) return;
+  if (f.insert)
+    for (int i = f.width; i > f.position; --i) Cell(f, i) = Cell(f, i - 1);
+  Cell(f, f.position) = ch;
+  ++f.position;
+}
+
+void ExtendedKey(FieldState& f, uint8_t scan) {
+  namespace scan_code = pc::bios::scan;
+  switch (scan) {
+    case scan_code::kHome: f.position = 1; break;
+    case scan_code::kLeft:
+      if (f.position > 1) --f.position;
+      break;
+    case scan_code::kRight:
+      if (f.position < f.width - 1) ++f.position;
+      break;
+    case scan_code::kEnd: f.position = f.width; break;
+    case scan_code::kInsert:
+      f.insert = !f.insert;
+      f.insert ? SetCursorShape(kUnderlineFirst, kUnderlineLast) : SetCursorShape(kBlockFirst, kBlockLast);
+      break;
+    case scan_code::kDelete:
+      if (f.position <= f.width) ShiftLeftFrom(f, f.position);
+      break;
+    default: break;
+  }
+}
+
+void Show(const FieldState& f, uint8_t x, uint8_t y) {
+  pc::crt::GotoXY(x, y);
+  pc::crt::Write(std::string_view(f.cells).substr(0, f.width));
+  pc::crt::GotoXY(x + f.position - 1, y);
+}
+
+}  // namespace
+
+FieldState StartField(uint8_t width, const std::string& initial) {
+  FieldState f;
+  f.width = width;
+  f.cells.assign(width + 1, ' ');
+  std::copy_n(initial.begin(), std::min<size_t>(initial.size(), width), f.cells.begin());
+  return f;
+}
+
+void HandleKey(FieldState& f, uint8_t code, uint8_t scan) {
+  if (code >= kFirstTyped && code <= kLastTyped) Type(f, static_cast<char>(code));
+  else if (code == kBackspace && f.position >= 2) ShiftLeftFrom(f, --f.position);
+  else if (code == kTab || code == kEnter) f.finished = true;
+  else if (code == kEscape) {
+    std::fill(f.cells.begin(), f.cells.end(), ' ');
+    f.position = 1;
+  } else if (code == 0) ExtendedKey(f, scan);
+  Cell(f, f.width + 1) = ' ';
+}
+
+std::string EditField(uint8_t x, uint8_t y, uint8_t foreground, uint8_t background, uint8_t width,
+                      const std::string& initial) {
+  pc::crt::TextColor(foreground);
+  pc::crt::TextBackground(background);
+  FieldState f = StartField(width, initial);
+  Show(f, x, y);
+  while (!f.finished) {
+    const auto code = static_cast<uint8_t>(pc::crt::ReadKey());
+    const uint8_t scan = code == 0 ? static_cast<uint8_t>(pc::crt::ReadKey()) : 0;
+    HandleKey(f, code, scan);
+    Show(f, x, y);
+  }
+  return f.cells.substr(0, width);
+}
+
+}  // namespace sysop

@@ -1,0 +1,213 @@
+// The maintenance screens, in the BBS's colours, working on the account file directly.
+#include "sysop/sysop_menu.h"
+
+#include <limits>
+#include <string>
+
+#include "bbs/config.h"
+#include "console/multitasker.h"
+#include "console/text.h"
+#include "door/caller_state.h"
+#include "door/door.h"
+#include "pc/console_text.h"
+#include "sysop/field_editor.h"
+#include "teller/account_file.h"
+
+namespace sysop {
+namespace {
+
+using door::Caller;
+using teller::CurrentAccount;
+
+constexpr char kHorizontalLine = '\xC4';  // code page 437
+constexpr int kRuleEndColumn = 50;        // the rule stops before this column
+constexpr int kBalanceColumn = 40;
+constexpr int kPauseRow = 23;
+constexpr uint8_t kNameWidth = 25;
+constexpr int16_t kNoticeTicks = 54;
+
+// Colours the maintenance screens read from the configuration record each time.
+uint8_t TitleColor() { return bbs::ConfigRecord[bbs::cfg::TitleColor]; }
+uint8_t LabelColor() { return bbs::ConfigRecord[bbs::cfg::LabelColor]; }
+uint8_t NoticeColor() { return bbs::ConfigRecord[bbs::cfg::NoticeColor]; }
+uint8_t PromptColor() { return bbs::ConfigRecord[bbs::cfg::PromptColor]; }
+
+void In(uint8_t color, std::string_view text) {
+  pc::crt::TextColor(color);
+  pc::crt::Write(text);
+}
+
+void Title(const char* title) {
+  In(TitleColor(), title);
+  pc::crt::WriteLn();
+  pc::crt::WriteLn();
+}
+
+// One key, an extended one as a whole (answered as 0), upper-cased for a to z.
+char ReadMenuKey() {
+  std::string key(1, pc::crt::ReadKey());
+  if (key[0] == 0) pc::crt::ReadKey();
+  console::UpCaseText(key);
+  return key[0];
+}
+
+void WaitForKey() {
+  while (!pc::crt::KeyPressed()) console::ReleaseTimeSlice();
+}
+
+void DrawMenu(int& promptX, int& promptY) {
+  pc::crt::ClrScr();
+  In(TitleColor(), "SysOp Menu ");
+  pc::crt::TextColor(Caller.NormalColor);
+  do pc::crt::Write(std::string_view(&kHorizontalLine, 1));
+  while (pc::crt::WhereX() != kRuleEndColumn);
+  pc::crt::WriteLn();
+  pc::crt::WriteLn();
+  static constexpr const char* kEntries[][2] = {{"  D", "elete"}, {"  E", "dit"}, {"  L", "ist"}, {"  Q", "uit"}};
+  for (const auto& entry : kEntries) {
+    In(LabelColor(), entry[0]);
+    In(PromptColor(), entry[1]);
+    pc::crt::WriteLn();
+  }
+  pc::crt::WriteLn();
+  In(PromptColor(), std::string(2, kHorizontalLine) + "> ");
+  promptX = pc::crt::WhereX();
+  promptY = pc::crt::WhereY();
+}
+
+// The name field at the cursor, upper-cased and without trailing blanks.
+std::string ReadName() {
+  std::string name = EditField(static_cast<uint8_t>(pc::crt::WhereX()), static_cast<uint8_t>(pc::crt::WhereY()),
+                               Caller.InputColor, Caller.InputBackColor, kNameWidth, "");
+  console::UpCaseText(name);
+  console::TrimRight(name);
+  pc::crt::TextColor(Caller.NormalColor);
+  pc::crt::TextBackground(0);
+  pc::crt::WriteLn();
+  return name;
+}
+
+// The first word of a console line, empty lines skipped; nothing when it is no
+// whole number inside 16 bits.
+std::optional<int16_t> ReadBalance() {
+  std::string line;
+  std::string_view word;
+  while ((word = console::FirstWord(line)).empty()) line = pc::crt::ReadLine();
+  const auto value = console::ParseInteger(word);
+  if (!value || *value < std::numeric_limits<int16_t>::min() || *value > std::numeric_limits<int16_t>::max())
+    return std::nullopt;
+  return static_cast<int16_t>(*value);
+}
+
+}  // namespace
+
+void SysOpMenu() {
+  for (;;) {
+    int promptX = 0, promptY = 0;
+    DrawMenu(promptX, promptY);
+    char key;
+    do {
+      pc::crt::GotoXY(promptX, promptY);
+      WaitForKey();
+      key = ReadMenuKey();
+    } while (key != 'D' && key != 'E' && key != 'L' && key != 'Q');
+    switch (key) {
+      case 'Q': door::ExitDoor();
+      case 'D': DeleteUser(); break;
+      case 'E': EditUser(); break;
+      default: ListUsers(); break;
+    }
+  }
+}
+
+void DeleteUser() {
+  pc::crt::ClrScr();
+  Title("Delete User");
+  In(Caller.NormalColor, "Delete User: ");
+  const std::string name = ReadName();
+  if (const uint16_t n = ConfirmMatch(name, "Delete ")) teller::DeleteAccount(n);
+}
+
+void EditUser() {
+  pc::crt::ClrScr();
+  Title("User Edit");
+  pc::crt::Write("Edit User: ");  // still in the title's colour
+  const std::string name = ReadName();
+  if (const uint16_t n = ConfirmMatch(name, "Edit ")) EditBalance(n);
+}
+
+uint16_t ConfirmMatch(const std::string& typed, const char* verb) {
+  for (uint16_t i = 1; i <= teller::AccountCount && i != 0; ++i) {
+    teller::ReadAccount(i, CurrentAccount);
+    if (teller::Deleted(CurrentAccount)) continue;
+    std::string name = teller::AccountName(CurrentAccount);
+    console::UpCaseText(name);
+    teller::SetAccountName(CurrentAccount, name);
+    if (name.compare(0, typed.size(), typed) != 0 || name.size() < typed.size()) continue;
+    In(PromptColor(), verb);
+    In(LabelColor(), name);
+    In(PromptColor(), " (Y/N)? ");
+    pc::crt::TextColor(Caller.NormalColor);
+    std::string answer = pc::crt::ReadLine().substr(0, 1);
+    console::UpCaseText(answer);
+    if (answer == "Y") return i;
+  }
+  pc::crt::TextColor(NoticeColor());
+  pc::crt::WriteLn();
+  pc::crt::WriteLn("No matching users found!");
+  console::TickDelay(kNoticeTicks);
+  pc::crt::TextColor(Caller.NormalColor);
+  return 0;
+}
+
+void EditBalance(uint16_t n) {
+  const std::string name = teller::AccountName(CurrentAccount);
+  pc::crt::ClrScr();
+  Title("User Edit");
+  pc::crt::TextColor(bbs::ConfigRecord[bbs::cfg::NormalColor]);
+  pc::crt::WriteLn();
+  In(LabelColor(), "User : ");
+  In(Caller.NormalColor, name);
+  pc::crt::TextColor(LabelColor());
+  pc::crt::GotoXY(kBalanceColumn, pc::crt::WhereY());
+  pc::crt::Write("Balance: ");
+  pc::crt::TextColor(Caller.NormalColor);
+  pc::crt::Write(teller::Balance(CurrentAccount));
+  pc::crt::WriteLn();
+  pc::crt::WriteLn();
+  In(PromptColor(), "Enter new balance for " + name + ": ");
+  // An entry that is no whole number, or lies outside 16 bits, leaves the account as it was.
+  const auto balance = ReadBalance();
+  if (!balance) return;
+  teller::SetBalance(CurrentAccount, *balance);
+  teller::WriteAccount(n, CurrentAccount);
+}
+
+void ListUsers() {
+  pc::crt::ClrScr();
+  Title("User List");
+  for (uint16_t i = 1; i <= teller::AccountCount && i != 0; ++i) {
+    if (pc::crt::WhereY() == kPauseRow) {
+      In(NoticeColor(), "--Pausing--");
+      pc::crt::WriteLn();
+      WaitForKey();
+      ReadMenuKey();
+      pc::crt::TextColor(TitleColor());
+      pc::crt::ClrScr();
+      pc::crt::WriteLn("User List");
+      pc::crt::WriteLn();
+    }
+    teller::ReadAccount(i, CurrentAccount);
+    if (teller::Deleted(CurrentAccount)) continue;
+    In(LabelColor(), "User: ");
+    In(Caller.NormalColor, teller::AccountName(CurrentAccount));
+    pc::crt::GotoXY(kBalanceColumn, pc::crt::WhereY());
+    In(LabelColor(), "Balance: ");
+    pc::crt::TextColor(Caller.NormalColor);
+    pc::crt::Write(teller::Balance(CurrentAccount));
+    pc::crt::WriteLn();
+  }
+  ReadMenuKey();
+}
+
+}  // namespace sysop

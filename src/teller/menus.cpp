@@ -1,0 +1,108 @@
+// KIV.RIP and KIV.ANS sent as they are, and the menus with their key loop.
+#include "teller/menus.h"
+
+#include <string>
+
+#include "console/driver.h"
+#include "console/text.h"
+#include "console/text_file.h"
+#include "door/door.h"
+#include "pc/console_text.h"
+#include "pc/stops.h"
+#include "teller/remote_lines.h"
+#include "teller/transactions.h"
+
+namespace teller {
+namespace {
+
+constexpr uint8_t kTellerColor = 10;
+constexpr char kHorizontalLine = '\xC4';  // code page 437
+constexpr int kRuleLength = 13;
+
+void WholeScreenCleared() {
+  pc::crt::Window(1, 1, 80, 25);
+  pc::crt::ClrScr();
+}
+
+// Opens a screen file; one that cannot be opened is the run-time error stop.
+void OpenScreenFile(console::TextFile& file, const char* name) {
+  if (const uint16_t code = console::OpenTextFile(file, name)) pc::RunError(code);
+}
+
+template <typename WriteLine>
+void SendLines(console::TextFile& file, WriteLine writeLine) {
+  while (!console::TextEof(file)) writeLine(console::TextReadLine(file));
+  console::CloseTextFile(file);
+}
+
+std::string ItemLine(const std::string& name) {
+  std::string line = " " + name;
+  line.resize(18, ' ');
+  return line + std::string(kRuleLength, kHorizontalLine) + ">";
+}
+
+// One key: D deposits, W withdraws, Q quits; everything else, an extended key
+// as a whole, is ignored.
+void KeyLoop(void (*deposit)(), void (*withdraw)()) {
+  for (;;) {
+    std::string key(1, pc::crt::ReadKey());
+    if (key[0] == 0) {
+      pc::crt::ReadKey();
+      continue;
+    }
+    console::UpCaseText(key);
+    switch (key[0]) {
+      case 'D': deposit(); return;
+      case 'W': withdraw(); return;
+      case 'Q': door::ExitDoor();
+      default: break;
+    }
+  }
+}
+
+}  // namespace
+
+void ShowRipScreenFile() {
+  WholeScreenCleared();
+  console::LocalOnlyToggle();
+  pc::crt::ClrScr();
+  pc::crt::WriteLn("Displaying KIV.RIP");
+  console::LocalOnlyToggle();
+  RemoteLine("!|*");
+  console::TextFile file;
+  OpenScreenFile(file, "KIV.RIP");
+  SendLines(file, [](const std::string& line) { RemoteLine(line); });
+}
+
+void ShowAnsiScreenFile() {
+  WholeScreenCleared();
+  console::TextFile file;
+  OpenScreenFile(file, "KIV.ANS");
+  pc::crt::BindStdOutput();
+  SendLines(file, [](const std::string& line) { pc::crt::WriteLn(line); });
+  pc::crt::BindConsole();
+}
+
+void RipTellerMenu() {
+  EraseRemoteScreen();
+  pc::crt::TextColor(kTellerColor);
+  RemoteLine("!|g0306");
+  pc::crt::WriteLn("Please choose a function:");
+  KeyLoop(RipDepositTime, RipWithdrawTime);
+}
+
+void TextTellerMenu() {
+  pc::crt::Window(18, 7, 51, 15);
+  pc::crt::ClrScr();
+  pc::crt::TextColor(kTellerColor);
+  pc::crt::WriteLn("Please choose a function:");
+  pc::crt::WriteLn();
+  pc::crt::WriteLn(ItemLine("Deposit Time"));
+  pc::crt::WriteLn();
+  pc::crt::WriteLn(ItemLine("Withdraw Time"));
+  pc::crt::WriteLn();
+  pc::crt::WriteLn(ItemLine("Transfer Time"));
+  KeyLoop(TextDepositTime, TextWithdrawTime);
+}
+
+}  // namespace teller

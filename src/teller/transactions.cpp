@@ -1,0 +1,243 @@
+// The two transactions in both presentations, with their acceptance tests.
+#include "teller/transactions.h"
+
+#include <limits>
+#include <string>
+
+#include "bbs/config.h"
+#include "bbs/user_file.h"
+#include "console/driver.h"
+#include "console/multitasker.h"
+#include "console/record_fields.h"
+#include "console/text.h"
+#include "door/caller_state.h"
+#include "pc/console_text.h"
+#include "teller/account_file.h"
+#include "teller/remote_lines.h"
+
+namespace teller {
+namespace {
+
+using door::Caller;
+
+constexpr uint8_t kTellerColor = 10;  // light green
+constexpr uint8_t kWrongColor = 140;  // blinking light red
+constexpr int16_t kMessageTicks = 35;
+constexpr const char* kInvalid = "Invalid amount!";
+
+// The window of the text forms, and the places inside it.
+constexpr int kWindowLeft = 18, kWindowTop = 7, kWindowRight = 51, kWindowBottom = 15;
+constexpr int kPromptRow = 8;
+
+struct Form {
+  bool rip;
+  const char* ripErrorPosition;  // RIPscrip text-cursor move for the message
+  int messageX, messageY;        // text form: where the message goes
+};
+constexpr Form kRipDeposit{true, "!|g030B", 0, 0};
+constexpr Form kRipWithdrawal{true, "!|g030C", 0, 0};
+constexpr Form kTextDeposit{false, nullptr, 3, 5};
+constexpr Form kTextWithdrawal{false, nullptr, 3, 6};
+
+bool Fits16(int32_t v) { return v >= std::numeric_limits<int16_t>::min() && v <= std::numeric_limits<int16_t>::max(); }
+
+void ConsoleLine(const std::string& text, long number) {
+  pc::crt::Write(text);
+  pc::crt::Write(number);
+  pc::crt::WriteLn();
+}
+
+void RipScreen(const char* title, const char* limitLabel, int16_t limit) {
+  EraseRemoteScreen();
+  pc::crt::WriteLn(title);
+  RemoteLine("!|g0003");
+  ConsoleLine("Current Balance: ", Balance(CurrentAccount));
+  RemoteLine("!|g0004");
+  ConsoleLine(limitLabel, limit);
+  RemoteLine("!|g0005");
+  ConsoleLine("Time Left: ", Caller.TimeLeft);
+  RemoteLine("!|g0008");
+  pc::crt::WriteLn("Amount (0 to Quit): ");
+  pc::crt::WriteLn("Use the # or * key for Enter ");
+}
+
+void OpenTextWindow() {
+  pc::crt::Window(kWindowLeft, kWindowTop, kWindowRight, kWindowBottom);
+  pc::crt::ClrScr();
+  pc::crt::TextColor(kTellerColor);
+}
+
+void TextPrompt() {
+  pc::crt::GotoXY(1, kPromptRow);
+  pc::crt::Write("Amount (0 to Quit): ");
+}
+
+void TextDepositScreen() {
+  OpenTextWindow();
+  pc::crt::GotoXY(1, 1);
+  pc::crt::Write("--DEPOSIT--");
+  pc::crt::GotoXY(3, 3);
+  ConsoleLine("Current Balance: ", Balance(CurrentAccount));
+  ConsoleLine("  Maximum Balance: ", Caller.MaxBalance);
+  ConsoleLine("  Time Left: ", Caller.TimeLeft);
+  TextPrompt();
+}
+
+void TextWithdrawalScreen() {
+  OpenTextWindow();
+  pc::crt::GotoXY(1, 1);
+  pc::crt::Write("--WITHDRAWAL--");
+  pc::crt::GotoXY(3, 3);
+  pc::crt::Write("Current Balance: ");
+  pc::crt::Write(Balance(CurrentAccount));
+  pc::crt::GotoXY(3, 4);
+  pc::crt::Write("WD Today/Max: ");
+  pc::crt::Write(WithdrawnToday(CurrentAccount));
+  pc::crt::Write(" / ");
+  pc::crt::Write(Caller.MaxWithdrawalPerDay);
+  pc::crt::GotoXY(3, 5);
+  pc::crt::Write("Time Left: ");
+  pc::crt::Write(Caller.TimeLeft);
+  TextPrompt();
+}
+
+// Reads amounts until one is accepted, showing each refusal's message.
+int16_t AcceptedAmount(const Form& form, bool deposit) {
+  const int promptX = pc::crt::WhereX(), promptY = pc::crt::WhereY();
+  for (;;) {
+    if (form.rip) {
+      RemoteLine("!|g000A");
+      RemoteLine("!|>");
+    } else {
+      pc::crt::GotoXY(promptX, promptY);
+      pc::crt::ClrEol();
+    }
+    const Amount amount = ReadAmount();
+    const Verdict verdict = deposit ? JudgeDeposit(amount) : JudgeWithdrawal(amount, !form.rip);
+    if (!verdict.message.empty()) {
+      if (form.rip) RemoteLine(form.ripErrorPosition);
+      else pc::crt::GotoXY(form.messageX, form.messageY);
+      pc::crt::TextColor(kWrongColor);
+      form.rip ? pc::crt::WriteLn(verdict.message) : pc::crt::Write(verdict.message);
+      console::TickDelay(kMessageTicks);
+      if (form.rip) {
+        RemoteLine("!|g000A");
+        RemoteLine("!|>");
+      } else {
+        pc::crt::GotoXY(form.messageX, form.messageY);
+        pc::crt::ClrEol();
+      }
+      pc::crt::TextColor(kTellerColor);
+    }
+    if (verdict.accepted) return amount.NotANumber ? 0 : static_cast<int16_t>(amount.value);
+  }
+}
+
+// The new time left and call time, written into the user record and the
+// configuration record as the files hold them now, only the time fields changed.
+void WriteCallerTimes(int16_t timeLeft, int16_t callTime) {
+  const uint32_t userNumber = console::GetLong(bbs::ConfigRecord.data(), bbs::cfg::UserNumber);
+  bbs::ReadUserRecord(bbs::UserRecord.data(), userNumber);
+  console::SetInt16(bbs::UserRecord.data(), bbs::user::TimeLeft, timeLeft);
+  bbs::WriteUserRecord(bbs::UserRecord.data(), userNumber);
+  bbs::ReadConfigRecord();
+  console::SetInt16(bbs::ConfigRecord.data(), bbs::cfg::CallTime, callTime);
+  bbs::WriteConfigRecord();
+  Caller.TimeLeft = timeLeft;
+  Caller.CallTime = callTime;
+}
+
+// Time moved from the call into the account; the balance is capped at the maximum,
+// and a balance already above it gives its excess back to the call.
+void Deposit(int16_t amount) {
+  const int32_t room = int32_t{Caller.MaxBalance} - Balance(CurrentAccount);
+  int32_t moved = amount;
+  if (room < amount) {
+    SetBalance(CurrentAccount, Caller.MaxBalance);
+    moved = room;
+  } else {
+    SetBalance(CurrentAccount, static_cast<int16_t>(Balance(CurrentAccount) + amount));
+  }
+  WriteAccount(CallerAccountNumber, CurrentAccount);
+  WriteCallerTimes(static_cast<int16_t>(Caller.TimeLeft - moved), static_cast<int16_t>(Caller.CallTime - moved));
+}
+
+void Withdraw(int16_t amount) {
+  SetBalance(CurrentAccount, static_cast<int16_t>(Balance(CurrentAccount) - amount));
+  SetWithdrawnToday(CurrentAccount, static_cast<int16_t>(WithdrawnToday(CurrentAccount) + amount));
+  SetLastWithdrawal(CurrentAccount, Caller.Today);
+  WriteAccount(CallerAccountNumber, CurrentAccount);
+  WriteCallerTimes(static_cast<int16_t>(Caller.TimeLeft + amount), static_cast<int16_t>(Caller.CallTime + amount));
+}
+
+// Whether a deposit of `amount` leaves every figure inside 16 bits.
+bool DepositFits(int32_t amount) {
+  const int32_t room = int32_t{Caller.MaxBalance} - Balance(CurrentAccount);
+  const int32_t moved = room < amount ? room : amount;
+  const int32_t balance = room < amount ? Caller.MaxBalance : Balance(CurrentAccount) + amount;
+  return Fits16(balance) && Fits16(Caller.TimeLeft - moved) && Fits16(Caller.CallTime - moved);
+}
+
+bool WithdrawalFits(int32_t amount) {
+  return Fits16(Balance(CurrentAccount) - amount) && Fits16(Caller.TimeLeft + amount) &&
+         Fits16(Caller.CallTime + amount);
+}
+
+void RunDeposit(const Form& form) { Deposit(AcceptedAmount(form, true)); }
+void RunWithdrawal(const Form& form) { Withdraw(AcceptedAmount(form, false)); }
+
+}  // namespace
+
+Amount ReadAmount() {
+  console::ReleaseTimeSlice();
+  std::string line;
+  std::string_view word;
+  while ((word = console::FirstWord(line)).empty()) line = pc::crt::ReadLine();
+  const auto value = console::ParseInteger(word);
+  return value ? Amount{*value, false} : Amount{0, true};
+}
+
+// Text that is not a number is shown its message and runs as 0. An amount of 0
+// always runs; a negative one, or one that would carry a figure past 16 bits, never.
+Verdict JudgeDeposit(Amount a) {
+  if (a.NotANumber) return {kInvalid, true};
+  if (a.value == 0) return {"", true};
+  if (a.value < 0 || a.value > Caller.TimeLeft || !DepositFits(a.value)) return {kInvalid, false};
+  return {"", true};
+}
+
+Verdict JudgeWithdrawal(Amount a, bool textForm) {
+  if (a.NotANumber && textForm) return {"", false};
+  const int32_t value = a.NotANumber ? 0 : a.value;
+  const int32_t withdrawn = WithdrawnToday(CurrentAccount);
+  const int32_t maximum = Caller.MaxWithdrawalPerDay;
+  const std::string overMaximum = "Maximum WD is: " + std::to_string(maximum - withdrawn);
+  if (a.NotANumber) return {value + withdrawn > maximum ? overMaximum : kInvalid, true};
+  if (value == 0) return {"", true};
+  if (value < 0 || !Fits16(value)) return {kInvalid, false};
+  if (value + withdrawn > maximum) return {overMaximum, false};
+  if (value > Balance(CurrentAccount) || !WithdrawalFits(value)) return {kInvalid, false};
+  return {"", true};
+}
+
+void RipDepositTime() {
+  RipScreen("--DEPOSIT--", "Maximum Balance: ", Caller.MaxBalance);
+  RunDeposit(kRipDeposit);
+}
+
+void TextDepositTime() {
+  TextDepositScreen();
+  RunDeposit(kTextDeposit);
+}
+
+void RipWithdrawTime() {
+  RipScreen("--WITHDRAWAL--", "Max WD per day: ", Caller.MaxWithdrawalPerDay);
+  RunWithdrawal(kRipWithdrawal);
+}
+
+void TextWithdrawTime() {
+  TextWithdrawalScreen();
+  RunWithdrawal(kTextWithdrawal);
+}
+
+}  // namespace teller
