@@ -1,0 +1,156 @@
+// The whole-door test fixture.
+#include "door_fixture.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "console/driver.h"
+#include "door/door.h"
+#include "pc/dos.h"
+#include "pc/memory.h"
+
+namespace vorli_test {
+namespace {
+
+constexpr pc::FarPtr kInfoBlock{0x6000, 0x0000};
+
+sample::Bytes Slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return sample::Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+sample::Bytes AccountBytes(const std::string& name, int16_t balance, std::array<uint8_t, 3> lastWithdrawal,
+                           int16_t withdrawnToday, bool deleted) {
+  sample::Bytes b(34, 0);
+  b[0] = static_cast<uint8_t>(name.size());
+  for (size_t i = 0; i < name.size() && i < 25; ++i) b[1 + i] = static_cast<uint8_t>(name[i]);
+  b[26] = static_cast<uint8_t>(balance);
+  b[27] = static_cast<uint8_t>(static_cast<uint16_t>(balance) >> 8);
+  b[28] = lastWithdrawal[0];
+  b[29] = lastWithdrawal[1];
+  b[30] = lastWithdrawal[2];
+  b[31] = static_cast<uint8_t>(withdrawnToday);
+  b[32] = static_cast<uint8_t>(static_cast<uint16_t>(withdrawnToday) >> 8);
+  b[33] = deleted ? 1 : 0;
+  return b;
+}
+
+void DoorTest::SetUp() {
+  MachineTest::SetUp();
+  std::filesystem::create_directories(dir_ / "bbs/data");
+  std::filesystem::create_directories(dir_ / "door");
+  std::filesystem::current_path(dir_ / "door");
+  setenv("VORLI_DRIVE_C", dir_.c_str(), 1);
+  setenv("SLBBS", kBbsDos, 1);
+  host_ = pc::MakeHostFileSystem();
+  faults_ = std::make_unique<pc::FaultyFileSystem>(*host_);
+  pc::dos::SetFileSystem(faults_.get());
+  pc::dos::SetDeviceWriter([this](uint16_t, std::string_view bytes) { stdout_.append(bytes); });
+  config_.dataPath = kDataDos;
+  config_.timerMethod = 0;
+  users_ = {{"Alice Caller", 10, 60}, {"Sam Sysop", 255, 120}, {"Bob", 20, 45}};
+}
+
+void DoorTest::TearDown() {
+  hooks_.clear();
+  MachineTest::TearDown();
+  pc::dos::SetFileSystem(nullptr);
+  unsetenv("VORLI_DRIVE_C");
+  unsetenv("SLBBS");
+}
+
+void DoorTest::MakeBbs() {
+  WriteBbsFile("CONFIG.SL2", sample::ConfigBytes(config_));
+  WriteDataFile("NODES.SL2", sample::Bytes(5 * 128, 0));
+  WriteDataFile("USER.SL2", sample::UserFileBytes(users_));
+  WriteDataFile("ALIAS.SL2", sample::AliasFileBytes());
+  WriteDoorFile("VORLI.CFG", limits_);
+  WriteDoorFile("KIV.ANS", ansi_);
+  WriteDoorFile("KIV.RIP", rip_);
+}
+
+void DoorTest::WriteBbsFile(const std::string& name, const sample::Bytes& bytes) {
+  sample::WriteBytes((dir_ / "bbs" / name).string(), bytes);
+}
+void DoorTest::WriteDataFile(const std::string& name, const sample::Bytes& bytes) {
+  sample::WriteBytes((dir_ / "bbs/data" / name).string(), bytes);
+}
+void DoorTest::WriteDoorFile(const std::string& name, const std::string& bytes) {
+  std::ofstream(dir_ / "door" / name, std::ios::binary) << bytes;
+}
+sample::Bytes DoorTest::BbsFile(const std::string& name) const { return Slurp(dir_ / "bbs" / name); }
+sample::Bytes DoorTest::DataFile(const std::string& name) const { return Slurp(dir_ / "bbs/data" / name); }
+std::string DoorTest::DoorFile(const std::string& name) const {
+  const sample::Bytes b = Slurp(dir_ / "door" / name);
+  return std::string(b.begin(), b.end());
+}
+
+void DoorTest::Type(const std::string& keys) {
+  for (char ch : keys) pc::bios::PushKey(pc::bios::Key::Char(static_cast<uint8_t>(ch)));
+}
+
+void DoorTest::TypeExtended(uint8_t scan) { pc::bios::PushKey(pc::bios::Key::Extended(scan)); }
+
+void DoorTest::InstallDriver() {
+  if (!driversLoaded_) return;
+  // The drivers' video hook sees every console character on its way to the BIOS.
+  hooks_.push_back(std::make_unique<pc::HookedVector>(0x10, [this](pc::Registers& r) {
+    if (r.ah() == pc::bios::video::kWriteCharAttr) mirrored_ += static_cast<char>(r.al());
+    pc::CallFar(pc::bios::VideoHandler(), r);
+  }));
+  hooks_.push_back(std::make_unique<pc::HookedVector>(0x16, [](pc::Registers& r) {
+    pc::CallFar(pc::bios::KeyboardHandler(), r);
+  }));
+  // The information block keeps the BIOS's own handlers, for the local-only switch.
+  pc::PokeB(kInfoBlock, 0);
+  pc::PokeB({kInfoBlock.segment, 10}, 1);
+  const pc::FarPtr bios10 = pc::bios::VideoHandler(), bios16 = pc::bios::KeyboardHandler();
+  pc::PokeW({kInfoBlock.segment, 83}, bios10.offset);
+  pc::PokeW({kInfoBlock.segment, 85}, bios10.segment);
+  pc::PokeW({kInfoBlock.segment, 107}, bios16.offset);
+  pc::PokeW({kInfoBlock.segment, 109}, bios16.segment);
+
+  pc::SetIntVec(console::kSignatureVector, {0, console::DriverSignature});
+  pc::SetIntVec(console::kDriverInt, pc::RegisterHandler([this](pc::Registers& r) {
+    switch (r.ax) {
+      case console::driverfn::kCarrier:
+        ++onlineChecks_;
+        if (onOnlineCheck_) onOnlineCheck_();
+        r.bx = online_ ? 1 : 0;
+        break;
+      case console::driverfn::kWriteChar: remote_ += static_cast<char>(r.bl()); break;
+      case console::driverfn::kInfoBlock:
+        r.cx = console::DriverSignature;
+        r.ax = kInfoBlock.segment;
+        r.bx = kInfoBlock.offset;
+        break;
+      default: break;
+    }
+  }));
+}
+
+void DoorTest::InstallTimer() {
+  hooks_.push_back(std::make_unique<pc::HookedVector>(0x1A, [this](pc::Registers& r) {
+    r.dx = ++clock_;
+    r.cx = 0;
+    r.set_al(0);
+  }));
+  hooks_.push_back(std::make_unique<pc::HookedVector>(0x2F, [this](pc::Registers& r) {
+    if (r.ax == 0x1680) {
+      ++ticks_;
+      r.set_al(0);
+    }
+  }));
+}
+
+int DoorTest::Run() {
+  InstallDriver();
+  InstallTimer();
+  return ExitCodeOf([] { door::RunDoor(); });
+}
+
+}  // namespace vorli_test
