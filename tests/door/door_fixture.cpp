@@ -10,11 +10,13 @@
 #include "door/door.h"
 #include "pc/dos.h"
 #include "pc/memory.h"
+#include "pc/stops.h"
 
 namespace vorli_test {
 namespace {
 
 constexpr pc::FarPtr kInfoBlock{0x6000, 0x0000};
+constexpr int kIdleReleasesBeforeHangUp = 5000;  // more than any pause of the door
 
 sample::Bytes Slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -140,10 +142,13 @@ void DoorTest::InstallTimer() {
     r.set_al(0);
   }));
   hooks_.push_back(std::make_unique<pc::HookedVector>(0x2F, [this](pc::Registers& r) {
-    if (r.ax == 0x1680) {
-      ++ticks_;
-      r.set_al(0);
-    }
+    if (r.ax != 0x1680) return;
+    ++ticks_;
+    r.set_al(0);
+    // A polling wait with the script of keys used up would go on for ever: the
+    // caller has gone, so the door stops the way a dead line stops it.
+    idleReleases_ = pc::bios::KeyWaiting() ? 0 : idleReleases_ + 1;
+    if (idleReleases_ > kIdleReleasesBeforeHangUp) pc::Halt(0);
   }));
 }
 

@@ -39,7 +39,8 @@ class DoorTest : public MachineTest {
   static void Type(const std::string& keys);
   static void TypeExtended(uint8_t scan);
 
-  // Runs the door to its stop and answers the exit code.
+  // Runs the door to its stop and answers the exit code. When the keys typed are
+  // used up, the next key wait (or a long polling wait) ends the door with 0.
   int Run();
 
   // What the caller alone received through the driver's function 6, and what the
@@ -54,6 +55,7 @@ class DoorTest : public MachineTest {
   bool driversLoaded_ = true;
   int ticks_ = 0;  // time slices released: one per tick waited
   uint16_t clock_ = 0;
+  int idleReleases_ = 0;
 
   sample::Config config_;
   std::vector<sample::User> users_;
