@@ -101,7 +101,10 @@ void DoorTest::InstallDriver() {
   if (!driversLoaded_) return;
   // The drivers' video hook sees every console character on its way to the BIOS.
   hooks_.push_back(std::make_unique<pc::HookedVector>(0x10, [this](pc::Registers& r) {
-    if (r.ah() == pc::bios::video::kWriteCharAttr) mirrored_ += static_cast<char>(r.al());
+    if (r.ah() == pc::bios::video::kWriteCharAttr) {
+      mirrored_ += static_cast<char>(r.al());
+      mirroredAttrs_ += static_cast<char>(r.bl());
+    }
     pc::CallFar(pc::bios::VideoHandler(), r);
   }));
   hooks_.push_back(std::make_unique<pc::HookedVector>(0x16, [](pc::Registers& r) {

@@ -47,9 +47,15 @@ class DoorTest : public MachineTest {
   // driver's video hook saw written to the screen (the mirrored console).
   std::string remote_;
   std::string mirrored_;
+  std::string mirroredAttrs_;  // the attribute of each character in mirrored_
   std::string stdout_;  // bytes written to the DOS standard output device
   bool online_ = true;
   int onlineChecks_ = 0;
+  // The attribute the mirrored console wrote `text` in (its first occurrence), or -1.
+  int MirroredAttr(const std::string& text) const {
+    const size_t at = mirrored_.find(text);
+    return at == std::string::npos ? -1 : static_cast<uint8_t>(mirroredAttrs_[at]);
+  }
   // Called at every online test (function 2), after it is counted.
   std::function<void()> onOnlineCheck_;
   bool driversLoaded_ = true;
