@@ -1,0 +1,2 @@
+// Placeholder until the connection lands.
+#include "node/link.h"

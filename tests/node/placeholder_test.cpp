@@ -1,0 +1,2 @@
+// Removed once the node's own tests exist.
+#include <gtest/gtest.h>
