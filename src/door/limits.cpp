@@ -1,6 +1,9 @@
 // Reading VORLI.CFG into a table in file order and walking it for the caller's level.
 #include "door/limits.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "bbs/config.h"
 #include "bbs/user_file.h"
 #include "console/text.h"
@@ -52,7 +55,8 @@ bool OnlyBlanks(const std::string& line) { return line.find_first_not_of(console
 }  // namespace
 
 int16_t ParseNumber(const std::string& piece) {
-  const auto value = console::ParseInteger(piece);
+  const size_t first = std::min(piece.find_first_not_of(console::kBlank), piece.size());  // leading blanks skipped
+  const auto value = console::ParseInteger(std::string_view(piece).substr(first));
   return value ? static_cast<int16_t>(static_cast<uint16_t>(*value)) : 0;
 }
 
