@@ -1,8 +1,54 @@
-// VORLI, the time-bank door: the machine comes up, then the door runs for its caller.
+// VORLI, the time-bank door: the machine comes up, the substitute drivers named by
+// VORLI_REMOTE are loaded, then the door runs for its caller.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 #include "door/door.h"
+#include "node/driver.h"
+#include "node/link.h"
 #include "pc/machine.h"
 
-int main() {
-  pc::StartMachine();
+namespace {
+
+constexpr const char* kHelp =
+    "usage: vorli\n"
+    "VORLI, a time-bank door for the Searchlight BBS. The BBS starts it for a caller,\n"
+    "without arguments, in the door's directory (VORLI.CFG, KIV.ANS, KIV.RIP; VORLI.DAT\n"
+    "is kept there).\n"
+    "\n"
+    "environment:\n"
+    "  SLBBS          the BBS directory holding CONFIG.SL2, when it is not the current one\n"
+    "  VORLI_REMOTE   the caller's connection: telnet:FD (a connected socket, spoken to as a\n"
+    "                 telnet server), raw:FD (bytes as they are), stdio (the caller is on\n"
+    "                 standard input and output), local (a local logon); unset: no drivers\n"
+    "  VORLI_DRIVE_X  the host directory that the DOS drive X: stands for\n"
+    "\n"
+    "exit codes: 0 every orderly end (also when the caller hangs up); 1 VORLI.DAT cannot be\n"
+    "created, or CONFIG.SL2 is of another version; 2 a BBS file or VORLI.DAT cannot be\n"
+    "read or written; 4 a record of VORLI.DAT cannot be read; 255 Ctrl-Break on the local\n"
+    "keyboard; otherwise the DOS error number of a failed file operation.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  std::optional<node::RemoteSpec> remote;
+  if (const char* value = std::getenv("VORLI_REMOTE")) {
+    std::string error;
+    remote = node::ParseRemote(value, error);
+    if (!remote) {
+      std::fprintf(stderr, "vorli: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  // A caller on standard input and output leaves no terminal for the local screen.
+  const bool stdio = remote && remote->kind == node::LinkKind::kStdio;
+  pc::StartMachine(stdio ? pc::LocalConsole::kNone : pc::LocalConsole::kAuto);
+  if (remote) node::LoadDriver(node::MakeLink(*remote));
   door::RunDoor();
 }

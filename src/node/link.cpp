@@ -1,2 +1,239 @@
-// Placeholder until the connection lands.
+// The connection to the caller: VORLI_REMOTE parsed, and the four kinds of link
+// (local, stdio, raw descriptor, telnet server on libtelnet) with batched output.
 #include "node/link.h"
+
+#include <fcntl.h>
+#include <libtelnet.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+
+namespace node {
+namespace {
+
+constexpr int kMaxDescriptor = 65535;
+constexpr size_t kReadChunk = 4096;
+constexpr int kStdinFd = 0;
+constexpr int kStdoutFd = 1;
+constexpr std::string_view kTelnetPrefix = "telnet:";
+constexpr std::string_view kRawPrefix = "raw:";
+
+std::string SyntaxError(std::string_view value) {
+  return "VORLI_REMOTE: \"" + std::string(value) + "\" is not telnet:FD, raw:FD, stdio or local";
+}
+
+// Plain decimal digits only: no sign, no blanks, nothing after the number.
+std::optional<int> ParseDescriptor(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  int fd = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    fd = fd * 10 + (c - '0');
+    if (fd > kMaxDescriptor) return std::nullopt;
+  }
+  return fd;
+}
+
+// A caller who hangs up must show as EPIPE on the next write, not kill the door.
+void IgnoreBrokenPipes() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+// A local logon: the caller sits at the local console, so nothing goes out.
+class LocalLink final : public Link {
+ public:
+  void Send(std::string_view) override {}
+  void Flush() override {}
+  void Receive(const std::function<void(std::string_view)>&) override {}
+  int InputFd() const override { return -1; }
+  bool IsOpen() const override { return true; }
+  size_t BytesSent() const override { return 0; }
+  size_t WriteCalls() const override { return 0; }
+};
+
+// Bytes as they are, in on one descriptor and out on another (the same one for a
+// socket or a pty). The descriptors stay the caller's: they are inherited, and
+// their flags are shared with whoever else holds them, so they are never changed.
+class DescriptorLink : public Link {
+ public:
+  DescriptorLink(int inFd, int outFd) : inFd_(inFd), outFd_(outFd) { IgnoreBrokenPipes(); }
+
+  void Send(std::string_view bytes) override {
+    if (open_) Queue(bytes);
+  }
+
+  void Flush() override {
+    size_t done = 0;
+    while (open_ && done < queue_.size()) {
+      ++writeCalls_;
+      const ssize_t n = write(outFd_, queue_.data() + done, queue_.size() - done);
+      if (n >= 0) {
+        done += static_cast<size_t>(n);
+        bytesSent_ += static_cast<size_t>(n);
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        WaitWritable();
+      } else if (errno != EINTR) {
+        open_ = false;
+      }
+    }
+    queue_.clear();
+  }
+
+  void Receive(const std::function<void(std::string_view)>& sink) override {
+    if (!open_) return;
+    std::array<char, kReadChunk> buffer;
+    const ssize_t n = read(inFd_, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) open_ = false;
+      return;
+    }
+    if (n == 0) {
+      open_ = false;
+      return;
+    }
+    Decode(std::string_view(buffer.data(), static_cast<size_t>(n)), sink);
+  }
+
+  int InputFd() const override { return inFd_; }
+  bool IsOpen() const override { return open_; }
+  size_t BytesSent() const override { return bytesSent_; }
+  size_t WriteCalls() const override { return writeCalls_; }
+
+ protected:
+  virtual void Decode(std::string_view bytes, const std::function<void(std::string_view)>& sink) {
+    sink(bytes);
+  }
+  void Queue(std::string_view bytes) { queue_.append(bytes); }
+  void Close() { open_ = false; }
+  bool Open() const { return open_; }
+
+ private:
+  // A descriptor someone else made non-blocking: wait for room rather than
+  // taking a full buffer for a hang-up.
+  void WaitWritable() const {
+    pollfd p{outFd_, POLLOUT, 0};
+    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+  }
+
+  int inFd_;
+  int outFd_;
+  bool open_ = true;
+  std::string queue_;
+  size_t bytesSent_ = 0;
+  size_t writeCalls_ = 0;
+};
+
+// What this server agrees to when the client asks: echo and go-ahead
+// suppression on our side (character mode without local echo), binary both
+// ways; everything else is refused, which ends each exchange at once.
+const telnet_telopt_t kTelnetOptions[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {-1, 0, 0},
+};
+
+// A telnet server over the descriptor. libtelnet only doubles IAC on the way
+// out and strips commands on the way in; line ends are left as they are in
+// both directions (the door writes CR LF itself, its key decoder takes CR NUL
+// and CR LF as one Enter).
+class TelnetLink final : public DescriptorLink {
+ public:
+  explicit TelnetLink(int fd)
+      : DescriptorLink(fd, fd), telnet_(telnet_init(kTelnetOptions, &TelnetLink::OnEvent, 0, this)) {
+    if (telnet_ == nullptr) {
+      Close();
+      return;
+    }
+    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
+    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_SGA);
+    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+  }
+  ~TelnetLink() override {
+    if (telnet_ != nullptr) telnet_free(telnet_);
+  }
+  TelnetLink(const TelnetLink&) = delete;
+  TelnetLink& operator=(const TelnetLink&) = delete;
+
+  void Send(std::string_view bytes) override {
+    if (Open()) telnet_send(telnet_, bytes.data(), bytes.size());
+  }
+
+ private:
+  void Decode(std::string_view bytes, const std::function<void(std::string_view)>& sink) override {
+    sink_ = &sink;
+    telnet_recv(telnet_, bytes.data(), bytes.size());
+    sink_ = nullptr;
+  }
+
+  static void OnEvent(telnet_t*, telnet_event_t* event, void* self) {
+    static_cast<TelnetLink*>(self)->Handle(*event);
+  }
+
+  void Handle(const telnet_event_t& event) {
+    switch (event.type) {
+      case TELNET_EV_SEND:  // our data with IAC doubled, and our protocol answers
+        Queue(std::string_view(event.data.buffer, event.data.size));
+        break;
+      case TELNET_EV_DATA:
+        if (Open() && sink_ != nullptr) (*sink_)(std::string_view(event.data.buffer, event.data.size));
+        break;
+      case TELNET_EV_ERROR:
+        Close();
+        break;
+      default:  // negotiation results, subnegotiations, commands: nothing for the door
+        break;
+    }
+  }
+
+  telnet_t* telnet_;
+  const std::function<void(std::string_view)>* sink_ = nullptr;
+};
+
+}  // namespace
+
+std::optional<RemoteSpec> ParseRemote(std::string_view value, std::string& error) {
+  if (value == "stdio") return RemoteSpec{LinkKind::kStdio, -1};
+  if (value == "local") return RemoteSpec{LinkKind::kLocal, -1};
+  std::optional<int> fd;
+  LinkKind kind = LinkKind::kRaw;
+  if (value.starts_with(kTelnetPrefix)) {
+    kind = LinkKind::kTelnet;
+    fd = ParseDescriptor(value.substr(kTelnetPrefix.size()));
+  } else if (value.starts_with(kRawPrefix)) {
+    fd = ParseDescriptor(value.substr(kRawPrefix.size()));
+  }
+  if (!fd) {
+    error = SyntaxError(value);
+    return std::nullopt;
+  }
+  if (fcntl(*fd, F_GETFD) < 0) {
+    error = "VORLI_REMOTE: descriptor " + std::to_string(*fd) + " is not open";
+    return std::nullopt;
+  }
+  return RemoteSpec{kind, *fd};
+}
+
+std::unique_ptr<Link> MakeLink(const RemoteSpec& spec) {
+  switch (spec.kind) {
+    case LinkKind::kStdio:
+      return std::make_unique<DescriptorLink>(kStdinFd, kStdoutFd);
+    case LinkKind::kRaw:
+      return std::make_unique<DescriptorLink>(spec.fd, spec.fd);
+    case LinkKind::kTelnet:
+      return std::make_unique<TelnetLink>(spec.fd);
+    case LinkKind::kLocal:
+      break;
+  }
+  return std::make_unique<LocalLink>();
+}
+
+}  // namespace node

@@ -41,6 +41,8 @@ class Link {
   virtual size_t WriteCalls() const = 0;
 };
 
+// The link neither closes the descriptors nor changes their flags: they are
+// inherited, and shared with whoever else holds them.
 std::unique_ptr<Link> MakeLink(const RemoteSpec& spec);
 
 }  // namespace node

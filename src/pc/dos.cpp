@@ -63,6 +63,7 @@ struct State {
   std::bitset<kFirstFileHandle> closedDevices;  // a standard handle closed stays closed
   DeviceWriter writer;
   FileSystem* fs = nullptr;
+  uint32_t fileWrites = 0;
   DayDate date{kFirstYear, 1, 1};
 };
 
@@ -255,8 +256,12 @@ uint16_t Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& do
     return doserr::kOk;
   }
   const OpenFile* f = Find(handle);
-  return f ? f->fs->Write(f->handle, buffer, count, done) : doserr::kInvalidHandle;
+  if (!f) return doserr::kInvalidHandle;
+  ++S().fileWrites;
+  return f->fs->Write(f->handle, buffer, count, done);
 }
+
+uint32_t FileWriteCount() { return S().fileWrites; }
 
 uint16_t FileSize(uint16_t handle, uint32_t& size) {
   size = 0;

@@ -33,6 +33,10 @@ uint16_t UnlockRegion(uint16_t handle, uint32_t offset, uint32_t length);
 
 std::optional<std::string> GetEnv(std::string_view name);
 
+// Writes to files (not devices) so far: lets a driver tell whether the door is in
+// the middle of writing records.
+uint32_t FileWriteCount();
+
 struct Date {
   uint16_t year;  // full year, 1980..2099
   uint8_t month;

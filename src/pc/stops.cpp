@@ -54,6 +54,8 @@ void RunError(int code) {
 
 void SetHaltThrows(bool throws) { g_throws = throws; }
 
+bool Stopping() { return g_halting; }
+
 void AddHostCleanup(std::function<void()> cleanup) { g_hostCleanups.push_back(std::move(cleanup)); }
 
 void RunHostCleanups() {

@@ -17,6 +17,9 @@ void InstallExitStep(std::function<void()> step);
 // "Runtime error N", then Halt(N).
 [[noreturn]] void RunError(int code);
 
+// True while a stop runs its exit steps.
+bool Stopping();
+
 // Thrown by Halt instead of ending the process when stops are caught (tests).
 struct Halted {
   int code;

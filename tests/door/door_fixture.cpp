@@ -98,7 +98,7 @@ void DoorTest::Type(const std::string& keys) {
 void DoorTest::TypeExtended(uint8_t scan) { pc::bios::PushKey(pc::bios::Key::Extended(scan)); }
 
 void DoorTest::InstallDriver() {
-  if (!driversLoaded_) return;
+  if (!driversLoaded_ || !fakeDriver_) return;
   // The drivers' video hook sees every console character on its way to the BIOS.
   hooks_.push_back(std::make_unique<pc::HookedVector>(0x10, [this](pc::Registers& r) {
     if (r.ah() == pc::bios::video::kWriteCharAttr) {

@@ -59,6 +59,8 @@ class DoorTest : public MachineTest {
   // Called at every online test (function 2), after it is counted.
   std::function<void()> onOnlineCheck_;
   bool driversLoaded_ = true;
+  // Tests of the real substitute driver load it themselves; the fake one stays out.
+  bool fakeDriver_ = true;
   int ticks_ = 0;  // time slices released: one per tick waited
   uint16_t clock_ = 0;
   int idleReleases_ = 0;

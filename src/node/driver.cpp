@@ -1,0 +1,273 @@
+// The driver: calls, hooks, the caller's keys, the ANSI picture on both sides,
+// and ending the door when the caller hangs up.
+#include "node/driver.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <deque>
+#include <list>
+#include <optional>
+#include <vector>
+
+#include "console/driver.h"
+#include "node/mirror.h"
+#include "node/terminal.h"
+#include "pc/bios.h"
+#include "pc/dos.h"
+#include "pc/host_io.h"
+#include "pc/interrupts.h"
+#include "pc/key_decoder.h"
+#include "pc/memory.h"
+#include "pc/screen.h"
+#include "pc/stops.h"
+
+namespace node {
+namespace {
+
+using pc::Registers;
+namespace kbd = pc::bios::keyboard;
+
+constexpr pc::FarPtr kInfoBlock{0xC800, 0x0000};  // the driver's own memory
+constexpr uint8_t kVideoInt = 0x10;
+constexpr uint8_t kKeyboardInt = 0x16;
+constexpr uint8_t kMultiplexInt = 0x2F;
+constexpr uint8_t kDosIdleInt = 0x28;
+constexpr uint16_t kHostRelease = 0x1680;
+constexpr uint16_t kConnected = 1, kGone = 0;
+
+volatile std::sig_atomic_t g_hangUpSignal = 0;
+volatile std::sig_atomic_t g_terminateSignal = 0;
+int g_wakeFd = -1;  // written by the signal handlers, so that a sleeping wait wakes
+
+void OnSignal(int sig) {
+  (sig == SIGHUP ? g_hangUpSignal : g_terminateSignal) = 1;
+  const char byte = 1;
+  if (g_wakeFd >= 0) [[maybe_unused]] auto ignored = write(g_wakeFd, &byte, 1);
+}
+
+struct Driver {
+  std::unique_ptr<Link> link;
+  Mirror mirror{[this](std::string_view bytes) { link->Send(bytes); }};
+  pc::KeyDecoder decoder;
+  std::deque<pc::bios::Key> callerKeys;
+  std::optional<Terminal> picture;  // the ANSI picture as the caller's terminal shows it
+  std::list<std::unique_ptr<pc::HookedVector>> hooks;  // elements stay put as hooks are added
+  int linkSource = -1, wakeSource = -1, flushHook = -1;
+  int wakePipe[2] = {-1, -1};
+  uint32_t writesAtLastKey = 0;
+
+  bool CallerGone() const { return !link->IsOpen() || g_hangUpSignal || g_terminateSignal; }
+};
+
+std::unique_ptr<Driver> g_driver;
+
+// The caller is gone (or the BBS asked the door to stop): end the door through its
+// exit steps, at a key wait, or in a pause as long as no record has been written
+// since the last key, so that no transaction is ever left half written.
+void EndIfCallerGone(bool atKeyWait) {
+  Driver& d = *g_driver;
+  if (!d.CallerGone() || pc::Stopping()) return;
+  if (atKeyWait || pc::dos::FileWriteCount() == d.writesAtLastKey) pc::Halt(0);
+}
+
+void TakeKey(Registers& r, pc::bios::Key key) {
+  r.set_al(key.ch);
+  r.set_ah(key.scan);
+  g_driver->writesAtLastKey = pc::dos::FileWriteCount();
+}
+
+bool LocalKeyWaiting(const pc::HookedVector& hook) {
+  Registers q;
+  q.set_ah(kbd::kKeyAvailable);
+  hook.Chain(q);
+  return !q.Flag(pc::flags::kZero);
+}
+
+// Keys the caller typed before hanging up are still read; the door ends at the
+// first key wait that finds none.
+void Keyboard(const pc::HookedVector& hook, Registers& r) {
+  Driver& d = *g_driver;
+  const uint8_t fn = r.ah();
+  if (fn == kbd::kReadKey || fn == kbd::kExtendedReadKey) {
+    for (;;) {
+      if (!d.callerKeys.empty()) {
+        TakeKey(r, d.callerKeys.front());
+        d.callerKeys.pop_front();
+        return;
+      }
+      if (LocalKeyWaiting(hook)) {
+        hook.Chain(r);
+        d.writesAtLastKey = pc::dos::FileWriteCount();
+        return;
+      }
+      EndIfCallerGone(true);
+      if (!pc::WaitForInput(-1)) pc::Halt(0);  // nothing could ever bring a key
+    }
+  }
+  if (fn == kbd::kKeyAvailable || fn == kbd::kExtendedKeyAvailable) {
+    pc::WaitForInput(0);
+    if (!d.callerKeys.empty()) {
+      const pc::bios::Key key = d.callerKeys.front();
+      r.set_al(key.ch);
+      r.set_ah(key.scan);
+      r.SetFlag(pc::flags::kZero, false);
+      return;
+    }
+    hook.Chain(r);
+    if (r.Flag(pc::flags::kZero)) EndIfCallerGone(true);
+    return;
+  }
+  hook.Chain(r);
+}
+
+void Video(const pc::HookedVector& hook, Registers& r) {
+  const Registers call = r;
+  const pc::Position before = pc::TheScreen().cursor();
+  hook.Chain(r);
+  g_driver->mirror.AfterVideoCall(call, pc::TheScreen(), before);
+}
+
+void Release(const pc::HookedVector& hook, Registers& r, bool hostRelease) {
+  if (!hostRelease || r.ax == kHostRelease) EndIfCallerGone(false);
+  hook.Chain(r);
+}
+
+void DriverCall(Registers& r) {
+  Driver& d = *g_driver;
+  switch (r.ax) {
+    case console::driverfn::kCarrier: r.bx = d.CallerGone() ? kGone : kConnected; break;
+    case console::driverfn::kReadChar:  // does not wait: 0 when the caller typed nothing
+      r.bx = 0;
+      if (!d.callerKeys.empty()) {
+        r.set_bl(d.callerKeys.front().ch);
+        d.callerKeys.pop_front();
+      }
+      break;
+    case console::driverfn::kWriteChar: {
+      const char ch = static_cast<char>(r.bl());
+      d.link->Send(std::string_view(&ch, 1));
+      d.mirror.CursorUnknown();
+      break;
+    }
+    case console::driverfn::kInfoBlock:
+      r.cx = console::DriverSignature;
+      r.ax = kInfoBlock.segment;
+      r.bx = kInfoBlock.offset;
+      break;
+    default: break;
+  }
+}
+
+// Standard output carries the ANSI picture: to the caller byte for byte, and
+// rendered on the local screen without passing the mirror again.
+void StandardOutput(uint16_t, std::string_view bytes) {
+  Driver& d = *g_driver;
+  d.link->Send(bytes);
+  if (!d.picture) d.picture.emplace();
+  d.picture->Feed(bytes);
+  pc::Screen& screen = pc::TheScreen();
+  for (int row = 0; row < pc::kScreenRows; ++row)
+    for (int col = 0; col < pc::kScreenCols; ++col)
+      if (const pc::Cell cell = d.picture->At({row, col}); !(screen.At({row, col}) == cell)) screen.Put({row, col}, cell);
+  screen.SetCursor(d.picture->Cursor());
+  d.mirror.CursorAt(d.picture->Cursor());
+}
+
+void CallerInput(bool readable) {
+  Driver& d = *g_driver;
+  std::vector<pc::bios::Key> keys;
+  if (readable) d.link->Receive([&](std::string_view bytes) { d.decoder.Feed(bytes, keys); });
+  else d.decoder.Flush(keys);
+  d.decoder.TakeBreak();  // Ctrl-C from the caller is no Ctrl-Break of the local keyboard
+  d.callerKeys.insert(d.callerKeys.end(), keys.begin(), keys.end());
+  if (!d.link->IsOpen()) {
+    pc::RemoveInputSource(d.linkSource);
+    d.linkSource = -1;
+    return;
+  }
+  if (d.decoder.Pending()) pc::SetInputDeadline(d.linkSource, std::chrono::steady_clock::now() + pc::KeyDecoder::kEscapeWait);
+  else pc::ClearInputDeadline(d.linkSource);
+}
+
+void WakeUp(bool) {
+  char drain[64];
+  while (read(g_driver->wakePipe[0], drain, sizeof drain) > 0) {
+  }
+}
+
+void WriteInfoBlock() {
+  const pc::FarPtr video = pc::bios::VideoHandler(), keyboard = pc::bios::KeyboardHandler();
+  pc::PokeB({kInfoBlock.segment, static_cast<uint16_t>(kInfoBlock.offset + console::infoblock::kLocalSwitchAllowed)},
+            1);
+  auto far = [](uint16_t field, pc::FarPtr value) {
+    const uint16_t at = static_cast<uint16_t>(kInfoBlock.offset + field);
+    pc::PokeW({kInfoBlock.segment, at}, value.offset);
+    pc::PokeW({kInfoBlock.segment, static_cast<uint16_t>(at + 2)}, value.segment);
+  };
+  far(console::infoblock::kVideoHandler, video);
+  far(console::infoblock::kKeyboardHandler, keyboard);
+}
+
+void InstallSignals(Driver& d) {
+  if (pipe(d.wakePipe) != 0) return;
+  for (int fd : d.wakePipe) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  g_wakeFd = d.wakePipe[1];
+  d.wakeSource = pc::AddInputSource(d.wakePipe[0], WakeUp);
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGHUP, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+}  // namespace
+
+void LoadDriver(std::unique_ptr<Link> link) {
+  UnloadDriver();
+  g_hangUpSignal = 0;
+  g_terminateSignal = 0;
+  g_driver = std::make_unique<Driver>();
+  Driver& d = *g_driver;
+  d.link = std::move(link);
+  WriteInfoBlock();
+  pc::SetIntVec(console::kDriverInt, pc::RegisterHandler(DriverCall));
+  pc::SetIntVec(console::kSignatureVector, pc::FarPtr{0, console::DriverSignature});
+  // Each hook chains to whatever the vector held before it.
+  auto hookOn = [&d](uint8_t vector, auto body) {
+    d.hooks.push_back(nullptr);
+    auto& slot = d.hooks.back();
+    slot = std::make_unique<pc::HookedVector>(vector, [&slot, body](Registers& r) { body(*slot, r); });
+  };
+  hookOn(kVideoInt, Video);
+  hookOn(kKeyboardInt, Keyboard);
+  hookOn(kMultiplexInt, [](const pc::HookedVector& h, Registers& r) { Release(h, r, true); });
+  hookOn(kDosIdleInt, [](const pc::HookedVector& h, Registers& r) { Release(h, r, false); });
+  pc::dos::SetDeviceWriter(StandardOutput);
+  if (d.link->InputFd() >= 0) d.linkSource = pc::AddInputSource(d.link->InputFd(), CallerInput);
+  d.flushHook = pc::AddFlushHook([] {
+    g_driver->mirror.FollowCursor(pc::TheScreen().cursor());
+    g_driver->link->Flush();
+  });
+  InstallSignals(d);
+}
+
+void UnloadDriver() {
+  if (!g_driver) return;
+  Driver& d = *g_driver;
+  if (d.linkSource >= 0) pc::RemoveInputSource(d.linkSource);
+  if (d.wakeSource >= 0) pc::RemoveInputSource(d.wakeSource);
+  if (d.flushHook >= 0) pc::RemoveFlushHook(d.flushHook);
+  g_wakeFd = -1;
+  for (int fd : d.wakePipe)
+    if (fd >= 0) close(fd);
+  // Unhook last-first, so that every vector gets back what it had.
+  while (!d.hooks.empty()) d.hooks.pop_back();
+  g_driver.reset();
+}
+
+}  // namespace node

@@ -1,0 +1,72 @@
+// CP437 bytes in, libvterm in the middle, PC cells out.
+#include "node/terminal.h"
+
+#include <vterm.h>
+
+#include <string>
+
+#include "pc/cp437.h"
+
+namespace node {
+namespace {
+
+// ANSI colour order (black, red, green, yellow, blue, magenta, cyan, white) to the PC's.
+constexpr uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr uint8_t kBright = 8;
+constexpr uint8_t kDefaultForeground = 7;
+
+uint8_t PcColor(const VTermColor& c, uint8_t fallback) {
+  if (!VTERM_COLOR_IS_INDEXED(&c)) return fallback;
+  const uint8_t idx = c.indexed.idx;
+  return idx < 16 ? static_cast<uint8_t>(kAnsiToPc[idx & 7] | (idx & kBright)) : fallback;
+}
+
+}  // namespace
+
+Terminal::Terminal() : vt_(vterm_new(pc::kScreenRows, pc::kScreenCols)), screen_(vterm_obtain_screen(vt_)) {
+  vterm_set_utf8(vt_, 1);
+  vterm_screen_reset(screen_, 1);
+}
+
+Terminal::~Terminal() { vterm_free(vt_); }
+
+void Terminal::Feed(std::string_view bytes) {
+  // The terminal's own character set is CP437; libvterm reads UTF-8.
+  std::string utf8;
+  utf8.reserve(bytes.size());
+  for (char ch : bytes) {
+    const auto b = static_cast<uint8_t>(ch);
+    if (b < 0x80) utf8 += ch;
+    else pc::AppendCp437AsUtf8(utf8, b);
+  }
+  vterm_input_write(vt_, utf8.data(), utf8.size());
+  vterm_screen_flush_damage(screen_);
+}
+
+pc::Cell Terminal::At(pc::Position p) const {
+  VTermScreenCell cell{};
+  vterm_screen_get_cell(screen_, VTermPos{p.row, p.col}, &cell);
+  pc::Cell out;
+  const uint32_t ch = cell.chars[0];
+  out.ch = ch == 0 ? ' ' : ch < 0x80 ? static_cast<uint8_t>(ch) : pc::Cp437FromUnicode(ch).value_or('?');
+  uint8_t fg = VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) ? kDefaultForeground : PcColor(cell.fg, kDefaultForeground);
+  const uint8_t bg = VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) ? 0 : PcColor(cell.bg, 0) & 7;
+  if (cell.attrs.bold) fg |= kBright;
+  out.attr = static_cast<uint8_t>(fg | bg << 4 | (cell.attrs.blink ? pc::attr::kBlink : 0));
+  return out;
+}
+
+pc::Position Terminal::Cursor() const {
+  VTermPos pos{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  return pc::Position{pos.row, pos.col};
+}
+
+std::string Terminal::RowText(int row) const {
+  std::string text;
+  for (int col = 0; col < pc::kScreenCols; ++col) text += static_cast<char>(At({row, col}).ch);
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+}  // namespace node

@@ -1,2 +1,0 @@
-// Removed once the node's own tests exist.
-#include <gtest/gtest.h>
