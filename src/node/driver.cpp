@@ -102,6 +102,8 @@ void Keyboard(const pc::HookedVector& hook, Registers& r) {
         d.writesAtLastKey = pc::dos::FileWriteCount();
         return;
       }
+      pc::WaitForInput(0);  // what the caller typed before any hang-up counts
+      if (!d.callerKeys.empty()) continue;
       EndIfCallerGone(true);
       if (!pc::WaitForInput(-1)) pc::Halt(0);  // nothing could ever bring a key
     }
@@ -179,7 +181,8 @@ void CallerInput(bool readable) {
   Driver& d = *g_driver;
   std::vector<pc::bios::Key> keys;
   if (readable) d.link->Receive([&](std::string_view bytes) { d.decoder.Feed(bytes, keys); });
-  else d.decoder.Flush(keys);
+  // A deadline passed, or the caller is gone: nothing more will complete what is held.
+  if (!readable || !d.link->IsOpen()) d.decoder.Flush(keys);
   d.decoder.TakeBreak();  // Ctrl-C from the caller is no Ctrl-Break of the local keyboard
   d.callerKeys.insert(d.callerKeys.end(), keys.begin(), keys.end());
   if (!d.link->IsOpen()) {
@@ -255,6 +258,8 @@ void LoadDriver(std::unique_ptr<Link> link) {
   });
   InstallSignals(d);
 }
+
+const Link* LoadedLink() { return g_driver ? g_driver->link.get() : nullptr; }
 
 void UnloadDriver() {
   if (!g_driver) return;

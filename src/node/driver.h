@@ -12,6 +12,8 @@
 namespace node {
 
 void LoadDriver(std::unique_ptr<Link> link);
+// The loaded driver's link, or null (measurements).
+const Link* LoadedLink();
 // Takes the driver out again (tests load one per run).
 void UnloadDriver();
 

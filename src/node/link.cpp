@@ -64,43 +64,45 @@ class DescriptorLink : public Link {
   DescriptorLink(int inFd, int outFd) : inFd_(inFd), outFd_(outFd) { IgnoreBrokenPipes(); }
 
   void Send(std::string_view bytes) override {
-    if (open_) Queue(bytes);
+    if (!outputBroken_) Queue(bytes);
   }
 
+  // Output still goes out after the caller's input ended (a half-closed socket, the
+  // last screen before a hang-up); only a failed write drops it.
   void Flush() override {
     size_t done = 0;
-    while (open_ && done < queue_.size()) {
+    while (!outputBroken_ && done < queue_.size()) {
       ++writeCalls_;
       const ssize_t n = write(outFd_, queue_.data() + done, queue_.size() - done);
       if (n >= 0) {
         done += static_cast<size_t>(n);
         bytesSent_ += static_cast<size_t>(n);
       } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        WaitWritable();
+        if (!WaitWritable()) outputBroken_ = true;
       } else if (errno != EINTR) {
-        open_ = false;
+        outputBroken_ = true;
       }
     }
     queue_.clear();
   }
 
   void Receive(const std::function<void(std::string_view)>& sink) override {
-    if (!open_) return;
+    if (inputEnded_) return;
     std::array<char, kReadChunk> buffer;
     const ssize_t n = read(inFd_, buffer.data(), buffer.size());
     if (n < 0) {
-      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) open_ = false;
+      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) inputEnded_ = true;
       return;
     }
     if (n == 0) {
-      open_ = false;
+      inputEnded_ = true;
       return;
     }
     Decode(std::string_view(buffer.data(), static_cast<size_t>(n)), sink);
   }
 
   int InputFd() const override { return inFd_; }
-  bool IsOpen() const override { return open_; }
+  bool IsOpen() const override { return !inputEnded_ && !outputBroken_; }
   size_t BytesSent() const override { return bytesSent_; }
   size_t WriteCalls() const override { return writeCalls_; }
 
@@ -109,21 +111,26 @@ class DescriptorLink : public Link {
     sink(bytes);
   }
   void Queue(std::string_view bytes) { queue_.append(bytes); }
-  void Close() { open_ = false; }
-  bool Open() const { return open_; }
+  void Close() { inputEnded_ = outputBroken_ = true; }
+  bool Open() const { return IsOpen(); }
 
  private:
   // A descriptor someone else made non-blocking: wait for room rather than
   // taking a full buffer for a hang-up.
-  void WaitWritable() const {
+  // A caller that reads nothing for this long is taken for gone.
+  bool WaitWritable() const {
     pollfd p{outFd_, POLLOUT, 0};
-    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+    int ready;
+    while ((ready = poll(&p, 1, kStuckMillis)) < 0 && errno == EINTR) {
     }
+    return ready > 0;
   }
 
   int inFd_;
   int outFd_;
-  bool open_ = true;
+  static constexpr int kStuckMillis = 30'000;
+  bool inputEnded_ = false;
+  bool outputBroken_ = false;
   std::string queue_;
   size_t bytesSent_ = 0;
   size_t writeCalls_ = 0;

@@ -204,9 +204,25 @@ TEST(RawLinkTest, ClosesWhenThePeerHangsUp) {
   link->Receive([&](std::string_view) { called = true; });
   EXPECT_FALSE(link->IsOpen());
   EXPECT_FALSE(called);
+  // Output is still tried after the input ended (a half-closed socket still takes
+  // the last screen); to a peer that is gone altogether it fails, and nothing breaks.
   link->Send("late");
   link->Flush();
-  EXPECT_EQ(link->WriteCalls(), 0u);
+  EXPECT_EQ(link->BytesSent(), 0u);
+  EXPECT_FALSE(link->IsOpen());
+}
+
+TEST(RawLinkTest, HalfClosedPeerStillReceivesTheLastOutput) {
+  SocketPair pair;
+  auto link = MakeLink({LinkKind::kRaw, pair.door});
+  shutdown(pair.peer, SHUT_WR);
+  link->Receive([](std::string_view) {});
+  EXPECT_FALSE(link->IsOpen());
+  link->Send("bye");
+  link->Flush();
+  char buffer[8] = {};
+  EXPECT_EQ(read(pair.peer, buffer, sizeof buffer), 3);
+  EXPECT_STREQ(buffer, "bye");
 }
 
 TEST(RawLinkTest, ClosesOnAWriteToAGonePeerAndDropsTheQueue) {
