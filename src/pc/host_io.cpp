@@ -1,6 +1,8 @@
 // poll(2) over the registered input sources.
 #include "pc/host_io.h"
 
+#include "pc/clock.h"
+
 #include <poll.h>
 
 #include <algorithm>
@@ -114,12 +116,22 @@ bool WaitForInput(int timeoutMillis) {
 
 void SetIdleHook(std::function<void()> hook) { g_idleHook = std::move(hook); }
 
+// Sleeping until just past the next timer tick wakes a tick-counting wait right
+// when its count moves, not up to a tick later.
+int MillisToNextTick() {
+  const int64_t nanos = CurrentClock().Now().nanosOfDay;
+  const int64_t tick = nanos / 1000 * kTicksPerDay / (kNanosPerDay / 1000);
+  const int64_t nextTickNanos = (tick + 1) * (kNanosPerDay / 1000) / kTicksPerDay * 1000;
+  const int64_t millis = (nextTickNanos - nanos) / 1'000'000 + 1;
+  return static_cast<int>(std::clamp<int64_t>(millis, 1, kTickMillis));
+}
+
 void HostIdle() {
   if (g_idleHook) {
     g_idleHook();
     return;
   }
-  WaitForInput(kTickMillis);
+  WaitForInput(MillisToNextTick());
 }
 
 void ResetHostIo() {

@@ -34,7 +34,7 @@ void FlushOutput();
 bool WaitForInput(int timeoutMillis);
 
 // What the host's release call and the idle interrupt do: by default wait for
-// input for at most one tick. Tests replace it.
+// input until just past the next timer tick (at most one tick). Tests replace it.
 void SetIdleHook(std::function<void()> hook);
 void HostIdle();
 
