@@ -169,10 +169,15 @@ void StandardOutput(uint16_t, std::string_view bytes) {
   d.link->Send(bytes);
   if (!d.picture) d.picture.emplace();
   d.picture->Feed(bytes);
+  // Row by row, from the row's start to its last change, so that a transcript of
+  // the local screen reads as the picture's lines, blanks included.
   pc::Screen& screen = pc::TheScreen();
-  for (int row = 0; row < pc::kScreenRows; ++row)
+  for (int row = 0; row < pc::kScreenRows; ++row) {
+    int last = -1;
     for (int col = 0; col < pc::kScreenCols; ++col)
-      if (const pc::Cell cell = d.picture->At({row, col}); !(screen.At({row, col}) == cell)) screen.Put({row, col}, cell);
+      if (!(screen.At({row, col}) == d.picture->At({row, col}))) last = col;
+    for (int col = 0; col <= last; ++col) screen.Put({row, col}, d.picture->At({row, col}));
+  }
   screen.SetCursor(d.picture->Cursor());
   d.mirror.CursorAt(d.picture->Cursor());
 }
@@ -220,7 +225,7 @@ void InstallSignals(Driver& d) {
     fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
   g_wakeFd = d.wakePipe[1];
-  d.wakeSource = pc::AddInputSource(d.wakePipe[0], WakeUp);
+  d.wakeSource = pc::AddWakeSource(d.wakePipe[0], WakeUp);
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);

@@ -1,5 +1,6 @@
 // Byte images of the BBS's data files, for the sample BBS of the node host and
-// for the tests' fixtures: CONFIG.SL2, record files with their header, user records.
+// for the tests' fixtures: CONFIG.SL2, record files with their header, user records,
+// and the whole sample BBS directory (nodes, data files, door directory).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint16_t kConfigSize = 6858;
 constexpr uint16_t kUserRecordSize = 240;
 constexpr uint32_t kUserDataOffset = 12;
+constexpr uint16_t kNodeRecordSize = 128;
 
 // The fields of CONFIG.SL2 that the door reads; every other byte is `filler`.
 struct Config {
@@ -49,5 +51,26 @@ Bytes UserFileBytes(const std::vector<User>& users, uint16_t recordSize = kUserR
 Bytes AliasFileBytes();
 
 void WriteBytes(const std::string& path, const Bytes& bytes);
+
+// The sample BBS: DIR/NODE1..NODEn/CONFIG.SL2, DIR/DATA/{NODES,USER,ALIAS}.SL2 and
+// DIR/DOOR/{VORLI.CFG,KIV.ANS,KIV.RIP}, with DIR standing for drive C:.
+constexpr const char* kSampleDataDos = "C:\\DATA\\";
+constexpr int kSampleCallTime = 60;
+
+// The sample callers, in record order (user 1 first); the last is the system operator.
+std::vector<User> SampleUsers();
+// The configuration record of node `node` of `nodes`, with user 1 on the line.
+Config SampleConfig(uint16_t node, int16_t nodes);
+// VORLI.CFG: level=maximum balance;maximum withdrawal per day, CR LF lines.
+std::string SampleLimits();
+// KIV.ANS: the text teller's picture; rows 7-15, columns 18-51 are left blank
+// for the menu window. KIV.RIP: the RIPscrip teller's picture.
+std::string SampleAnsiScreen();
+std::string SampleRipScreen();
+
+// Writes the sample BBS with `nodes` nodes into `dir`, which must not exist yet
+// (its parent must); false, with nothing written, when it does. The files are
+// made in a sibling directory first, so that `dir` appears complete or not at all.
+bool WriteSampleBbs(const std::string& dir, int nodes);
 
 }  // namespace sample

@@ -18,6 +18,7 @@ struct Source {
   int fd;
   InputCallback callback;
   std::optional<SteadyTime> deadline;
+  bool bringsInput = true;
 };
 
 std::map<int, Source> g_sources;
@@ -56,7 +57,13 @@ void FireDeadlines() {
 
 int AddInputSource(int fd, InputCallback callback) {
   const int id = g_nextId++;
-  g_sources[id] = Source{fd, std::move(callback), std::nullopt};
+  g_sources[id] = Source{fd, std::move(callback), std::nullopt, true};
+  return id;
+}
+
+int AddWakeSource(int fd, InputCallback callback) {
+  const int id = AddInputSource(fd, std::move(callback));
+  g_sources[id].bringsInput = false;
   return id;
 }
 
@@ -70,7 +77,11 @@ void ClearInputDeadline(int id) {
   if (auto it = g_sources.find(id); it != g_sources.end()) it->second.deadline.reset();
 }
 
-bool HasInputSources() { return !g_sources.empty(); }
+bool HasInputSources() {
+  for (const auto& [id, s] : g_sources)
+    if (s.bringsInput) return true;
+  return false;
+}
 
 int AddFlushHook(std::function<void()> hook) {
   const int id = g_nextId++;
@@ -86,7 +97,7 @@ void FlushOutput() {
 
 bool WaitForInput(int timeoutMillis) {
   FlushOutput();
-  if (g_sources.empty() && timeoutMillis < 0) return false;
+  if (!HasInputSources() && timeoutMillis < 0) return false;
 
   int timeout = timeoutMillis;
   if (auto deadline = EarliestDeadline()) {

@@ -17,11 +17,14 @@ constexpr int kTickMillis = 55;
 using InputCallback = std::function<void(bool readable)>;
 
 int AddInputSource(int fd, InputCallback callback);  // returns an id
+// A descriptor that only wakes a wait (a signal's pipe, say): it brings no input,
+// so a wait with nothing else left to come from still answers false.
+int AddWakeSource(int fd, InputCallback callback);
 void RemoveInputSource(int id);
 // A moment at which the source wants a call even without input (a lone Escape, say).
 void SetInputDeadline(int id, SteadyTime deadline);
 void ClearInputDeadline(int id);
-bool HasInputSources();
+bool HasInputSources();  // sources that bring input
 
 // Output waiting for the host is written out by these, before every wait and at every stop.
 int AddFlushHook(std::function<void()> hook);

@@ -20,7 +20,8 @@ void Transcript::CellWritten(Position at, Cell cell) {
     row_ = at.row;
   }
   line_ += static_cast<char>(cell.ch);
-  written_ = true;
+  // Blanks alone (a cleared row, an empty field) make no line of the transcript.
+  if (cell.ch != ' ' && cell.ch != 0) written_ = true;
 }
 
 void Transcript::CursorMoved(Position to) {
@@ -29,6 +30,7 @@ void Transcript::CursorMoved(Position to) {
     Emit();
   else if (to.row == row_ + 1)
     out_ += '\n';
+  line_.clear();
   row_ = to.row;
 }
 
@@ -43,6 +45,7 @@ void Transcript::ModeSet() { EndLine(); }
 
 void Transcript::EndLine() {
   if (written_) Emit();
+  line_.clear();
 }
 
 std::string Transcript::TakeOutput() {

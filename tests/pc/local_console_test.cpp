@@ -268,8 +268,8 @@ TEST(TranscriptTest, TextIsUtf8WithoutTrailingBlanks) {
   t.CellWritten({0, 3}, Cell{' ', 0x07});
   t.CellWritten({0, 4}, Cell{0x00, 0x07});
   t.CellWritten({1, 0}, Cell{' ', 0x07});  // written on another row: ends the line
-  t.EndLine();
-  EXPECT_EQ(t.TakeOutput(), "\xe2\x95\x94\xe2\x95\x90\xc3\xa9\n\n");
+  t.EndLine();                              // a row of blanks alone is no line
+  EXPECT_EQ(t.TakeOutput(), "\xe2\x95\x94\xe2\x95\x90\xc3\xa9\n");
 }
 
 TEST(TranscriptTest, RewrittenCellsShowAgain) {

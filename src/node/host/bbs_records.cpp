@@ -1,0 +1,164 @@
+// Reading callers from USER.SL2 and writing the call into CONFIG.SL2, byte by byte
+// at the offsets the door reads them from.
+#include "node/host/bbs_records.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "bbs/config.h"
+#include "bbs/user_file.h"
+#include "console/record_fields.h"
+#include "pc/host_path.h"
+
+namespace node::host {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+constexpr const char* kDriveC = "C:\\";
+constexpr const char* kConfigName = "CONFIG.SL2";
+constexpr const char* kUserFileName = "USER.SL2";
+constexpr int kMostNodes = 255;
+// The user file's header: the record size and where the records begin.
+constexpr size_t kHeaderRecordSize = 2;
+constexpr size_t kHeaderDataOffset = 4;
+constexpr size_t kHeaderSize = 12;
+
+uint16_t Get16(const Bytes& b, size_t at) { return console::GetWord(b.data(), at); }
+uint32_t Get32(const Bytes& b, size_t at) { return console::GetLong(b.data(), at); }
+// A text field: its length byte, then at most `maxLength` characters.
+std::string GetText(const Bytes& b, size_t at, size_t maxLength) { return console::GetText(b.data(), at, maxLength); }
+
+Bytes ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw HostError("cannot read " + path.string());
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const fs::path& path, const Bytes& bytes) {
+  // In place, without truncating first, the way the door rewrites the record.
+  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw HostError("cannot write " + path.string());
+}
+
+fs::path ConfigOf(int node) { return HostPathOf(NodeDosDirectory(node) + "\\" + kConfigName); }
+
+Bytes ReadConfig(int node) {
+  const fs::path path = ConfigOf(node);
+  Bytes b = ReadAll(path);
+  if (b.size() != bbs::kConfigRecordSize)
+    throw HostError(path.string() + " is not a configuration file (" + std::to_string(b.size()) + " bytes)");
+  return b;
+}
+
+std::string Trimmed(const std::string& s) {
+  const size_t first = s.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+// The records of a user file, after checking its header.
+struct UserFile {
+  Bytes bytes;
+  uint16_t recordSize = 0;
+  uint32_t dataOffset = 0;
+  uint32_t Count() const { return static_cast<uint32_t>((bytes.size() - dataOffset) / recordSize); }
+  size_t At(uint32_t number) const { return dataOffset + size_t(number - 1) * recordSize; }
+};
+
+UserFile LoadUserFile(const fs::path& path) {
+  UserFile f{ReadAll(path)};
+  if (f.bytes.size() < kHeaderSize) throw HostError(path.string() + " has no header");
+  f.recordSize = Get16(f.bytes, kHeaderRecordSize);
+  f.dataOffset = Get32(f.bytes, kHeaderDataOffset);
+  if (f.recordSize < bbs::user::kMinRecordSize || f.dataOffset < kHeaderSize || f.dataOffset > f.bytes.size())
+    throw HostError(path.string() + " is not a user file");
+  return f;
+}
+
+Caller CallerAt(const UserFile& f, uint32_t number) {
+  const size_t at = f.At(number);
+  Bytes record(f.bytes.begin() + static_cast<long>(at), f.bytes.begin() + static_cast<long>(at + f.recordSize));
+  Caller c;
+  c.number = number;
+  c.name = GetText(record, bbs::user::Name, bbs::user::AccessLevel - bbs::user::Name - 1);
+  c.accessLevel = Get16(record, bbs::user::AccessLevel);
+  c.timeLeft = static_cast<int16_t>(Get16(record, bbs::user::TimeLeft));
+  return c;
+}
+
+}  // namespace
+
+void UseBbsDirectory(const fs::path& root) {
+  const fs::path absolute = fs::absolute(root).lexically_normal();
+  if (!fs::is_directory(absolute)) throw HostError("no BBS directory " + root.string());
+  setenv("VORLI_DRIVE_C", absolute.c_str(), 1);
+}
+
+std::string NodeDosDirectory(int node) { return std::string(kDriveC) + "NODE" + std::to_string(node); }
+
+fs::path HostPathOf(const std::string& dosName) {
+  const pc::HostPath mapped = pc::MapDosPath(dosName);
+  if (mapped.error != 0) throw HostError("no directory for " + dosName);
+  return mapped.path;
+}
+
+int CountNodes() {
+  int n = 0;
+  while (n < kMostNodes) {
+    const pc::HostPath mapped = pc::MapDosPath(NodeDosDirectory(n + 1) + "\\" + kConfigName);
+    if (mapped.error != 0 || !fs::is_regular_file(mapped.path)) break;
+    ++n;
+  }
+  return n;
+}
+
+fs::path UserFileOf(int node) {
+  const Bytes config = ReadConfig(node);
+  std::string dataPath = GetText(config, bbs::cfg::DataPath, bbs::cfg::kDataPathMax);
+  if (dataPath.empty()) dataPath = NodeDosDirectory(node);  // the data files in the node's own directory
+  if (dataPath.back() != '\\') dataPath += '\\';
+  return HostPathOf(dataPath + kUserFileName);
+}
+
+std::optional<Caller> FindCaller(const fs::path& userFile, const std::string& name) {
+  const std::string wanted = Trimmed(name);
+  if (wanted.empty()) return std::nullopt;
+  const UserFile f = LoadUserFile(userFile);
+  for (uint32_t n = 1; n <= f.Count(); ++n) {
+    Caller c = CallerAt(f, n);
+    if (SameName(Trimmed(c.name), wanted)) return c;
+  }
+  return std::nullopt;
+}
+
+Caller ReadCaller(const fs::path& userFile, uint32_t number) {
+  const UserFile f = LoadUserFile(userFile);
+  if (number < 1 || number > f.Count())
+    throw HostError(userFile.string() + " has no user " + std::to_string(number));
+  return CallerAt(f, number);
+}
+
+void WriteCall(int node, const Call& call) {
+  Bytes config = ReadConfig(node);
+  console::SetLong(config.data(), bbs::cfg::UserNumber, call.userNumber);
+  console::SetInt16(config.data(), bbs::cfg::CallTime, call.callTime);
+  config[bbs::cfg::AnsiFlag] = call.ansi ? 1 : 0;
+  config[bbs::cfg::RipFlag] = call.rip ? 1 : 0;
+  WriteAll(ConfigOf(node), config);
+}
+
+}  // namespace node::host

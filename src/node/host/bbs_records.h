@@ -1,0 +1,54 @@
+// The node host's view of the BBS's files: where a node's CONFIG.SL2 and the user
+// file are, the callers in USER.SL2, and the call written into CONFIG.SL2.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace node::host {
+
+// Every failure of the node host that ends a command: one line for the operator.
+struct HostError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Makes `root` drive C: for this process and for every door it starts
+// (VORLI_DRIVE_C), so that DOS names map the way the door maps them.
+void UseBbsDirectory(const std::filesystem::path& root);
+// "C:\NODEn": the BBS directory of node n, as the door is told it (SLBBS).
+std::string NodeDosDirectory(int node);
+// The host path of a DOS name below drive C:, matched case-blind; HostError when
+// a directory on the way is missing.
+std::filesystem::path HostPathOf(const std::string& dosName);
+// Nodes 1..n with a CONFIG.SL2, counted from node 1 up to the first one missing.
+int CountNodes();
+
+struct Caller {
+  uint32_t number = 0;  // the record number, 1 for the first record
+  std::string name;
+  uint16_t accessLevel = 0;
+  int16_t timeLeft = 0;  // minutes
+};
+
+// The user file named by the data path of node `node`'s CONFIG.SL2.
+std::filesystem::path UserFileOf(int node);
+// The caller whose name is `name`, compared case-blind and without surrounding blanks.
+std::optional<Caller> FindCaller(const std::filesystem::path& userFile, const std::string& name);
+Caller ReadCaller(const std::filesystem::path& userFile, uint32_t number);
+
+// The call in progress, as the BBS writes it into the node's CONFIG.SL2 before the door.
+struct Call {
+  uint32_t userNumber = 1;
+  int16_t callTime = 0;  // minutes
+  bool ansi = true;
+  bool rip = false;
+};
+
+// Reads node `node`'s CONFIG.SL2, sets the call's fields and writes it back whole:
+// every other byte stays as it was.
+void WriteCall(int node, const Call& call);
+
+}  // namespace node::host

@@ -1,0 +1,33 @@
+// Starting the door (build/vorli, next to this program) for one call, with the
+// environment and directory it expects, and waiting for it to end.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+namespace node::host {
+
+// The descriptor the caller's socket has in the door (VORLI_REMOTE=telnet:3).
+constexpr int kDoorCallerFd = 3;
+
+struct DoorStart {
+  std::string remote;               // VORLI_REMOTE: "local", or "telnet:3" with callerFd
+  std::string bbsDirectory;         // SLBBS, a DOS name: "C:\NODE1"
+  std::filesystem::path directory;  // the door's directory, its current directory
+  int callerFd = -1;                // the socket handed on as kDoorCallerFd; -1: none
+  bool keepTerminal = false;        // true: the door shares this terminal; false: /dev/null
+};
+
+// The door program: "vorli" in the directory of this program; HostError when it is
+// not there or cannot be run.
+std::filesystem::path DoorProgram();
+
+// Starts the door; VORLI_DRIVE_C is already in this process's environment.
+pid_t StartDoor(const std::filesystem::path& program, const DoorStart& start);
+
+// The door's exit code, or 128 + the signal that ended it.
+int WaitForDoor(pid_t door);
+
+}  // namespace node::host

@@ -1,0 +1,498 @@
+// The node host: the sample BBS as the door reads it, and build/vorli-node run as a
+// process (help, command-line errors, the loopback rule, the demo, telnet log-on).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "bbs/config.h"
+#include "bbs/user_file.h"
+#include "console/record_fields.h"
+#include "door/limits.h"
+#include "node/sample_bbs.h"
+#include "support/machine_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPatience = std::chrono::seconds(20);  // far more than any step takes
+constexpr int kSampleNodes = 3;
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+sample::Bytes BytesOf(const std::string& text) { return sample::Bytes(text.begin(), text.end()); }
+
+std::vector<std::string> CrLfLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(text.substr(start, end - start));
+  EXPECT_EQ(start, text.size()) << "the last line ends in CR LF";
+  return lines;
+}
+
+// ---------------------------------------------------------------------------
+// The sample BBS, read by the door's own parsers.
+
+class SampleBbsTest : public vorli_test::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    root_ = dir_ / "bbs";
+    ASSERT_TRUE(sample::WriteSampleBbs(root_.string(), kSampleNodes));
+    setenv("VORLI_DRIVE_C", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    bbs::CloseBbsFiles();
+    unsetenv("VORLI_DRIVE_C");
+    unsetenv("SLBBS");
+    MachineTest::TearDown();
+  }
+  fs::path root_;
+};
+
+TEST_F(SampleBbsTest, EveryNodesConfigurationOpensInTheDoor) {
+  for (int node = 1; node <= kSampleNodes; ++node) {
+    SCOPED_TRACE(node);
+    EXPECT_EQ(fs::file_size(root_ / ("NODE" + std::to_string(node)) / "CONFIG.SL2"), bbs::kConfigRecordSize);
+    setenv("SLBBS", ("C:\\NODE" + std::to_string(node)).c_str(), 1);
+    bbs::InitBbsFiles();
+    ASSERT_TRUE(bbs::OpenBbsFiles(bbs::bbsfiles::kConfig | bbs::bbsfiles::kNodes));
+    const uint8_t* c = bbs::ConfigRecord.data();
+    EXPECT_EQ(console::GetWord(c, bbs::cfg::NodeNumber), node);
+    EXPECT_EQ(console::GetInt16(c, bbs::cfg::NodeCount), kSampleNodes);
+    EXPECT_GE(console::GetInt16(c, bbs::cfg::ConfigVersion), bbs::kMinConfigVersion);
+    EXPECT_EQ(bbs::DataPath(), "C:\\DATA\\");
+    EXPECT_EQ(console::GetLong(c, bbs::cfg::UserNumber), 1u);
+    EXPECT_EQ(c[bbs::cfg::AnsiFlag], 1);
+    EXPECT_EQ(c[bbs::cfg::RipFlag], 0);
+    EXPECT_EQ(console::GetInt16(c, bbs::cfg::CallTime), 60);
+    EXPECT_EQ(c[bbs::cfg::TimerMethod], 2);
+    EXPECT_NE(console::GetLong(c, bbs::cfg::LinkValue), 0u);
+    EXPECT_EQ(bbs::NodeRecordCount(), kSampleNodes + 1);  // records 0..nodeCount, none added
+    bbs::CloseBbsFiles();
+  }
+}
+
+TEST_F(SampleBbsTest, TheDoorReadsEverySampleCaller) {
+  setenv("SLBBS", "C:\\NODE1", 1);
+  bbs::InitBbsFiles();
+  ASSERT_TRUE(bbs::OpenBbsFiles(bbs::bbsfiles::kConfig));
+  bbs::InitUserFiles();
+  ASSERT_TRUE(bbs::OpenUserFiles());
+  const std::vector<sample::User> users = sample::SampleUsers();
+  ASSERT_GE(users.size(), 4u);
+  EXPECT_EQ(users.front().name, "Alice Smith");
+  EXPECT_EQ(users.back().accessLevel, 255) << "the last caller is the system operator";
+  for (uint32_t n = 1; n <= users.size(); ++n) {
+    std::array<uint8_t, bbs::kUserRecordBuffer> record{};
+    bbs::ReadUserRecord(record.data(), n);
+    EXPECT_EQ(console::GetText(record.data(), bbs::user::Name, 30), users[n - 1].name);
+    EXPECT_EQ(console::GetWord(record.data(), bbs::user::AccessLevel), users[n - 1].accessLevel);
+    EXPECT_EQ(console::GetInt16(record.data(), bbs::user::TimeLeft), users[n - 1].timeLeft);
+  }
+  bbs::CloseUserFiles();
+}
+
+TEST_F(SampleBbsTest, LimitsFileHasAscendingLevelsUpToTheSysop) {
+  fs::current_path(root_ / "DOOR");
+  const door::LimitsTable table = door::ReadLimitsTable("VORLI.CFG");
+  ASSERT_EQ(table.size(), 4u);
+  for (size_t i = 1; i < table.size(); ++i) EXPECT_LT(table[i - 1].Level, table[i].Level);
+  EXPECT_EQ(table.back().Level, 255);
+  EXPECT_EQ(door::LimitsFor(table, 20).MaxBalance, 120);
+  EXPECT_EQ(door::LimitsFor(table, 20).MaxWithdrawalPerDay, 60);
+  CrLfLines(Slurp(root_ / "DOOR/VORLI.CFG"));
+}
+
+// The picture is plain lines: SGR colours, and only the clear and home at the start.
+TEST_F(SampleBbsTest, AnsiPictureFitsTheScreenAndLeavesTheMenuWindowBlank) {
+  const std::string ansi = Slurp(root_ / "DOOR/KIV.ANS");
+  ASSERT_EQ(ansi.rfind("\x1b[2J", 0), 0u);
+  const std::vector<std::string> lines = CrLfLines(ansi);
+  ASSERT_GE(lines.size(), 16u);
+  EXPECT_LE(lines.size(), 20u);
+  const std::regex sgr("\x1b\\[[0-9;]*m"), home("^\x1b\\[2J\x1b\\[H");
+  int boxChars = 0;
+  for (size_t row = 1; row <= lines.size(); ++row) {
+    SCOPED_TRACE(row);
+    std::string text = std::regex_replace(std::regex_replace(lines[row - 1], home, ""), sgr, "");
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << "no other escape";
+    EXPECT_LE(text.size(), 80u);
+    for (char ch : text) boxChars += static_cast<uint8_t>(ch) >= 0xB3 && static_cast<uint8_t>(ch) <= 0xDA;
+    if (row < 7 || row > 15) continue;
+    text.resize(80, ' ');
+    EXPECT_EQ(text.substr(17, 34), std::string(34, ' ')) << "columns 18-51 are the menu's";
+  }
+  EXPECT_GT(boxChars, 100) << "drawn with CP437 box characters";
+  EXPECT_NE(ansi.find("V O R L I"), std::string::npos);
+}
+
+TEST_F(SampleBbsTest, RipPictureIsRipCommandLines) {
+  const std::vector<std::string> lines = CrLfLines(Slurp(root_ / "DOOR/KIV.RIP"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "!|*");
+  for (const std::string& line : lines) EXPECT_EQ(line.rfind("!|", 0), 0u) << line;
+}
+
+TEST_F(SampleBbsTest, AnExistingDirectoryIsLeftAlone) {
+  const fs::path taken = dir_ / "taken";
+  fs::create_directories(taken);
+  std::ofstream(taken / "mine.txt") << "keep";
+  EXPECT_FALSE(sample::WriteSampleBbs(taken.string(), 2));
+  EXPECT_FALSE(sample::WriteSampleBbs(root_.string(), 2));
+  EXPECT_EQ(Slurp(taken / "mine.txt"), "keep");
+  EXPECT_EQ(std::distance(fs::directory_iterator(taken), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2) << "no half-made sibling";
+  EXPECT_EQ(console::GetInt16(BytesOf(Slurp(root_ / "NODE1/CONFIG.SL2")).data(), bbs::cfg::NodeCount), kSampleNodes)
+      << "the first sample is still the one there";
+}
+
+// ---------------------------------------------------------------------------
+// build/vorli-node as a process.
+
+fs::path HostProgram() { return fs::read_symlink("/proc/self/exe").parent_path() / "vorli-node"; }
+
+struct Finished {
+  int code = -1;
+  std::string out, err;
+};
+
+// Reads every readable descriptor of `fds` into `into` until each is at its end or
+// the deadline has passed; answers whether all ended.
+bool DrainUntilEnd(std::vector<int> fds, std::vector<std::string*> into, Clock::time_point deadline) {
+  while (!fds.empty()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    std::vector<pollfd> watch;
+    for (int fd : fds) watch.push_back({fd, POLLIN, 0});
+    if (poll(watch.data(), watch.size(), static_cast<int>(left)) <= 0) continue;
+    for (size_t i = watch.size(); i-- > 0;) {
+      if (!watch[i].revents) continue;
+      char buffer[4096];
+      const ssize_t n = read(fds[i], buffer, sizeof buffer);
+      if (n > 0) {
+        into[i]->append(buffer, static_cast<size_t>(n));
+      } else {
+        close(fds[i]);
+        fds.erase(fds.begin() + static_cast<long>(i));
+        into.erase(into.begin() + static_cast<long>(i));
+      }
+    }
+  }
+  return true;
+}
+
+// Runs vorli-node with `args` in `cwd`, `input` on its standard input; a run
+// that takes too long is killed and fails the test.
+Finished RunHost(const std::vector<std::string>& args, const fs::path& cwd, const std::string& input = "") {
+  int in[2], out[2], err[2];
+  EXPECT_EQ(pipe(in) | pipe(out) | pipe(err), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<char*> argv{const_cast<char*>("vorli-node")};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(HostProgram().c_str(), argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(in[1]);
+  Finished f;
+  const bool ended = DrainUntilEnd({out[0], err[0]}, {&f.out, &f.err}, Clock::now() + kPatience);
+  EXPECT_TRUE(ended) << "vorli-node " << (args.empty() ? "" : args[0]) << " did not end";
+  if (!ended) kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  f.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return f;
+}
+
+class HostProgramTest : public vorli_test::MachineTest {};
+
+TEST_F(HostProgramTest, HelpDocumentsTheCommandsAndTheDoorsEnvironment) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"-h"}, {}}) {
+    const Finished f = RunHost(args, dir_);
+    EXPECT_EQ(f.code, 0);
+    for (const char* word : {"serve", "demo", "--listen", "--allow-remote", "--nodes", "VORLI_REMOTE", "SLBBS",
+                             "VORLI_DRIVE_C", "Exit codes"})
+      EXPECT_NE(f.out.find(word), std::string::npos) << word;
+  }
+}
+
+TEST_F(HostProgramTest, WrongCommandLinesAreUsageErrors) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"dance"}, {"serve"}, {"serve", "--bbs"}, {"serve", "--bbs", "x", "--nodes", "0"},
+      {"serve", "--bbs", "x", "--colour"}, {"demo", "a", "b"}, {"sample"}};
+  for (const auto& args : cases) {
+    const Finished f = RunHost(args, dir_);
+    EXPECT_EQ(f.code, 2) << args[0] << " " << args.size();
+    EXPECT_EQ(std::count(f.err.begin(), f.err.end(), '\n'), 1) << f.err;
+  }
+}
+
+// The address is checked before anything else, so that nothing is ever bound
+// here: with --allow-remote the missing BBS directory is what stops the server.
+TEST_F(HostProgramTest, OnlyLoopbackUnlessRemoteIsAllowed) {
+  for (const char* address : {"10.0.0.1:2323", "0.0.0.0:2323", "[2001:db8::1]:2323", "[::]:2323"}) {
+    SCOPED_TRACE(address);
+    const Finished refused = RunHost({"serve", "--bbs", "missing", "--listen", address}, dir_);
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find("not a loopback address"), std::string::npos) << refused.err;
+    const Finished allowed = RunHost({"serve", "--bbs", "missing", "--listen", address, "--allow-remote"}, dir_);
+    EXPECT_EQ(allowed.code, 1);
+    EXPECT_EQ(allowed.err.find("loopback"), std::string::npos) << allowed.err;
+    EXPECT_NE(allowed.err.find("missing"), std::string::npos) << allowed.err;
+  }
+  for (const char* address : {"127.0.0.1:2323", "127.9.9.9:2323", "[::1]:2323"}) {
+    const Finished f = RunHost({"serve", "--bbs", "missing", "--listen", address}, dir_);
+    EXPECT_EQ(f.code, 1);
+    EXPECT_EQ(f.err.find("loopback"), std::string::npos) << address << ": " << f.err;
+  }
+  EXPECT_EQ(RunHost({"serve", "--bbs", "missing", "--listen", "localhost:23"}, dir_).code, 1);
+}
+
+TEST_F(HostProgramTest, SampleCommandMakesTheBbsOnceOnly) {
+  const Finished made = RunHost({"sample", "bbs", "--nodes", "2"}, dir_);
+  EXPECT_EQ(made.code, 0) << made.err;
+  EXPECT_TRUE(fs::exists(dir_ / "bbs/NODE2/CONFIG.SL2"));
+  EXPECT_FALSE(fs::exists(dir_ / "bbs/NODE3"));
+  const Finished again = RunHost({"sample", "bbs"}, dir_);
+  EXPECT_EQ(again.code, 1);
+  EXPECT_NE(again.err.find("exists"), std::string::npos);
+}
+
+// The door runs as a local logon with "Q" typed on its standard input.
+TEST_F(HostProgramTest, DemoMakesTheSampleRunsTheDoorAndTellsTheTimeLeft) {
+  const Finished first = RunHost({"demo", "bbs"}, dir_, "Q");
+  EXPECT_EQ(first.code, 0) << first.err;
+  EXPECT_NE(first.out.find("Made a sample BBS"), std::string::npos);
+  EXPECT_NE(first.out.find("Alice Smith has 60 minutes left."), std::string::npos) << first.out;
+  EXPECT_TRUE(fs::exists(dir_ / "bbs/DOOR/VORLI.DAT")) << "the door ran in the door directory";
+
+  std::ofstream(dir_ / "bbs/DOOR/mine.txt") << "keep";
+  const Finished second = RunHost({"demo", "bbs"}, dir_, "Q");
+  EXPECT_EQ(second.code, 0);
+  EXPECT_EQ(second.out.find("Made a sample BBS"), std::string::npos);
+  EXPECT_EQ(Slurp(dir_ / "bbs/DOOR/mine.txt"), "keep");
+}
+
+// ---------------------------------------------------------------------------
+// serve, with callers on real sockets.
+
+class ServeTest : public vorli_test::MachineTest {
+ protected:
+  void StartServer(int nodes) {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);  // calls that outlive the server come back here
+    ASSERT_TRUE(sample::WriteSampleBbs((dir_ / "bbs").string(), kSampleNodes));
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    server_ = fork();
+    if (server_ == 0) {
+      setpgid(0, 0);  // the server, its calls and their doors: one group to clean up
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(err[1], 2);
+      close(err[0]);
+      close(err[1]);
+      const std::string count = std::to_string(nodes);
+      execl(HostProgram().c_str(), "vorli-node", "serve", "--bbs", (dir_ / "bbs").c_str(), "--listen",
+            "127.0.0.1:0", "--nodes", count.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    setpgid(server_, server_);
+    close(err[1]);
+    log_ = err[0];
+    const std::string opening = ReadUntil(log_, "\n");
+    std::smatch port;
+    ASSERT_TRUE(std::regex_search(opening, port, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)"))) << opening;
+    port_ = static_cast<uint16_t>(std::stoi(port[1]));
+  }
+
+  void TearDown() override {
+    for (int fd : callers_) close(fd);
+    if (server_ > 0) {
+      kill(server_, SIGTERM);
+      int status = 0;
+      waitpid(server_, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "SIGTERM stops the server orderly";
+      // Calls the test left behind; as the subreaper this process collects them.
+      kill(-server_, SIGKILL);
+      while (waitpid(-server_, &status, 0) > 0) {
+      }
+    }
+    if (log_ >= 0) close(log_);
+    MachineTest::TearDown();
+  }
+
+  int Connect() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port_);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    callers_.push_back(fd);
+    return fd;
+  }
+
+  static void Send(int fd, const std::string& bytes) {
+    EXPECT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // What arrives on `fd` up to and including `wanted`; less when the line ends or
+  // the time is up first.
+  static std::string ReadUpTo(int fd, const std::string& wanted) {
+    std::string got;
+    const auto deadline = Clock::now() + kPatience;
+    while (got.find(wanted) == std::string::npos && Clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char ch;
+      if (read(fd, &ch, 1) != 1) break;
+      got += ch;
+    }
+    return got;
+  }
+  static std::string ReadUntil(int fd, const std::string& wanted) {
+    const std::string got = ReadUpTo(fd, wanted);
+    EXPECT_NE(got.find(wanted), std::string::npos) << "waited for \"" << wanted << "\", got: " << got;
+    return got;
+  }
+
+  // Everything until the server hangs up; nothing when it does not in time.
+  std::optional<std::string> ReadToHangUp(int fd) {
+    std::string got;
+    std::vector<int> fds{dup(fd)};
+    if (!DrainUntilEnd(fds, {&got}, Clock::now() + kPatience)) return std::nullopt;
+    return got;
+  }
+
+  std::string Config(int node) const { return Slurp(dir_ / "bbs" / ("NODE" + std::to_string(node)) / "CONFIG.SL2"); }
+
+  // Waits until node `node`'s configuration differs from `before`.
+  std::string ConfigChangedFrom(int node, const std::string& before) {
+    const auto deadline = Clock::now() + kPatience;
+    std::string now = Config(node);
+    while (now == before && Clock::now() < deadline) {
+      usleep(20000);
+      now = Config(node);
+    }
+    return now;
+  }
+
+  pid_t server_ = -1;
+  int log_ = -1;
+  uint16_t port_ = 0;
+  std::vector<int> callers_;
+};
+
+TEST_F(ServeTest, UnknownNamesAreToldSoAndHungUpAfterThreeTries) {
+  StartServer(2);
+  const std::string before = Config(1);
+  const int caller = Connect();
+  const std::string greeting = ReadUntil(caller, "Name: ");
+  EXPECT_EQ(greeting.rfind("\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00", 0), 0u) << "WILL ECHO, SGA, BINARY; DO BINARY";
+  Send(caller, "Nobody\r\n");
+  ReadUntil(caller, "Unknown caller.\r\nName: ");
+  Send(caller, "Alice\r\nSmith Alice\r\n");
+  const std::optional<std::string> rest = ReadToHangUp(caller);
+  ASSERT_TRUE(rest) << "the server hangs up";
+  EXPECT_TRUE(std::regex_search(*rest, std::regex("Unknown caller\\.[\\s\\S]*Unknown caller\\."))) << *rest;
+  EXPECT_EQ(rest->find("ANSI"), std::string::npos);
+  EXPECT_EQ(Config(1), before) << "no call written";
+}
+
+// Telnet commands amid the name are taken out (an offer the server did not ask
+// for is refused), Backspace and DEL edit, and each line end form ends a line.
+TEST_F(ServeTest, KnownCallerGetsTheCallWrittenAndTheDoor) {
+  StartServer(2);
+  const std::string before = Config(1);
+  const int caller = Connect();
+  ReadUntil(caller, "Name: ");
+  const std::string naws = "\xff\xfb\x1f", nawsSize = std::string("\xff\xfa\x1f\x00\x50\x00\x19\xff\xf0", 9);
+  Send(caller, "\xff\xfd\x01" + naws + "  BOB jonnn\x7f" + nawsSize + "\bes \r\n");
+  const std::string echoed = ReadUntil(caller, "ANSI graphics (Y/N)? ");
+  EXPECT_NE(echoed.find("\xff\xfe\x1f"), std::string::npos) << "DONT NAWS";
+  EXPECT_NE(echoed.find("  BOB jonnn\b \b\b \bes \r\n"), std::string::npos) << "the server's own echo";
+  Send(caller, std::string("n\r\0", 3));
+  ReadUntil(caller, "RIPscrip graphics (Y/N)? ");
+  Send(caller, "Yes\n");
+
+  const std::string after = ConfigChangedFrom(1, before);
+  ASSERT_EQ(after.size(), before.size());
+  const sample::Bytes bytes = BytesOf(after);
+  const uint8_t* a = bytes.data();
+  EXPECT_EQ(console::GetLong(a, bbs::cfg::UserNumber), 2u);
+  EXPECT_EQ(console::GetInt16(a, bbs::cfg::CallTime), 45);
+  EXPECT_EQ(a[bbs::cfg::AnsiFlag], 0);
+  EXPECT_EQ(a[bbs::cfg::RipFlag], 1);
+  for (size_t i = 0; i < before.size(); ++i) {
+    const bool callField = (i >= bbs::cfg::UserNumber && i < bbs::cfg::UserNumber + 4) ||
+                           (i >= bbs::cfg::CallTime && i < bbs::cfg::CallTime + 2) || i == bbs::cfg::AnsiFlag ||
+                           i == bbs::cfg::RipFlag;
+    if (!callField) {
+      ASSERT_EQ(after[i], before[i]) << "byte " << i;
+    }
+  }
+  EXPECT_EQ(BytesOf(Config(2)), sample::ConfigBytes(sample::SampleConfig(2, kSampleNodes))) << "node 2 untouched";
+
+  // The caller leaves while the door has the line: the door ends, the host says goodbye.
+  shutdown(caller, SHUT_WR);
+  const std::optional<std::string> rest = ReadToHangUp(caller);
+  ASSERT_TRUE(rest) << "the connection closes";
+  EXPECT_TRUE(std::regex_search(*rest, std::regex("You have [0-9]+ minutes left\\. Goodbye\\.\r\n$"))) << *rest;
+}
+
+TEST_F(ServeTest, ACallerFindsNodesBusyUntilOneIsFree) {
+  StartServer(1);
+  const int first = Connect();
+  ReadUntil(first, "Name: ");
+  const int second = Connect();
+  const std::optional<std::string> refused = ReadToHangUp(second);
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->find("All nodes are busy"), std::string::npos);
+
+  close(first);
+  callers_.erase(callers_.begin());
+  // The node is freed once its call's process has ended: a caller finds it soon after.
+  bool answered = false;
+  for (const auto deadline = Clock::now() + kPatience; !answered && Clock::now() < deadline;) {
+    const int next = Connect();
+    answered = ReadUpTo(next, "Name: ").find("Name: ") != std::string::npos;
+    if (!answered) usleep(50000);
+  }
+  EXPECT_TRUE(answered);
+}
+
+}  // namespace
