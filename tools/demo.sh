@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Sets up and runs the door's demo: a sample BBS and a local logon.
+# Sets up and runs the door's demo: a sample BBS in ./demo-bbs (made once) and a
+# local logon of its first caller in this terminal.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/setup.sh
 cmake --preset default >/dev/null
-cmake --build --preset default
-echo "Built build/vorli. The sample BBS and the local logon come with the node host (build/vorli-node), not built yet."
+cmake --build --preset default --target vorli vorli-node
+exec build/vorli-node demo "${1:-demo-bbs}"
