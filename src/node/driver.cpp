@@ -104,6 +104,10 @@ void Keyboard(const pc::HookedVector& hook, Registers& r) {
       }
       pc::WaitForInput(0);  // what the caller typed before any hang-up counts
       if (!d.callerKeys.empty()) continue;
+      if (pc::BreakPending()) {  // Ctrl-Break at the local keyboard: the BIOS's empty key
+        hook.Chain(r);
+        return;
+      }
       EndIfCallerGone(true);
       if (!pc::WaitForInput(-1)) pc::Halt(0);  // nothing could ever bring a key
     }

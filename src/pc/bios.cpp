@@ -127,9 +127,18 @@ void Video(Registers& r) {
 
 uint16_t KeyWord(Key k) { return static_cast<uint16_t>((k.scan << 8) | k.ch); }
 
+// Ctrl-Break puts an empty key word into the buffer on a PC: a key wait ends at
+// once, and the console stops at its next read or write.
+constexpr uint16_t kBreakWord = 0x0000;
+
 void ReadKey(Registers& r) {
-  while (!KeyWaiting())
+  while (!KeyWaiting()) {
+    if (BreakPending()) {
+      r.ax = kBreakWord;
+      return;
+    }
     if (!WaitForInput(kWaitForever)) Halt(0);  // nothing could ever bring a key
+  }
   r.ax = KeyWord(PopKey());
 }
 

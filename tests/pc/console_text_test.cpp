@@ -1,6 +1,7 @@
 // The console text unit: window, colours, clearing, writing, key reads and line
 // input, Ctrl-Break, and that all of it travels through int 0x10 and int 0x16.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "pc/bios.h"
 #include "pc/console_text.h"
 #include "pc/dos.h"
+#include "pc/host_io.h"
 #include "pc/interrupts.h"
 #include "pc/screen.h"
 #include "pc/stops.h"
@@ -230,6 +232,25 @@ TEST_F(ConsoleTextTest, CtrlBreakShowsCaretCAndHaltsAtTheNextConsoleCall) {
     EXPECT_FALSE(pc::BreakPending());
     pc::bios::ClearKeys();
   }
+}
+
+TEST_F(ConsoleTextTest, CtrlBreakEndsAKeyWaitThatHasNoKey) {
+  // Ctrl-C arrives on the raw keyboard while the door waits for a key.
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  ASSERT_EQ(write(pipeFds[1], "\x03", 1), 1);
+  pc::AddInputSource(pipeFds[0], [&](bool) {
+    char c;
+    if (read(pipeFds[0], &c, 1) == 1) pc::RaiseBreak();
+  });
+  crt::Write("wait");
+  EXPECT_EQ(ExitCodeOf([] {
+              while (true) crt::ReadKey();
+            }),
+            255);
+  EXPECT_EQ(S().RowText(0), "wait^C");
+  close(pipeFds[0]);
+  close(pipeFds[1]);
 }
 
 TEST_F(ConsoleTextTest, EveryCharacterGoesThroughTheVideoInterrupt) {
