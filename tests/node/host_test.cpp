@@ -26,20 +26,19 @@
 #include "console/record_fields.h"
 #include "door/limits.h"
 #include "node/sample_bbs.h"
+#include "process_helpers.h"
 #include "support/machine_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using vorli_test::process::Clock;
+using vorli_test::process::DrainUntilEnd;
+using vorli_test::process::HostProgram;
+using vorli_test::process::Slurp;
 
 constexpr auto kPatience = std::chrono::seconds(20);  // far more than any step takes
 constexpr int kSampleNodes = 3;
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 sample::Bytes BytesOf(const std::string& text) { return sample::Bytes(text.begin(), text.end()); }
 
@@ -172,37 +171,10 @@ TEST_F(SampleBbsTest, AnExistingDirectoryIsLeftAlone) {
 // ---------------------------------------------------------------------------
 // build/vorli-node as a process.
 
-fs::path HostProgram() { return fs::read_symlink("/proc/self/exe").parent_path() / "vorli-node"; }
-
 struct Finished {
   int code = -1;
   std::string out, err;
 };
-
-// Reads every readable descriptor of `fds` into `into` until each is at its end or
-// the deadline has passed; answers whether all ended.
-bool DrainUntilEnd(std::vector<int> fds, std::vector<std::string*> into, Clock::time_point deadline) {
-  while (!fds.empty()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    std::vector<pollfd> watch;
-    for (int fd : fds) watch.push_back({fd, POLLIN, 0});
-    if (poll(watch.data(), watch.size(), static_cast<int>(left)) <= 0) continue;
-    for (size_t i = watch.size(); i-- > 0;) {
-      if (!watch[i].revents) continue;
-      char buffer[4096];
-      const ssize_t n = read(fds[i], buffer, sizeof buffer);
-      if (n > 0) {
-        into[i]->append(buffer, static_cast<size_t>(n));
-      } else {
-        close(fds[i]);
-        fds.erase(fds.begin() + static_cast<long>(i));
-        into.erase(into.begin() + static_cast<long>(i));
-      }
-    }
-  }
-  return true;
-}
 
 // Runs vorli-node with `args` in `cwd`, `input` on its standard input; a run
 // that takes too long is killed and fails the test.
@@ -314,29 +286,12 @@ class ServeTest : public vorli_test::MachineTest {
   void StartServer(int nodes) {
     prctl(PR_SET_CHILD_SUBREAPER, 1);  // calls that outlive the server come back here
     ASSERT_TRUE(sample::WriteSampleBbs((dir_ / "bbs").string(), kSampleNodes));
-    int err[2];
-    ASSERT_EQ(pipe(err), 0);
-    server_ = fork();
-    if (server_ == 0) {
-      setpgid(0, 0);  // the server, its calls and their doors: one group to clean up
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(err[1], 2);
-      close(err[0]);
-      close(err[1]);
-      const std::string count = std::to_string(nodes);
-      execl(HostProgram().c_str(), "vorli-node", "serve", "--bbs", (dir_ / "bbs").c_str(), "--listen",
-            "127.0.0.1:0", "--nodes", count.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    setpgid(server_, server_);
-    close(err[1]);
-    log_ = err[0];
-    const std::string opening = ReadUntil(log_, "\n");
-    std::smatch port;
-    ASSERT_TRUE(std::regex_search(opening, port, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)"))) << opening;
-    port_ = static_cast<uint16_t>(std::stoi(port[1]));
+    server_ = vorli_test::process::StartServe(dir_ / "bbs", nodes, log_);  // its own group, to clean up
+    ASSERT_GT(server_, 0);
+    std::string opening;
+    const std::optional<uint16_t> port = vorli_test::process::ListeningPort(log_, kPatience, opening);
+    ASSERT_TRUE(port) << opening;
+    port_ = *port;
   }
 
   void TearDown() override {
@@ -373,16 +328,7 @@ class ServeTest : public vorli_test::MachineTest {
   // What arrives on `fd` up to and including `wanted`; less when the line ends or
   // the time is up first.
   static std::string ReadUpTo(int fd, const std::string& wanted) {
-    std::string got;
-    const auto deadline = Clock::now() + kPatience;
-    while (got.find(wanted) == std::string::npos && Clock::now() < deadline) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char ch;
-      if (read(fd, &ch, 1) != 1) break;
-      got += ch;
-    }
-    return got;
+    return vorli_test::process::ReadUpTo(fd, wanted, kPatience);
   }
   static std::string ReadUntil(int fd, const std::string& wanted) {
     const std::string got = ReadUpTo(fd, wanted);

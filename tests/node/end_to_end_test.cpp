@@ -1,0 +1,571 @@
+// The door and the node host as real processes: a telnet caller through `vorli-node
+// serve`, the RIPscrip teller over raw:FD, hang-ups and signals, VORLI_REMOTE errors.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../door/door_fixture.h"
+#include "bbs/config.h"
+#include "bbs/user_file.h"
+#include "console/record_fields.h"
+#include "node/sample_bbs.h"
+#include "node/terminal.h"
+#include "process_helpers.h"
+#include "support/machine_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vorli_test::AccountBytes;
+using vorli_test::process::Clock;
+using vorli_test::process::MillisecondsLeft;
+using vorli_test::process::Slurp;
+
+constexpr auto kPatience = std::chrono::seconds(10);       // every wait is capped here
+constexpr auto kQuiet = std::chrono::milliseconds(200);    // a screen's last bytes have come
+constexpr useconds_t kPollMicroseconds = 200;
+constexpr int kSampleNodes = 4;
+constexpr int kDoorFd = 3;
+constexpr uint32_t kAlice = 1, kSysop = 4;
+constexpr int16_t kAliceTime = 60, kSysopTime = 120;
+constexpr int kListedAccounts = 25;  // more than the 20 of a list page
+
+// The text teller's console window: columns 18-51, rows 7-15 (0-based below).
+constexpr int kWindowLeft = 17, kWindowTop = 6, kWindowWidth = 34, kWindowRows = 9;
+constexpr uint8_t kTellerColor = 10;
+
+std::string Str(const sample::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+std::string ItemLine(const std::string& name) {
+  std::string line = " " + name;
+  line.resize(18, ' ');
+  return line + std::string(13, '\xC4') + ">";
+}
+
+std::array<uint8_t, 3> Today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return {static_cast<uint8_t>(local.tm_year % 100), static_cast<uint8_t>(local.tm_mon + 1),
+          static_cast<uint8_t>(local.tm_mday)};
+}
+
+// ---------------------------------------------------------------------------
+// The caller's end of the line: what arrives, telnet commands taken out (and the
+// server's offers answered once), as a terminal would get it.
+
+class Caller {
+ public:
+  Caller(int fd, bool telnet) : fd_(fd), telnet_(telnet) {}
+  ~Caller() { Close(); }
+  Caller(const Caller&) = delete;
+  Caller& operator=(const Caller&) = delete;
+
+  void Send(const std::string& bytes) {
+    EXPECT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Reads until `wanted` has come after the mark, then moves the mark past it.
+  bool Expect(const std::string& wanted) {
+    const auto deadline = Clock::now() + kPatience;
+    size_t at;
+    while ((at = data_.find(wanted, mark_)) == std::string::npos) {
+      if (Read(MillisecondsLeft(deadline)) != kGot) {
+        ADD_FAILURE() << "waited for \"" << wanted << "\"; since the mark: " << data_.substr(mark_);
+        return false;
+      }
+    }
+    mark_ = at + wanted.size();
+    return true;
+  }
+
+  // Takes what follows until the line has been quiet for a moment.
+  void Settle() {
+    const auto deadline = Clock::now() + kPatience;
+    while (Read(std::min(MillisecondsLeft(deadline), static_cast<int>(kQuiet.count()))) == kGot) {
+    }
+  }
+
+  // Everything until the far end closes; false when it does not in time.
+  bool ReadToEnd() {
+    const auto deadline = Clock::now() + kPatience;
+    Outcome got;
+    while ((got = Read(MillisecondsLeft(deadline))) == kGot) {
+    }
+    return got == kEnded;
+  }
+
+  // The caller's terminal after everything received so far.
+  std::unique_ptr<node::Terminal> Render() const {
+    auto terminal = std::make_unique<node::Terminal>();
+    terminal->Feed(data_);
+    return terminal;
+  }
+
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  const std::string& Data() const { return data_; }
+  size_t Mark() const { return mark_; }
+
+ private:
+  enum Outcome { kGot, kQuietLine, kEnded };
+  enum class State { kData, kCommand, kOption, kSubnegotiation, kSubnegotiationCommand };
+  static constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250, kSe = 240;
+  static constexpr uint8_t kBinary = 0, kEcho = 1, kSuppressGoAhead = 3;
+
+  Outcome Read(int timeoutMs) {
+    pollfd p{fd_, POLLIN, 0};
+    if (timeoutMs <= 0 || poll(&p, 1, timeoutMs) <= 0) return kQuietLine;
+    char buffer[4096];
+    const ssize_t n = read(fd_, buffer, sizeof buffer);
+    if (n <= 0) return kEnded;
+    for (ssize_t i = 0; i < n; ++i) Take(static_cast<uint8_t>(buffer[i]));
+    return kGot;
+  }
+
+  void Take(uint8_t byte) {
+    if (!telnet_) {
+      data_ += static_cast<char>(byte);
+      return;
+    }
+    switch (state_) {
+      case State::kData:
+        if (byte == kIac) state_ = State::kCommand;
+        else data_ += static_cast<char>(byte);
+        break;
+      case State::kCommand:
+        state_ = State::kData;
+        if (byte == kIac) data_ += static_cast<char>(byte);
+        if (byte >= kWill && byte <= kDont) {
+          verb_ = byte;
+          state_ = State::kOption;
+        }
+        if (byte == kSb) state_ = State::kSubnegotiation;
+        break;
+      case State::kOption:
+        Answer(verb_, byte);
+        state_ = State::kData;
+        break;
+      case State::kSubnegotiation:
+        if (byte == kIac) state_ = State::kSubnegotiationCommand;
+        break;
+      case State::kSubnegotiationCommand:
+        state_ = byte == kSe ? State::kData : State::kSubnegotiation;
+        break;
+    }
+  }
+
+  // A terminal in character mode: it lets the server echo and agrees to binary data
+  // and no go-ahead; everything else it refuses. Each request is answered once.
+  void Answer(uint8_t verb, uint8_t option) {
+    if ((verb != kWill && verb != kDo) || !answered_.insert(verb << 8 | option).second) return;
+    const bool agree = option == kBinary || option == kSuppressGoAhead || (verb == kWill && option == kEcho);
+    const uint8_t reply = verb == kWill ? (agree ? kDo : kDont) : (agree ? kWill : kWont);
+    Send(std::string{static_cast<char>(kIac), static_cast<char>(reply), static_cast<char>(option)});
+  }
+
+  int fd_;
+  bool telnet_;
+  std::string data_;
+  size_t mark_ = 0;
+  State state_ = State::kData;
+  uint8_t verb_ = 0;
+  std::set<int> answered_;
+};
+
+// ---------------------------------------------------------------------------
+
+class EndToEndTest : public vorli_test::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    prctl(PR_SET_CHILD_SUBREAPER, 1);  // what outlives its parent comes back here
+    bbs_ = fs::absolute(dir_ / "bbs");
+    ASSERT_TRUE(sample::WriteSampleBbs(bbs_.string(), kSampleNodes));
+  }
+
+  void TearDown() override {
+    if (log_ >= 0) close(log_);
+    for (pid_t group : groups_) kill(-group, SIGKILL);
+    int status;
+    for (pid_t group : groups_)
+      while (waitpid(-group, &status, 0) > 0) {
+      }
+    MachineTest::TearDown();
+  }
+
+  fs::path Node1Config() const { return bbs_ / "NODE1/CONFIG.SL2"; }
+  fs::path UserFile() const { return bbs_ / "DATA/USER.SL2"; }
+  fs::path AccountFile() const { return bbs_ / "DOOR/VORLI.DAT"; }
+
+  // Writes the call into node 1's configuration, as the BBS does before a door.
+  void WriteCall(uint32_t user, int16_t callTime, uint8_t ripFlag) {
+    sample::Config config = sample::SampleConfig(1, kSampleNodes);
+    config.userNumber = user;
+    config.callTime = callTime;
+    config.ripFlag = ripFlag;
+    sample::WriteBytes(Node1Config().string(), sample::ConfigBytes(config));
+  }
+
+  static std::string ListedAccounts() {
+    std::string accounts;
+    for (int i = 1; i <= kListedAccounts; ++i)
+      accounts += Str(AccountBytes("CALLER " + std::to_string(i), static_cast<int16_t>(i)));
+    return accounts;
+  }
+
+  // Starts build/vorli as the BBS starts it for node 1; with `caller`, the far end
+  // of a socket pair is the door's descriptor 3 and the near end is the caller's.
+  pid_t StartDoor(const char* remote, std::unique_ptr<Caller>* caller = nullptr) {
+    int pair[2] = {-1, -1};
+    if (caller) {
+      EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    }
+    const fs::path out = dir_ / "door.out", err = dir_ / "door.err";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setpgid(0, 0);
+      if (caller) dup2(pair[1], kDoorFd);  // dup2 leaves the copy open across exec
+      dup2(open("/dev/null", O_RDONLY), 0);
+      dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+      dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+      if (chdir((bbs_ / "DOOR").c_str()) != 0) _exit(126);
+      unsetenv("VORLI_REMOTE");
+      if (remote) setenv("VORLI_REMOTE", remote, 1);
+      setenv("SLBBS", "C:\\NODE1", 1);
+      setenv("VORLI_DRIVE_C", bbs_.c_str(), 1);
+      execl(vorli_test::process::DoorProgram().c_str(), "vorli", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    setpgid(pid, pid);
+    groups_.push_back(pid);
+    if (caller) {
+      close(pair[1]);
+      *caller = std::make_unique<Caller>(pair[0], false);
+    }
+    return pid;
+  }
+
+  // The exit code of `pid` (128 + N for signal N), waited for in short polls; nothing
+  // when it has not ended in time. `took` gets the time waited.
+  std::optional<int> WaitForExit(pid_t pid, Clock::duration* took = nullptr) {
+    const auto start = Clock::now();
+    for (;;) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        if (took) *took = Clock::now() - start;
+        std::erase(groups_, pid);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (Clock::now() - start > kPatience) return std::nullopt;
+      usleep(kPollMicroseconds);
+    }
+  }
+
+  fs::path bbs_;
+  std::vector<pid_t> groups_;  // process groups to kill at the end
+  int log_ = -1;
+};
+
+double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// ---------------------------------------------------------------------------
+// A telnet caller through the node host, in the text teller.
+
+class TelnetCallTest : public EndToEndTest {
+ protected:
+  std::unique_ptr<Caller> Call() {
+    const pid_t server = vorli_test::process::StartServe(bbs_, std::nullopt, log_);
+    EXPECT_GT(server, 0);
+    groups_.push_back(server);
+    std::string opening;
+    const std::optional<uint16_t> port = vorli_test::process::ListeningPort(log_, kPatience, opening);
+    EXPECT_TRUE(port) << opening;
+    if (!port) return nullptr;
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(*port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return std::make_unique<Caller>(fd, true);
+  }
+
+  // The window's rows as the caller's terminal shows them, each 34 columns.
+  static void ExpectWindow(const Caller& caller, const std::vector<std::string>& rows, const char* screen) {
+    SCOPED_TRACE(screen);
+    const auto terminal = caller.Render();
+    for (int row = 0; row < kWindowRows; ++row) {
+      std::string text = terminal->RowText(kWindowTop + row);
+      text.resize(80, ' ');
+      std::string wanted = row < static_cast<int>(rows.size()) ? rows[row] : "";
+      wanted.resize(kWindowWidth, ' ');
+      EXPECT_EQ(text.substr(kWindowLeft, kWindowWidth), wanted) << "screen row " << kWindowTop + row + 1;
+    }
+    EXPECT_EQ(terminal->At({kWindowTop, kWindowLeft}).attr & 0x0F, kTellerColor);
+  }
+
+  // The menu, and the picture around the window as KIV.ANS draws it.
+  void ExpectMenu(const Caller& caller) {
+    ExpectWindow(caller,
+                 {"Please choose a function:", "", ItemLine("Deposit Time"), "", ItemLine("Withdraw Time"), "",
+                  ItemLine("Transfer Time")},
+                 "menu");
+    node::Terminal picture;
+    picture.Feed(sample::SampleAnsiScreen());
+    const auto terminal = caller.Render();
+    for (int row = 0; row < 25; ++row)
+      for (int col = 0; col < 80; ++col) {
+        const bool inWindow = row >= kWindowTop && row < kWindowTop + kWindowRows && col >= kWindowLeft &&
+                              col < kWindowLeft + kWindowWidth;
+        if (!inWindow) {
+          ASSERT_EQ(terminal->At({row, col}).ch, picture.At({row, col}).ch) << row << "," << col;
+        }
+      }
+  }
+
+  static bool AwaitMenu(Caller& caller) {
+    return caller.Expect("Please choose a function:") && caller.Expect(ItemLine("Transfer Time"));
+  }
+};
+
+TEST_F(TelnetCallTest, AliceDepositsAndWithdrawsAndTheBbsFilesHoldTheNewTime) {
+  const std::unique_ptr<Caller> caller = Call();
+  ASSERT_TRUE(caller);
+  ASSERT_TRUE(caller->Expect("Name: "));
+  caller->Send("Alice Smith\r\n");
+  ASSERT_TRUE(caller->Expect("ANSI graphics (Y/N)? "));
+  caller->Send("Y\r\n");
+  ASSERT_TRUE(caller->Expect("RIPscrip graphics (Y/N)? "));
+  caller->Send("N\r\n");
+
+  ASSERT_TRUE(AwaitMenu(*caller));
+  caller->Settle();
+  ExpectMenu(*caller);
+
+  caller->Send("d");
+  ASSERT_TRUE(caller->Expect("Amount (0 to Quit): "));
+  caller->Settle();
+  ExpectWindow(*caller,
+               {"--DEPOSIT--", "", "  Current Balance: 0", "  Maximum Balance: 60", "  Time Left: 60", "", "",
+                "Amount (0 to Quit): "},
+               "deposit");
+  caller->Send("10\r");
+  ASSERT_TRUE(AwaitMenu(*caller));
+  caller->Settle();
+  ExpectMenu(*caller);
+
+  caller->Send("w");
+  ASSERT_TRUE(caller->Expect("Amount (0 to Quit): "));
+  caller->Settle();
+  ExpectWindow(*caller,
+               {"--WITHDRAWAL--", "", "  Current Balance: 10", "  WD Today/Max: 0 / 30", "  Time Left: 50", "", "",
+                "Amount (0 to Quit): "},
+               "withdrawal");
+  caller->Send("5\r");
+  ASSERT_TRUE(AwaitMenu(*caller));
+  const std::array<uint8_t, 3> dayBefore = Today();
+  caller->Send("q");
+  ASSERT_TRUE(caller->ReadToEnd()) << "the server hangs up";
+  EXPECT_TRUE(std::regex_search(caller->Data().substr(caller->Mark()),
+                                std::regex("\r\nYou have 55 minutes left\\. Goodbye\\.\r\n$")))
+      << caller->Data().substr(caller->Mark());
+  const std::string logLine = vorli_test::process::ReadUpTo(log_, "door exit code", kPatience);
+  EXPECT_NE(vorli_test::process::ReadUpTo(log_, "\n", kPatience).find(" 0"), std::string::npos) << logLine;
+
+  // The user file: the record found through the header, and every other byte kept.
+  const std::string userText = Slurp(UserFile());
+  const sample::Bytes users(userText.begin(), userText.end());
+  ASSERT_GE(users.size(), 12u);
+  const uint16_t recordSize = console::GetWord(users.data(), 2);
+  const uint32_t dataOffset = console::GetLong(users.data(), 4);
+  ASSERT_GE(users.size(), dataOffset + recordSize);
+  EXPECT_EQ(console::GetInt16(users.data(), dataOffset + bbs::user::TimeLeft), 55);
+  std::vector<sample::User> expectedUsers = sample::SampleUsers();
+  expectedUsers[0].timeLeft = 55;
+  EXPECT_EQ(users, sample::UserFileBytes(expectedUsers));
+
+  sample::Config call = sample::SampleConfig(1, kSampleNodes);
+  call.callTime = 55;
+  EXPECT_EQ(Str(sample::ConfigBytes(call)), Slurp(Node1Config())) << "the call time, every other byte kept";
+
+  const std::string accounts = Slurp(AccountFile());
+  EXPECT_TRUE(accounts == Str(AccountBytes("ALICE SMITH", 5, dayBefore, 5)) ||
+              accounts == Str(AccountBytes("ALICE SMITH", 5, Today(), 5)))
+      << "one account, balance 5, 5 withdrawn today";
+}
+
+// ---------------------------------------------------------------------------
+// The RIPscrip teller, the door started directly on raw:FD.
+
+// After a text-window command, the door's text follows: colours may come first, a
+// cursor position never.
+void ExpectNoCursorMoveAfterTextCommands(const std::string& received) {
+  const std::regex colours("^(\x1B\\[[0-9;]*m)*"), position("^\x1B\\[[0-9;]*[Hf]");
+  for (size_t at = received.find("!|g"); at != std::string::npos; at = received.find("!|g", at + 1)) {
+    const size_t lineEnd = received.find("\r\n", at);
+    ASSERT_NE(lineEnd, std::string::npos);
+    std::string after = received.substr(lineEnd + 2);
+    after = std::regex_replace(after, colours, "", std::regex_constants::format_first_only);
+    EXPECT_FALSE(std::regex_search(after, position, std::regex_constants::match_continuous))
+        << received.substr(at, lineEnd - at);
+  }
+}
+
+TEST_F(EndToEndTest, RipscripCallerGetsTheFileAndTheDepositCommandsInOrder) {
+  WriteCall(kAlice, kAliceTime, 1);
+  std::unique_ptr<Caller> caller;
+  const pid_t door = StartDoor("raw:3", &caller);
+  ASSERT_TRUE(caller->Expect("Please choose a function:"));
+  caller->Send("d");
+  ASSERT_TRUE(caller->Expect("!|g000A\r\n!|>\r\n"));
+  caller->Send("5\r");
+  ASSERT_TRUE(caller->Expect("Please choose a function:"));
+  caller->Send("q");
+  ASSERT_TRUE(caller->ReadToEnd());
+  EXPECT_EQ(WaitForExit(door), 0);
+
+  const std::string& got = caller->Data();
+  // Before the file, only the console's own clears and colours (the local note never).
+  const std::string opening = "!|*\r\n" + Slurp(bbs_ / "DOOR/KIV.RIP") + "\x1B[2J\r\n!|g0306\r\n";
+  const size_t start = got.find(opening);
+  ASSERT_NE(start, std::string::npos) << got.substr(0, 200);
+  EXPECT_TRUE(std::regex_match(got.substr(0, start), std::regex("(\x1B\\[[0-9;]*[mJH])*"))) << got.substr(0, start);
+  const std::vector<std::string> deposit = {
+      "\x1B[2J\r\n", "--DEPOSIT--",   "!|g0003\r\n", "Current Balance: ", "0", "!|g0004\r\n",
+      "Maximum Balance: ", "60", "!|g0005\r\n", "Time Left: ", "60", "!|g0008\r\n",
+      "Amount (0 to Quit): ", "Use the # or * key for Enter ", "!|g000A\r\n", "!|>\r\n", "5"};
+  size_t at = got.find("Please choose a function:");
+  for (const std::string& piece : deposit) {
+    const size_t found = got.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << "missing, in order: " << piece;
+    at = found + piece.size();
+  }
+  ExpectNoCursorMoveAfterTextCommands(got);
+  EXPECT_EQ(Slurp(AccountFile()), Str(AccountBytes("ALICE SMITH", 5)));
+}
+
+// ---------------------------------------------------------------------------
+// Ends that do not come from the door's Quit: each a door process of its own.
+
+enum class Ending { kHangUp, kHangUpSignal, kTerminateSignal };
+
+struct EndCase {
+  const char* name;
+  uint32_t user;
+  std::vector<std::pair<std::string, std::string>> steps;  // keys typed, then what to wait for
+  Ending ending;
+};
+
+class DoorEndTest : public EndToEndTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(DoorEndTest, DoorEndsAtOnceWithExitCodeZeroAndEveryFileIntact) {
+  const EndCase& c = GetParam();
+  WriteCall(c.user, c.user == kSysop ? kSysopTime : kAliceTime, 0);
+  const std::string accounts = ListedAccounts();
+  WriteFile("bbs/DOOR/VORLI.DAT", accounts);
+  const std::string users = Slurp(UserFile()), config = Slurp(Node1Config());
+
+  std::unique_ptr<Caller> caller;
+  const pid_t door = StartDoor("raw:3", &caller);
+  for (const auto& [keys, wanted] : c.steps) {
+    caller->Send(keys);
+    ASSERT_TRUE(caller->Expect(wanted));
+  }
+  caller->Settle();
+  int status = 0;
+  ASSERT_EQ(waitpid(door, &status, WNOHANG), 0) << "the door waits for the caller";
+  if (c.ending == Ending::kHangUp) caller->Close();
+  if (c.ending == Ending::kHangUpSignal) kill(door, SIGHUP);
+  if (c.ending == Ending::kTerminateSignal) kill(door, SIGTERM);
+  Clock::duration took{};
+  EXPECT_EQ(WaitForExit(door, &took), 0);
+  std::cout << "[ figures  ] " << c.name << ": the door ended " << Milliseconds(took) << " ms after the "
+            << (c.ending == Ending::kHangUp ? "hang-up" : "signal") << "\n";
+
+  const std::string created = c.user == kSysop ? "" : Str(AccountBytes("ALICE SMITH", 0));
+  EXPECT_EQ(Slurp(AccountFile()), accounts + created);
+  EXPECT_EQ(Slurp(UserFile()), users);
+  EXPECT_EQ(Slurp(Node1Config()), config);
+}
+
+const std::pair<std::string, std::string> kTellerMenu{"", ItemLine("Transfer Time")};
+const std::pair<std::string, std::string> kSysopMenu{"", "uit"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, DoorEndTest,
+    ::testing::Values(EndCase{"HangUpAtTheTellerMenu", kAlice, {kTellerMenu}, Ending::kHangUp},
+                      EndCase{"HangUpInTheFieldEditor",
+                              kSysop,
+                              {kSysopMenu, {"e", "Edit User: "}, {"CA", "CA"}},
+                              Ending::kHangUp},
+                      EndCase{"HangUpInTheListPause", kSysop, {kSysopMenu, {"l", "--Pausing--"}}, Ending::kHangUp},
+                      EndCase{"SighupAtTheTellerMenu", kAlice, {kTellerMenu}, Ending::kHangUpSignal},
+                      EndCase{"SigtermAtTheTellerMenu", kAlice, {kTellerMenu}, Ending::kTerminateSignal}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// VORLI_REMOTE: malformed values stop the door before anything is opened; without
+// it there are no drivers.
+
+struct RemoteCase {
+  const char* name;
+  const char* remote;  // nullptr: unset
+  int code;
+  const char* out;  // what the plain transcript on standard output holds
+  bool errorLine;   // one line "vorli: ..." on standard error
+};
+
+class RemoteSettingTest : public EndToEndTest, public ::testing::WithParamInterface<RemoteCase> {};
+
+TEST_P(RemoteSettingTest, StopsWithItsCodeAndWritesNothing) {
+  const RemoteCase& c = GetParam();
+  const std::string users = Slurp(UserFile()), config = Slurp(Node1Config());
+  EXPECT_EQ(WaitForExit(StartDoor(c.remote)), c.code);
+  const std::string out = Slurp(dir_ / "door.out"), err = Slurp(dir_ / "door.err");
+  if (c.errorLine) {
+    EXPECT_EQ(err.rfind("vorli: ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.back(), '\n');
+    EXPECT_EQ(out, "");
+  } else {
+    EXPECT_NE(out.find(c.out), std::string::npos) << out;
+    EXPECT_EQ(err, "");
+  }
+  EXPECT_FALSE(fs::exists(AccountFile()));
+  EXPECT_EQ(Slurp(UserFile()), users);
+  EXPECT_EQ(Slurp(Node1Config()), config);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, RemoteSettingTest,
+                         ::testing::Values(RemoteCase{"Bogus", "bogus", 1, "", true},
+                                           RemoteCase{"NoDescriptor", "raw:", 1, "", true},
+                                           RemoteCase{"TrailingText", "telnet:3x", 1, "", true},
+                                           RemoteCase{"Unset", nullptr, 0, "Searchlight drivers not available.", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

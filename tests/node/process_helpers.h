@@ -1,0 +1,117 @@
+// Helpers for the tests that run build/vorli-node and build/vorli as processes:
+// finding the programs, reading descriptors with bounded waits, starting `serve`.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace vorli_test::process {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+inline std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The programs are built next to the test programs.
+inline fs::path BuiltProgram(const char* name) { return fs::read_symlink("/proc/self/exe").parent_path() / name; }
+inline fs::path HostProgram() { return BuiltProgram("vorli-node"); }
+inline fs::path DoorProgram() { return BuiltProgram("vorli"); }
+
+inline int MillisecondsLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Reads every readable descriptor of `fds` into `into` until each is at its end or
+// the deadline has passed; answers whether all ended. Closes the descriptors that end.
+inline bool DrainUntilEnd(std::vector<int> fds, std::vector<std::string*> into, Clock::time_point deadline) {
+  while (!fds.empty()) {
+    const int left = MillisecondsLeft(deadline);
+    if (left <= 0) return false;
+    std::vector<pollfd> watch;
+    for (int fd : fds) watch.push_back({fd, POLLIN, 0});
+    if (poll(watch.data(), watch.size(), left) <= 0) continue;
+    for (size_t i = watch.size(); i-- > 0;) {
+      if (!watch[i].revents) continue;
+      char buffer[4096];
+      const ssize_t n = read(fds[i], buffer, sizeof buffer);
+      if (n > 0) {
+        into[i]->append(buffer, static_cast<size_t>(n));
+      } else {
+        close(fds[i]);
+        fds.erase(fds.begin() + static_cast<long>(i));
+        into.erase(into.begin() + static_cast<long>(i));
+      }
+    }
+  }
+  return true;
+}
+
+// What arrives on `fd` up to and including `wanted`; less when the descriptor ends
+// or the time is up first. Reads byte by byte, so nothing after `wanted` is taken.
+inline std::string ReadUpTo(int fd, const std::string& wanted, Clock::duration patience) {
+  std::string got;
+  const auto deadline = Clock::now() + patience;
+  while (got.find(wanted) == std::string::npos && Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char ch;
+    if (read(fd, &ch, 1) != 1) break;
+    got += ch;
+  }
+  return got;
+}
+
+// `vorli-node serve --bbs BBS --listen 127.0.0.1:0 [--nodes N]` in a process group of
+// its own (its calls and their doors join it), standard error on a pipe whose
+// reading end goes to `log`. The caller cleans up the group.
+inline pid_t StartServe(const fs::path& bbs, std::optional<int> nodes, int& log) {
+  int err[2];
+  if (pipe(err) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(err[1], 2);
+    close(err[0]);
+    close(err[1]);
+    const std::string count = nodes ? std::to_string(*nodes) : "";
+    std::vector<const char*> argv{"vorli-node", "serve", "--bbs", bbs.c_str(), "--listen", "127.0.0.1:0"};
+    if (nodes) {
+      argv.push_back("--nodes");
+      argv.push_back(count.c_str());
+    }
+    argv.push_back(nullptr);
+    execv(HostProgram().c_str(), const_cast<char* const*>(argv.data()));
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  close(err[1]);
+  log = err[0];
+  return pid;
+}
+
+// The port from the server's opening line "listening on 127.0.0.1:PORT"; `opening`
+// gets what was read.
+inline std::optional<uint16_t> ListeningPort(int log, Clock::duration patience, std::string& opening) {
+  opening = ReadUpTo(log, "\n", patience);
+  std::smatch port;
+  if (!std::regex_search(opening, port, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)"))) return std::nullopt;
+  return static_cast<uint16_t>(std::stoi(port[1]));
+}
+
+}  // namespace vorli_test::process
