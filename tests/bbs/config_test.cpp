@@ -64,7 +64,10 @@ TEST_P(SlbbsTest, FindsConfigThroughSlbbs) {
   EXPECT_EQ(bbs::BbsDirectory, c.directory);
 }
 
-const std::string kLongFolder(70, 'l');
+std::string SlbbsCaseName(const ::testing::TestParamInfo<SlbbsCase>& info) {
+  const char* const names[] = {"WithoutBackslash", "WithBackslash", "DriveOnly", "LongerThanSixty"};
+  return names[info.index];
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Directories, SlbbsTest,
@@ -73,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Longer than 60 characters: kept whole, with its backslash.
                       SlbbsCase{"C:\\LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL",
                                 "llllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllll",
-                                "C:\\LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL\\"}));
+                                "C:\\LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL\\"}),
+    SlbbsCaseName);
 
 TEST_F(ConfigTest, NotFoundAnywhereIsFalse) {
   EXPECT_FALSE(bbs::OpenBbsFiles(3));
@@ -100,7 +104,8 @@ TEST_P(ConfigSizeTest, OnlyExactly6858BytesAreAccepted) {
   EXPECT_EQ(faults_->Calls(FileOp::kOpen), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ConfigSizeTest, ::testing::Values(6857, 6858, 6859));
+INSTANTIATE_TEST_SUITE_P(Sizes, ConfigSizeTest, ::testing::Values(6857, 6858, 6859),
+                         [](const auto& info) { return "Bytes" + std::to_string(info.param); });
 
 TEST_F(ConfigTest, FormatNumberBelow200IsRefused) {
   sample::Config c;

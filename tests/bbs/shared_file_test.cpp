@@ -95,7 +95,8 @@ TEST_P(BlockedFileTest, IsTried121TimesThenReported) {
   EXPECT_TRUE(vorli_test::BlankFrom(2));
 }
 
-INSTANTIATE_TEST_SUITE_P(AccessDeniedAndLockViolation, BlockedFileTest, ::testing::Values(5, 33));
+INSTANTIATE_TEST_SUITE_P(AccessDeniedAndLockViolation, BlockedFileTest, ::testing::Values(5, 33),
+                         [](const auto& info) { return "Code" + std::to_string(info.param); });
 
 TEST_F(SharedFileTest, OtherErrorsAreReportedAtOnce) {
   Open();
@@ -214,6 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "FILES= statement\nin your CONFIG.SYS file, reboot your system and try again.\n\n",
                                  4, 4},
                       ReportCase{100, std::string(kAdvice100) + "\n", 4, 6},
-                      ReportCase{2, "I/O Error Code = 2\n", 4, 1}));
+                      ReportCase{2, "I/O Error Code = 2\n", 4, 1}),
+    [](const auto& info) { return "Code" + std::to_string(info.param.code); });
 
 }  // namespace

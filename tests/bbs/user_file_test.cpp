@@ -97,7 +97,8 @@ TEST_P(RecordSizeTest, RecordsThatDoNotFitTheBufferOrLackTheTimeFieldAreRefused)
   EXPECT_EQ(ReadBytes("data/USER.SL2"), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, RecordSizeTest, ::testing::Values(219, 220, 256, 257, 1000));
+INSTANTIATE_TEST_SUITE_P(Sizes, RecordSizeTest, ::testing::Values(219, 220, 256, 257, 1000),
+                         [](const auto& info) { return "Record" + std::to_string(info.param); });
 
 TEST_F(UserFileTest, CloseClosesWhatIsOpenAndNothingElse) {
   bbs::CloseUserFiles();
