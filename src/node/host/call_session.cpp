@@ -61,21 +61,21 @@ void HangUp(int fd) {
   close(fd);
 }
 
-std::optional<Caller> AskName(int fd, TelnetLineReader& input, const std::filesystem::path& userFile) {
+std::optional<Caller> AskName(TelnetLineReader& input, const std::filesystem::path& userFile) {
   for (int tries = 0; tries < kNameTries; ++tries) {
-    SendText(fd, kNamePrompt);
+    input.Send(kNamePrompt);
     const std::optional<std::string> name = input.ReadLine(kNameLength, kAnswerPatience);
     if (!name) return std::nullopt;
     if (std::optional<Caller> caller = FindCaller(userFile, *name)) return caller;
-    SendText(fd, kUnknown);
+    input.Send(kUnknown);
   }
-  SendText(fd, kTooManyTries);
+  input.Send(kTooManyTries);
   return std::nullopt;
 }
 
 // Yes for an answer that begins with Y; nothing when the caller has gone.
-std::optional<bool> AskYesNo(int fd, TelnetLineReader& input, const char* prompt) {
-  SendText(fd, prompt);
+std::optional<bool> AskYesNo(TelnetLineReader& input, const char* prompt) {
+  input.Send(prompt);
   const std::optional<std::string> answer = input.ReadLine(kAnswerLength, kAnswerPatience);
   if (!answer) return std::nullopt;
   return !answer->empty() && (answer->front() == 'Y' || answer->front() == 'y');
@@ -98,15 +98,15 @@ int RunDoorForCaller(const NodeSetup& setup, int fd, const Caller& caller, const
 int Session(const NodeSetup& setup, int fd) {
   const std::filesystem::path userFile = UserFileOf(setup.node);
   TelnetLineReader input(fd);
-  SendTelnetOpening(fd);
-  SendText(fd, kWelcome);
-  const std::optional<Caller> caller = AskName(fd, input, userFile);
+  input.SendOpening();
+  input.Send(kWelcome);
+  const std::optional<Caller> caller = AskName(input, userFile);
   if (!caller) {
     Log(setup.node, "no known caller; hung up");
     return 0;
   }
-  const std::optional<bool> ansi = AskYesNo(fd, input, kAnsiPrompt);
-  const std::optional<bool> rip = ansi ? AskYesNo(fd, input, kRipPrompt) : std::nullopt;
+  const std::optional<bool> ansi = AskYesNo(input, kAnsiPrompt);
+  const std::optional<bool> rip = ansi ? AskYesNo(input, kRipPrompt) : std::nullopt;
   if (!rip) {
     Log(setup.node, CallerLabel(*caller) + ": hung up before the door");
     return 0;
@@ -114,7 +114,7 @@ int Session(const NodeSetup& setup, int fd) {
   input.TakeLineEnd();
   RunDoorForCaller(setup, fd, *caller, Call{caller->number, caller->timeLeft, *ansi, *rip});
   const Caller after = ReadCaller(userFile, caller->number);
-  SendText(fd, "\r\nYou have " + std::to_string(after.timeLeft) + " minutes left. Goodbye.\r\n");
+  input.Send("\r\nYou have " + std::to_string(after.timeLeft) + " minutes left. Goodbye.\r\n");
   return 0;
 }
 

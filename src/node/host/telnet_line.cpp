@@ -1,7 +1,8 @@
-// Telnet input one byte at a time (never more than the log-on needs, so that the
-// door gets every byte after it), the server's own echo, and line editing.
+// Telnet input one byte at a time through libtelnet (never more than the log-on
+// needs, so that the door gets every byte after it), the server's echo, line editing.
 #include "node/host/telnet_line.h"
 
+#include <libtelnet.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -10,31 +11,27 @@
 namespace node::host {
 namespace {
 
-namespace telnet {
-constexpr uint8_t kIac = 255;
-constexpr uint8_t kDont = 254;
-constexpr uint8_t kDo = 253;
-constexpr uint8_t kWont = 252;
-constexpr uint8_t kWill = 251;
-constexpr uint8_t kSb = 250;
-constexpr uint8_t kSe = 240;
-constexpr uint8_t kBinary = 0;
-constexpr uint8_t kEcho = 1;
-constexpr uint8_t kSuppressGoAhead = 3;
-}  // namespace telnet
-
 constexpr uint8_t kNul = 0;
 constexpr uint8_t kBackspace = 8;
 constexpr uint8_t kLf = 10;
 constexpr uint8_t kCr = 13;
 constexpr uint8_t kSpace = 32;
 constexpr uint8_t kDel = 127;
-constexpr const char* kErase = "\b \b";
-constexpr const char* kNewLine = "\r\n";
+constexpr std::string_view kErase = "\b \b";
+constexpr std::string_view kNewLine = "\r\n";
 // How long a LF or NUL after the last CR may take to arrive.
 constexpr std::chrono::milliseconds kLineEndWait{200};
 
-void SendBytes(int fd, const uint8_t* bytes, size_t count) {
+// The client may have us echo and drop go-ahead, and send binary both ways; all
+// else it offers or asks for is refused, so that it does not wait for an answer.
+const telnet_telopt_t kTelnetOptions[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {-1, 0, 0},
+};
+
+void SendBytes(int fd, const char* bytes, size_t count) {
   while (count > 0) {
     const ssize_t n = send(fd, bytes, count, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -42,11 +39,6 @@ void SendBytes(int fd, const uint8_t* bytes, size_t count) {
     bytes += n;
     count -= static_cast<size_t>(n);
   }
-}
-
-void SendCommand(int fd, uint8_t verb, uint8_t option) {
-  const uint8_t command[] = {telnet::kIac, verb, option};
-  SendBytes(fd, command, sizeof command);
 }
 
 // True when a byte can be read before `wait` has passed.
@@ -72,29 +64,45 @@ std::optional<uint8_t> ReceiveByte(int fd, int flags) {
 
 }  // namespace
 
-void SendTelnetOpening(int fd) {
-  SendCommand(fd, telnet::kWill, telnet::kEcho);
-  SendCommand(fd, telnet::kWill, telnet::kSuppressGoAhead);
-  SendCommand(fd, telnet::kWill, telnet::kBinary);
-  SendCommand(fd, telnet::kDo, telnet::kBinary);
+void SendText(int fd, std::string_view text) { SendBytes(fd, text.data(), text.size()); }
+
+TelnetLineReader::TelnetLineReader(int fd)
+    : fd_(fd), telnet_(telnet_init(kTelnetOptions, &TelnetLineReader::OnEvent, 0, this)) {
+  broken_ = telnet_ == nullptr;
 }
 
-void SendText(int fd, std::string_view text) {
-  SendBytes(fd, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+TelnetLineReader::~TelnetLineReader() {
+  if (telnet_ != nullptr) telnet_free(telnet_);
+}
+
+void TelnetLineReader::SendOpening() {
+  if (broken_) return;
+  telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
+  telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
+  telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
+  telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+}
+
+void TelnetLineReader::Send(std::string_view text) {
+  if (!broken_) telnet_send(telnet_, text.data(), text.size());
 }
 
 std::optional<std::string> TelnetLineReader::ReadLine(size_t maxLength, std::chrono::milliseconds patience) {
-  std::string line;
+  line_.clear();
+  maxLength_ = maxLength;
   lineDone_ = false;
   while (!lineDone_) {
-    if (!Readable(fd_, patience)) return std::nullopt;
+    if (broken_ || !Readable(fd_, patience)) return std::nullopt;
     const std::optional<uint8_t> byte = ReceiveByte(fd_, 0);
     if (!byte) return std::nullopt;
-    Take(*byte, line, maxLength);
+    const char c = static_cast<char>(*byte);
+    telnet_recv(telnet_, &c, 1);
   }
-  return line;
+  return line_;
 }
 
+// The last line ended on its CR, so libtelnet stands between commands: a LF or NUL
+// next is plain data and may be taken past it.
 void TelnetLineReader::TakeLineEnd() {
   if (!afterCr_ || !Readable(fd_, kLineEndWait)) return;
   const std::optional<uint8_t> next = ReceiveByte(fd_, MSG_PEEK);
@@ -102,63 +110,40 @@ void TelnetLineReader::TakeLineEnd() {
   afterCr_ = false;
 }
 
-void TelnetLineReader::Take(uint8_t byte, std::string& line, size_t maxLength) {
-  switch (state_) {
-    case State::kData:
-      if (byte == telnet::kIac) {
-        state_ = State::kCommand;
-      } else {
-        TakeData(byte, line, maxLength);
-      }
+void TelnetLineReader::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
+  auto& reader = *static_cast<TelnetLineReader*>(self);
+  switch (event->type) {
+    case TELNET_EV_DATA:
+      for (size_t i = 0; i < event->data.size; ++i) reader.TakeData(static_cast<uint8_t>(event->data.buffer[i]));
       break;
-    case State::kCommand:
-      verb_ = byte;
-      if (byte >= telnet::kWill) {
-        state_ = State::kOption;
-      } else if (byte == telnet::kSb) {
-        state_ = State::kSubnegotiation;
-      } else {
-        state_ = State::kData;  // a two-byte command, or IAC IAC: nothing a name holds
-      }
+    case TELNET_EV_SEND:  // the echo, texts, and answers to the client's options
+      SendBytes(reader.fd_, event->data.buffer, event->data.size);
       break;
-    case State::kOption:
-      AnswerOption(byte);
-      state_ = State::kData;
+    case TELNET_EV_ERROR:
+      reader.broken_ = true;
       break;
-    case State::kSubnegotiation:
-      if (byte == telnet::kIac) state_ = State::kSubnegotiationCommand;
-      break;
-    case State::kSubnegotiationCommand:
-      state_ = byte == telnet::kSe ? State::kData : State::kSubnegotiation;
+    default:  // negotiation results, subnegotiations, commands: nothing a name holds
       break;
   }
 }
 
-void TelnetLineReader::TakeData(uint8_t byte, std::string& line, size_t maxLength) {
+void TelnetLineReader::TakeData(uint8_t byte) {
+  if (byte == TELNET_IAC) return;  // an escaped 255 (IAC IAC): nothing a name holds
   const bool lineEndTail = afterCr_ && (byte == kLf || byte == kNul);
   afterCr_ = false;
   if (lineEndTail) return;
   if (byte == kCr || byte == kLf) {
     afterCr_ = byte == kCr;
-    SendText(fd_, kNewLine);
+    Send(kNewLine);
     lineDone_ = true;
   } else if (byte == kBackspace || byte == kDel) {
-    if (line.empty()) return;
-    line.pop_back();
-    SendText(fd_, kErase);
-  } else if (byte >= kSpace && line.size() < maxLength) {
-    line += static_cast<char>(byte);
-    SendBytes(fd_, &byte, 1);
+    if (line_.empty()) return;
+    line_.pop_back();
+    Send(kErase);
+  } else if (byte >= kSpace && line_.size() < maxLength_) {
+    line_ += static_cast<char>(byte);
+    Send(std::string_view(line_).substr(line_.size() - 1));
   }
-}
-
-// Options the server asked for are welcome; any other the client offers or asks
-// for is refused, so that the client does not wait for an answer.
-void TelnetLineReader::AnswerOption(uint8_t option) {
-  if (verb_ == telnet::kWill && option != telnet::kBinary) SendCommand(fd_, telnet::kDont, option);
-  if (verb_ == telnet::kDo && option != telnet::kBinary && option != telnet::kEcho &&
-      option != telnet::kSuppressGoAhead)
-    SendCommand(fd_, telnet::kWont, option);
 }
 
 }  // namespace node::host

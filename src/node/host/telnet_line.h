@@ -1,5 +1,5 @@
-// The caller's side of the log-on questions: just enough telnet to ask for a line
-// (the server echoes, the caller's commands are stripped) over a connected socket.
+// The caller's side of the log-on questions: just enough telnet (on libtelnet) to
+// ask for a line, the server echoing and the caller's commands stripped.
 #pragma once
 
 #include <chrono>
@@ -8,18 +8,29 @@
 #include <string>
 #include <string_view>
 
+struct telnet_t;
+union telnet_event_t;
+
 namespace node::host {
 
-// The server's offers that open a call: it echoes (so the client's local echo
-// goes off), no go-ahead, and eight-bit data both ways.
-void SendTelnetOpening(int fd);
-// Sends text as it is (the texts of the log-on hold no IAC byte); a caller who
-// has gone is noticed at the next read.
+// Sends text as it is, outside any telnet exchange (a caller turned away); the
+// texts hold no IAC byte. A caller who has gone is noticed at the next read.
 void SendText(int fd, std::string_view text);
 
+// One call's telnet state over a connected socket, from the opening to the last
+// answer. It reads one byte at a time, never past the log-on: the rest is the door's.
 class TelnetLineReader {
  public:
-  explicit TelnetLineReader(int fd) : fd_(fd) {}
+  explicit TelnetLineReader(int fd);
+  ~TelnetLineReader();
+  TelnetLineReader(const TelnetLineReader&) = delete;
+  TelnetLineReader& operator=(const TelnetLineReader&) = delete;
+
+  // The server's offers that open a call: it echoes (so the client's local echo
+  // goes off), no go-ahead, and eight-bit data both ways.
+  void SendOpening();
+  // Text to the caller, any IAC in it doubled.
+  void Send(std::string_view text);
   // One line of at most `maxLength` characters, echoed as it is typed; Backspace
   // and DEL erase, CR (with LF or NUL after it) or LF ends it. Nothing when the
   // caller hangs up or types nothing for `patience`.
@@ -29,14 +40,14 @@ class TelnetLineReader {
   void TakeLineEnd();
 
  private:
-  enum class State { kData, kCommand, kOption, kSubnegotiation, kSubnegotiationCommand };
-  void Take(uint8_t byte, std::string& line, size_t maxLength);
-  void TakeData(uint8_t byte, std::string& line, size_t maxLength);
-  void AnswerOption(uint8_t option);
+  static void OnEvent(telnet_t*, telnet_event_t* event, void* self);
+  void TakeData(uint8_t byte);
 
   int fd_;
-  State state_ = State::kData;
-  uint8_t verb_ = 0;
+  telnet_t* telnet_;
+  bool broken_ = false;  // libtelnet gave up on the stream
+  std::string line_;
+  size_t maxLength_ = 0;
   bool afterCr_ = false;
   bool lineDone_ = false;
 };
