@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bbs/config.h"
+#include "console/console_input.h"
 #include "console/multitasker.h"
 #include "console/text.h"
 #include "door/caller_state.h"
@@ -43,14 +44,6 @@ void Title(const char* title) {
   pc::crt::WriteLn();
 }
 
-// One key, an extended one as a whole (answered as 0), upper-cased for a to z.
-char ReadMenuKey() {
-  std::string key(1, pc::crt::ReadKey());
-  if (key[0] == 0) pc::crt::ReadKey();
-  console::UpCaseText(key);
-  return key[0];
-}
-
 void WaitForKey() {
   while (!pc::crt::KeyPressed()) console::ReleaseTimeSlice();
 }
@@ -87,13 +80,10 @@ std::string ReadName() {
   return name;
 }
 
-// The first word of a console line, empty lines skipped; nothing when it is no
-// whole number inside 16 bits.
+// A whole number typed on a console line; nothing when it is none, or lies
+// outside 16 bits.
 std::optional<int16_t> ReadBalance() {
-  std::string line;
-  std::string_view word;
-  while ((word = console::FirstWord(line)).empty()) line = pc::crt::ReadLine();
-  const auto value = console::ParseInteger(word);
+  const auto value = console::ReadWholeNumber();
   if (!value || *value < std::numeric_limits<int16_t>::min() || *value > std::numeric_limits<int16_t>::max())
     return std::nullopt;
   return static_cast<int16_t>(*value);
@@ -109,7 +99,7 @@ void SysOpMenu() {
     do {
       pc::crt::GotoXY(promptX, promptY);
       WaitForKey();
-      key = ReadMenuKey();
+      key = console::ReadMenuKey();
     } while (key != 'D' && key != 'E' && key != 'L' && key != 'Q');
     switch (key) {
       case 'Q': door::ExitDoor();
@@ -191,7 +181,7 @@ void ListUsers() {
       In(NoticeColor(), "--Pausing--");
       pc::crt::WriteLn();
       WaitForKey();
-      ReadMenuKey();
+      console::ReadMenuKey();
       pc::crt::TextColor(TitleColor());
       pc::crt::ClrScr();
       pc::crt::WriteLn("User List");
@@ -207,7 +197,7 @@ void ListUsers() {
     pc::crt::Write(teller::Balance(CurrentAccount));
     pc::crt::WriteLn();
   }
-  ReadMenuKey();
+  console::ReadMenuKey();
 }
 
 }  // namespace sysop

@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "console/console_input.h"
 #include "console/driver.h"
-#include "console/text.h"
 #include "console/text_file.h"
 #include "door/door.h"
 #include "pc/console_text.h"
@@ -45,13 +45,7 @@ std::string ItemLine(const std::string& name) {
 // as a whole, is ignored.
 void KeyLoop(void (*deposit)(), void (*withdraw)()) {
   for (;;) {
-    std::string key(1, pc::crt::ReadKey());
-    if (key[0] == 0) {
-      pc::crt::ReadKey();
-      continue;
-    }
-    console::UpCaseText(key);
-    switch (key[0]) {
+    switch (console::ReadMenuKey()) {
       case 'D': deposit(); return;
       case 'W': withdraw(); return;
       case 'Q': door::ExitDoor();

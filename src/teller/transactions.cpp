@@ -6,10 +6,10 @@
 
 #include "bbs/config.h"
 #include "bbs/user_file.h"
+#include "console/console_input.h"
 #include "console/driver.h"
 #include "console/multitasker.h"
 #include "console/record_fields.h"
-#include "console/text.h"
 #include "door/caller_state.h"
 #include "pc/console_text.h"
 #include "teller/account_file.h"
@@ -190,10 +190,7 @@ void RunWithdrawal(const Form& form) { Withdraw(AcceptedAmount(form, false)); }
 
 Amount ReadAmount() {
   console::ReleaseTimeSlice();
-  std::string line;
-  std::string_view word;
-  while ((word = console::FirstWord(line)).empty()) line = pc::crt::ReadLine();
-  const auto value = console::ParseInteger(word);
+  const auto value = console::ReadWholeNumber();
   return value ? Amount{*value, false} : Amount{0, true};
 }
 
