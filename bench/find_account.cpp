@@ -10,6 +10,7 @@
 
 #include "bbs/config.h"
 #include "door/caller_state.h"
+#include "node/sample_bbs.h"
 #include "pc/machine.h"
 #include "pc/stops.h"
 #include "teller/account_file.h"
@@ -22,10 +23,8 @@ constexpr size_t kFullFile = 65535;
 constexpr door::ShortDate kToday{24, 5, 17};
 
 std::string RecordBytes(const std::string& name) {
-  std::string r(kRecordSize, '\0');
-  r[0] = static_cast<char>(name.size());
-  std::copy(name.begin(), name.end(), r.begin() + 1);
-  return r;
+  const sample::Bytes r = sample::AccountRecordBytes(name, 0);
+  return std::string(r.begin(), r.end());
 }
 
 // A temporary directory as the current one, holding `count` accounts, the last named

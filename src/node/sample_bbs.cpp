@@ -2,6 +2,8 @@
 // and the sample BBS directory with its callers, limits and screen files.
 #include "node/sample_bbs.h"
 
+#include "console/record_fields.h"
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,18 +13,11 @@
 namespace sample {
 namespace {
 
-void Put16(Bytes& b, size_t at, uint16_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(Bytes& b, size_t at, uint32_t v) {
-  Put16(b, at, static_cast<uint16_t>(v));
-  Put16(b, at + 2, static_cast<uint16_t>(v >> 16));
-}
-void PutText(Bytes& b, size_t at, const std::string& text) {
-  b[at] = static_cast<uint8_t>(text.size());
-  for (size_t i = 0; i < text.size(); ++i) b[at + 1 + i] = static_cast<uint8_t>(text[i]);
-}
+// The door's own field accessors, so that the images are laid out as it reads them.
+constexpr size_t kTextMax = 255;
+void Put16(Bytes& b, size_t at, uint16_t v) { console::SetWord(b.data(), at, v); }
+void Put32(Bytes& b, size_t at, uint32_t v) { console::SetLong(b.data(), at, v); }
+void PutText(Bytes& b, size_t at, const std::string& text) { console::SetText(b.data(), at, text, kTextMax); }
 
 Bytes Filled(size_t size, uint8_t seed) {
   Bytes b(size);
@@ -71,6 +66,17 @@ Bytes SharedFileBytes(uint16_t recordSize, uint32_t dataOffset, const std::vecto
   Put16(b, 2, recordSize);
   Put32(b, 4, dataOffset);
   for (const Bytes& r : records) b.insert(b.end(), r.begin(), r.end());
+  return b;
+}
+
+Bytes AccountRecordBytes(const std::string& name, int16_t balance, std::array<uint8_t, 3> lastWithdrawal,
+                         int16_t withdrawnToday, bool deleted) {
+  Bytes b(kAccountRecordSize, 0);
+  console::SetText(b.data(), 0, name, kAccountNameMax);
+  console::SetInt16(b.data(), 26, balance);
+  std::copy(lastWithdrawal.begin(), lastWithdrawal.end(), b.begin() + 28);
+  console::SetInt16(b.data(), 31, withdrawnToday);
+  b[33] = deleted ? 1 : 0;
   return b;
 }
 

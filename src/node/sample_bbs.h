@@ -3,6 +3,7 @@
 // and the whole sample BBS directory (nodes, data files, door directory).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,6 +47,11 @@ Bytes ConfigBytes(const Config& config);
 Bytes UserRecordBytes(const User& user, uint16_t recordSize = kUserRecordSize);
 // A record file: the 12-byte header, padding up to dataOffset, then the records.
 Bytes SharedFileBytes(uint16_t recordSize, uint32_t dataOffset, const std::vector<Bytes>& records);
+// One 34-byte record of the account file VORLI.DAT.
+constexpr size_t kAccountRecordSize = 34;
+constexpr size_t kAccountNameMax = 25;
+Bytes AccountRecordBytes(const std::string& name, int16_t balance, std::array<uint8_t, 3> lastWithdrawal = {},
+                         int16_t withdrawnToday = 0, bool deleted = false);
 Bytes UserFileBytes(const std::vector<User>& users, uint16_t recordSize = kUserRecordSize);
 // An alias file with room for its 256-byte block after the header.
 Bytes AliasFileBytes();

@@ -27,18 +27,7 @@ sample::Bytes Slurp(const std::filesystem::path& path) {
 
 sample::Bytes AccountBytes(const std::string& name, int16_t balance, std::array<uint8_t, 3> lastWithdrawal,
                            int16_t withdrawnToday, bool deleted) {
-  sample::Bytes b(34, 0);
-  b[0] = static_cast<uint8_t>(name.size());
-  for (size_t i = 0; i < name.size() && i < 25; ++i) b[1 + i] = static_cast<uint8_t>(name[i]);
-  b[26] = static_cast<uint8_t>(balance);
-  b[27] = static_cast<uint8_t>(static_cast<uint16_t>(balance) >> 8);
-  b[28] = lastWithdrawal[0];
-  b[29] = lastWithdrawal[1];
-  b[30] = lastWithdrawal[2];
-  b[31] = static_cast<uint8_t>(withdrawnToday);
-  b[32] = static_cast<uint8_t>(static_cast<uint16_t>(withdrawnToday) >> 8);
-  b[33] = deleted ? 1 : 0;
-  return b;
+  return sample::AccountRecordBytes(name, balance, lastWithdrawal, withdrawnToday, deleted);
 }
 
 void DoorTest::SetUp() {

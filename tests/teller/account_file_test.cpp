@@ -18,6 +18,7 @@
 #include "pc/dos.h"
 #include "pc/filesystem.h"
 #include "pc/machine.h"
+#include "node/sample_bbs.h"
 #include "support/machine_fixture.h"
 #include "teller/account_file.h"
 
@@ -37,16 +38,8 @@ constexpr const char* kNoRecord = "Unable to erase - Record does not exist.";
 // One record as it lies in the file.
 std::string RecordBytes(const std::string& name, int16_t balance, door::ShortDate last = kNoDate,
                         int16_t withdrawn = 0, bool deleted = false) {
-  std::string r(kSize, '\0');
-  r[0] = static_cast<char>(name.size());
-  std::copy(name.begin(), name.end(), r.begin() + 1);
-  r[26] = static_cast<char>(balance & 0xFF);
-  r[27] = static_cast<char>((balance >> 8) & 0xFF);
-  std::copy(last.begin(), last.end(), r.begin() + 28);
-  r[31] = static_cast<char>(withdrawn & 0xFF);
-  r[32] = static_cast<char>((withdrawn >> 8) & 0xFF);
-  r[33] = deleted ? 1 : 0;
-  return r;
+  const sample::Bytes r = sample::AccountRecordBytes(name, balance, last, withdrawn, deleted);
+  return std::string(r.begin(), r.end());
 }
 
 std::string Joined(const std::vector<std::string>& records) {
