@@ -2,6 +2,7 @@
 // measures pauses in clock ticks by one of three clocks.
 #include "console/multitasker.h"
 
+#include "pc/clock.h"
 #include "pc/interrupts.h"
 #include "pc/memory.h"
 
@@ -35,7 +36,6 @@ constexpr uint8_t kOs2MajorVersion = 20;
 
 constexpr pc::FarPtr kBiosTickCount{pc::bda::kSegment, pc::bda::kTickCount};
 constexpr uint8_t kMidnightPassed = 1;
-constexpr int64_t kTicksPerDay = 1573040;  // where the BIOS restarts its count
 
 pc::Registers Call(uint8_t number, pc::Registers r) {
   pc::Intr(number, r);
@@ -135,7 +135,7 @@ void DelayByBiosDataArea(int16_t n) {
   do {
     ReleaseTimeSlice();
     const uint32_t now = pc::PeekL(kBiosTickCount);
-    if (now < previous) restarts += kTicksPerDay;
+    if (now < previous) restarts += pc::kTicksPerDay;  // where the BIOS restarts its count
     previous = now;
     c = now + restarts;
   } while (target > c);

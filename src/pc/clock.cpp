@@ -48,6 +48,11 @@ uint32_t TicksSinceMidnight(const HostDateTime& t) {
   return static_cast<uint32_t>(nanos / 1000 * kTicksPerDay / (kNanosPerDay / 1000));
 }
 
+int64_t TickStartNanos(int64_t tick) {
+  // The inverse of TicksSinceMidnight's arithmetic, rounded up to the microsecond.
+  return (tick * (kNanosPerDay / 1000) + kTicksPerDay - 1) / kTicksPerDay * 1000;
+}
+
 void UpdateBiosTimer() {
   const HostDateTime now = CurrentClock().Now();
   const long day = now.year * 10000L + now.month * 100L + now.day;

@@ -31,6 +31,8 @@ void SetClock(Clock* clock);
 Clock& CurrentClock();
 
 uint32_t TicksSinceMidnight(const HostDateTime& t);
+// The moment of the day at which tick `tick` begins, in nanoseconds.
+int64_t TickStartNanos(int64_t tick);
 
 // The BIOS timer: brings the tick count at 0040:006C up to date and raises the
 // midnight flag at 0040:0070 when the host's date moved on since the last update.

@@ -130,10 +130,9 @@ void SetIdleHook(std::function<void()> hook) { g_idleHook = std::move(hook); }
 // Sleeping until just past the next timer tick wakes a tick-counting wait right
 // when its count moves, not up to a tick later.
 int MillisToNextTick() {
-  const int64_t nanos = CurrentClock().Now().nanosOfDay;
-  const int64_t tick = nanos / 1000 * kTicksPerDay / (kNanosPerDay / 1000);
-  const int64_t nextTickNanos = (tick + 1) * (kNanosPerDay / 1000) / kTicksPerDay * 1000;
-  const int64_t millis = (nextTickNanos - nanos) / 1'000'000 + 1;
+  const HostDateTime now = CurrentClock().Now();
+  const int64_t nextTickNanos = TickStartNanos(int64_t{TicksSinceMidnight(now)} + 1);
+  const int64_t millis = (nextTickNanos - now.nanosOfDay) / 1'000'000 + 1;
   return static_cast<int>(std::clamp<int64_t>(millis, 1, kTickMillis));
 }
 

@@ -118,6 +118,12 @@ TEST_F(InterruptsTest, TickCountIsCurrentWhenRead) {
 TEST_F(InterruptsTest, TicksOfTheDayRunUpToTheDailyCount) {
   EXPECT_EQ(pc::TicksSinceMidnight({2026, 1, 1, 0}), 0u);
   EXPECT_EQ(pc::TicksSinceMidnight({2026, 1, 1, pc::kNanosPerDay - 1}), pc::kTicksPerDay - 1);
+  // A tick's start is where the count first shows it, and a microsecond before it still the last one.
+  for (int64_t tick : {1, 2, 12345, 786520, 1573039}) {
+    const int64_t start = pc::TickStartNanos(tick);
+    EXPECT_EQ(pc::TicksSinceMidnight({2026, 1, 1, start}), tick);
+    EXPECT_EQ(pc::TicksSinceMidnight({2026, 1, 1, start - 1000}), tick - 1);
+  }
 }
 
 }  // namespace
