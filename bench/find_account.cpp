@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bbs/config.h"
-#include "door/caller_state.h"
+#include "caller/caller_state.h"
 #include "node/sample_bbs.h"
 #include "pc/machine.h"
 #include "pc/stops.h"
@@ -20,7 +20,7 @@ namespace {
 constexpr const char* kFile = "VORLI.DAT";
 constexpr size_t kRecordSize = teller::kAccountRecordSize;
 constexpr size_t kFullFile = 65535;
-constexpr door::ShortDate kToday{24, 5, 17};
+constexpr caller::ShortDate kToday{24, 5, 17};
 
 std::string RecordBytes(const std::string& name) {
   const sample::Bytes r = sample::AccountRecordBytes(name, 0);
@@ -46,7 +46,7 @@ class AccountFileOnDisk {
     pc::SetHaltThrows(true);
     pc::StartMachine(pc::LocalConsole::kNone);
     bbs::InitBbsFiles();
-    door::Caller.Today = kToday;
+    caller::Caller.Today = kToday;
     teller::ResetAccountFile();
     teller::OpenAccountFile(kFile);
   }

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "pc/console_text.h"
+#include "pc/crt.h"
 #include "pc/interrupts.h"
 #include "pc/machine.h"
 #include "pc/registers.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "console/multitasker.h"
+#include "drivers/multitasker.h"
 #include "pc/machine.h"
 
 namespace {
@@ -17,7 +17,7 @@ double MillisOf(int16_t ticks) {
   // Start anywhere inside a tick, as a door's pause does.
   std::this_thread::sleep_for(std::chrono::microseconds(std::rand() % 55'000));
   const auto start = std::chrono::steady_clock::now();
-  console::TickDelay(ticks);
+  drivers::TickDelay(ticks);
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -25,11 +25,11 @@ double MillisOf(int16_t ticks) {
 
 int main() {
   pc::StartMachine(pc::LocalConsole::kNone);
-  console::InitMultitasker();
+  drivers::InitMultitasker();
   const char* names[] = {"BIOS time of day", "DOS time", "BIOS data area"};
   std::printf("%-18s %6s %10s %10s %9s\n", "method", "ticks", "expected", "measured", "off(tick)");
   for (uint8_t method = 0; method <= 2; ++method) {
-    console::TimerMethod = method;
+    drivers::TimerMethod = method;
     for (int16_t n : {1, 4, 9, 35, 54}) {
       // The edge wait comes first and is not counted: 0 to 1 tick over n is on time.
       const double ms = MillisOf(n);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "door/door.h"
-#include "node/driver.h"
+#include "node/substitute_driver.h"
 #include "node/link.h"
 #include "pc/machine.h"
 
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     std::fputs(kHelp, stdout);
     return 0;
   }
-  std::optional<node::RemoteSpec> remote;
+  std::optional<node::RemoteSetting> remote;
   if (const char* value = std::getenv("VORLI_REMOTE")) {
     std::string error;
     remote = node::ParseRemote(value, error);

@@ -2,9 +2,9 @@
 // NODES.SL2, and reading and writing the configuration record.
 #include "bbs/config.h"
 
-#include "console/multitasker.h"
-#include "console/record_fields.h"
-#include "pc/console_text.h"
+#include "drivers/multitasker.h"
+#include "common/record_fields.h"
+#include "pc/crt.h"
 #include "pc/dos.h"
 #include "pc/stops.h"
 
@@ -71,7 +71,7 @@ bool OpenConfig() {
 // Makes NODES.SL2 hold the records 0 to NodeCount. The size is taken again before
 // every zero record, so that a record another node appended meanwhile is kept.
 void CompleteNodeFile() {
-  const int nodeCount = console::GetInt16(ConfigRecord.data(), cfg::NodeCount);
+  const int nodeCount = common::GetInt16(ConfigRecord.data(), cfg::NodeCount);
   const int count = NodeRecordCount();
   if (count > nodeCount) return;
   NodeBuffer.fill(0);
@@ -85,7 +85,7 @@ bool OpenNodes() {
   if (!OpenExisting(g_nodes, DataPath() + "NODES.SL2") && !OpenExisting(g_nodes, BbsDirectory + "NODES.SL2"))
     return false;
   CompleteNodeFile();
-  ReadNodeRecord(NodeBuffer.data(), console::GetWord(ConfigRecord.data(), cfg::NodeNumber));
+  ReadNodeRecord(NodeBuffer.data(), common::GetWord(ConfigRecord.data(), cfg::NodeNumber));
   return true;
 }
 
@@ -114,8 +114,8 @@ bool OpenBbsFiles(uint8_t selection) {
   if (selection & bbsfiles::kConfig) ok = OpenConfig();
   if (ok) {
     ReadConfigRecord();
-    console::TimerMethod = ConfigRecord[cfg::TimerMethod];
-    if (console::GetInt16(ConfigRecord.data(), cfg::ConfigVersion) < kMinConfigVersion) StopOnVersion();
+    drivers::TimerMethod = ConfigRecord[cfg::TimerMethod];
+    if (common::GetInt16(ConfigRecord.data(), cfg::ConfigVersion) < kMinConfigVersion) StopOnVersion();
   }
   if (ok && (selection & bbsfiles::kNodes)) ok = OpenNodes();
   if (!ok) CloseBbsFiles();
@@ -158,6 +158,6 @@ void WriteNodeRecord(const uint8_t* buffer, uint16_t n) {
   WriteBlock(g_nodes.file, buffer, uint32_t{n} * kNodeRecordSize, kNodeRecordSize);
 }
 
-std::string DataPath() { return console::GetText(ConfigRecord.data(), cfg::DataPath, cfg::kDataPathMax); }
+std::string DataPath() { return common::GetText(ConfigRecord.data(), cfg::DataPath, cfg::kDataPathMax); }
 
 }  // namespace bbs

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "console/multitasker.h"
-#include "console/record_fields.h"
-#include "pc/console_text.h"
+#include "drivers/multitasker.h"
+#include "common/record_fields.h"
+#include "pc/crt.h"
 #include "pc/dos.h"
 #include "pc/stops.h"
 
@@ -58,7 +58,7 @@ uint32_t SizeOrStop(uint16_t handle) {
 
 void WaitAfterBlock(int& waits) {
   if (!Blocked(LastIoError)) return;
-  console::TickDelay(kRetryTicks);
+  drivers::TickDelay(kRetryTicks);
   ++waits;
 }
 
@@ -77,8 +77,8 @@ bool OpenSharedFile(SharedFile& f) {
   if (LastIoError != 0) return false;
   f.open = true;
   ReadBlock(f.file, f.header.data(), 0, header::kSize);
-  f.RecordSize = console::GetWord(f.header.data(), header::kRecordSize);
-  f.DataOffset = console::GetLong(f.header.data(), header::kDataOffset);
+  f.RecordSize = common::GetWord(f.header.data(), header::kRecordSize);
+  f.DataOffset = common::GetLong(f.header.data(), header::kDataOffset);
   return true;
 }
 
@@ -167,7 +167,7 @@ void IoErrorExitReport() {
     pc::crt::WriteLn("resolve the problem, try restoring the affected files from your last backup.");
     pc::crt::WriteLn();
   }
-  console::TickDelay(kReportPauseTicks);
+  drivers::TickDelay(kReportPauseTicks);
 }
 
 }  // namespace bbs

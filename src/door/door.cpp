@@ -5,12 +5,12 @@
 #include "bbs/config.h"
 #include "bbs/shared_file.h"
 #include "bbs/user_file.h"
-#include "console/driver.h"
-#include "console/multitasker.h"
-#include "console/record_fields.h"
-#include "door/caller_state.h"
+#include "drivers/resident_driver.h"
+#include "drivers/multitasker.h"
+#include "common/record_fields.h"
+#include "caller/caller_state.h"
 #include "door/limits.h"
-#include "pc/console_text.h"
+#include "pc/crt.h"
 #include "pc/stops.h"
 #include "sysop/sysop_menu.h"
 #include "teller/account_file.h"
@@ -18,11 +18,10 @@
 
 namespace door {
 
-CallerState Caller;
+using caller::Caller;
 
 namespace {
 
-constexpr size_t kUserNameMax = 25;
 constexpr uint8_t kGreyText = 7;
 
 enum class Presentation { kText, kRip, kNone };
@@ -33,12 +32,12 @@ enum class Presentation { kText, kRip, kNone };
   pc::Halt(0);
 }
 
-uint32_t UserNumber() { return console::GetLong(bbs::ConfigRecord.data(), bbs::cfg::UserNumber); }
+uint32_t UserNumber() { return common::GetLong(bbs::ConfigRecord.data(), bbs::cfg::UserNumber); }
 
 // A caller with RIPscrip gets the RIPscrip teller, unless the call's value is 0,
 // which gives every caller the text teller; a caller with neither gets nothing.
 Presentation ChoosePresentation() {
-  const uint32_t linkValue = console::GetLong(bbs::ConfigRecord.data(), bbs::cfg::LinkValue);
+  const uint32_t linkValue = common::GetLong(bbs::ConfigRecord.data(), bbs::cfg::LinkValue);
   const bool ansi = (bbs::ConfigRecord[bbs::cfg::AnsiFlag] & 1) != 0;
   if (linkValue == 0 || (!Caller.RipCapable && ansi)) return Presentation::kText;
   if (Caller.RipCapable) return Presentation::kRip;
@@ -49,22 +48,22 @@ void RunTeller(Presentation presentation) {
   const bool rip = presentation == Presentation::kRip;
   rip ? teller::ShowRipScreenFile() : teller::ShowAnsiScreenFile();
   do rip ? teller::RipTellerMenu() : teller::TextTellerMenu();
-  while (console::CallerOnline());
+  while (drivers::CallerOnline());
 }
 
 }  // namespace
 
 void StartUp() {
-  console::InitMultitasker();
+  drivers::InitMultitasker();
   pc::crt::BindConsole();
   bbs::InitBbsFiles();
   bbs::InitSharedFiles();
   bbs::InitUserFiles();
-  console::InitResidentDriver();
+  drivers::InitResidentDriver();
 }
 
 void BindCaller() {
-  Caller = CallerState{};
+  Caller = {};
   if (!bbs::OpenBbsFiles(bbs::bbsfiles::kConfig | bbs::bbsfiles::kNodes)) StopAtBinding("Could Not Open SL Files!");
   pc::crt::TextMode();
   // Console output goes through the video BIOS always on this machine, where the
@@ -75,16 +74,16 @@ void BindCaller() {
 
   const uint8_t* user = bbs::UserRecord.data();
   const uint8_t* config = bbs::ConfigRecord.data();
-  Caller.UserName = console::GetText(user, bbs::user::Name, kUserNameMax);
-  Caller.TimeLeft = console::GetInt16(user, bbs::user::TimeLeft);
-  Caller.CallTime = console::GetInt16(config, bbs::cfg::CallTime);
-  Caller.AccessLevel = console::GetWord(user, bbs::user::AccessLevel);
-  Caller.Today = teller::GetToday();
+  Caller.UserName = common::GetText(user, bbs::user::Name, caller::kNameMax);
+  Caller.TimeLeft = common::GetInt16(user, bbs::user::TimeLeft);
+  Caller.CallTime = common::GetInt16(config, bbs::cfg::CallTime);
+  Caller.AccessLevel = common::GetWord(user, bbs::user::AccessLevel);
+  Caller.Today = caller::GetToday();
   Caller.NormalColor = config[bbs::cfg::NormalColor];
   Caller.InputBackColor = config[bbs::cfg::InputBackColor];
   Caller.InputColor = config[bbs::cfg::InputColor];
 
-  if (!console::DriversPresent) {
+  if (!drivers::DriversPresent) {
     pc::crt::WriteLn("Searchlight drivers not available.");
     pc::Halt(0);
   }
@@ -111,7 +110,7 @@ void RunDoor() {
   LoadLimits();
   ResetAccountState();
   teller::OpenAccountFile("VORLI.DAT");
-  if (Caller.AccessLevel == kSysOpLevel) {
+  if (Caller.AccessLevel == caller::kSysOpLevel) {
     pc::crt::ClrScr();
     sysop::SysOpMenu();
   }

@@ -6,14 +6,16 @@
 
 #include "bbs/config.h"
 #include "bbs/user_file.h"
-#include "console/text.h"
-#include "console/text_file.h"
-#include "door/caller_state.h"
-#include "pc/console_text.h"
+#include "common/text.h"
+#include "common/text_file.h"
+#include "caller/caller_state.h"
+#include "pc/crt.h"
 #include "pc/stops.h"
 
 namespace door {
 namespace {
+
+using caller::Caller;
 
 constexpr const char* kLimitsFile = "VORLI.CFG";
 
@@ -25,7 +27,7 @@ std::string Piece(const std::string& line, size_t begin, size_t end) {
 }
 
 int16_t NumberOf(std::string piece) {
-  console::TrimBlanks(piece);
+  common::TrimBlanks(piece);
   return ParseNumber(piece);
 }
 
@@ -43,7 +45,7 @@ LimitsEntry ParseLine(const std::string& line) {
   return e;
 }
 
-bool OnlyBlanks(const std::string& line) { return line.find_first_not_of(console::kBlank) == std::string::npos; }
+bool OnlyBlanks(const std::string& line) { return line.find_first_not_of(common::kBlank) == std::string::npos; }
 
 [[noreturn]] void StopWithoutLimits() {
   pc::crt::WriteLn("VORLI.CFG not found! Exiting...");
@@ -55,20 +57,20 @@ bool OnlyBlanks(const std::string& line) { return line.find_first_not_of(console
 }  // namespace
 
 int16_t ParseNumber(const std::string& piece) {
-  const size_t first = std::min(piece.find_first_not_of(console::kBlank), piece.size());  // leading blanks skipped
-  const auto value = console::ParseInteger(std::string_view(piece).substr(first));
+  const size_t first = std::min(piece.find_first_not_of(common::kBlank), piece.size());  // leading blanks skipped
+  const auto value = common::ParseInteger(std::string_view(piece).substr(first));
   return value ? static_cast<int16_t>(static_cast<uint16_t>(*value)) : 0;
 }
 
 LimitsTable ReadLimitsTable(const std::string& fileName) {
-  console::TextFile file;
-  if (console::OpenTextFile(file, fileName) != 0) StopWithoutLimits();
+  common::TextFile file;
+  if (common::OpenTextFile(file, fileName) != 0) StopWithoutLimits();
   LimitsTable table;
-  while (!console::TextEof(file)) {
-    const std::string line = console::TextReadLine(file);
+  while (!common::TextEof(file)) {
+    const std::string line = common::TextReadLine(file);
     if (!OnlyBlanks(line)) table.push_back(ParseLine(line));  // a blank line is no entry
   }
-  console::CloseTextFile(file);
+  common::CloseTextFile(file);
   return table;
 }
 

@@ -207,9 +207,9 @@ class TelnetLink final : public DescriptorLink {
 
 }  // namespace
 
-std::optional<RemoteSpec> ParseRemote(std::string_view value, std::string& error) {
-  if (value == "stdio") return RemoteSpec{LinkKind::kStdio, -1};
-  if (value == "local") return RemoteSpec{LinkKind::kLocal, -1};
+std::optional<RemoteSetting> ParseRemote(std::string_view value, std::string& error) {
+  if (value == "stdio") return RemoteSetting{LinkKind::kStdio, -1};
+  if (value == "local") return RemoteSetting{LinkKind::kLocal, -1};
   std::optional<int> fd;
   LinkKind kind = LinkKind::kRaw;
   if (value.starts_with(kTelnetPrefix)) {
@@ -226,10 +226,10 @@ std::optional<RemoteSpec> ParseRemote(std::string_view value, std::string& error
     error = "VORLI_REMOTE: descriptor " + std::to_string(*fd) + " is not open";
     return std::nullopt;
   }
-  return RemoteSpec{kind, *fd};
+  return RemoteSetting{kind, *fd};
 }
 
-std::unique_ptr<Link> MakeLink(const RemoteSpec& spec) {
+std::unique_ptr<Link> MakeLink(const RemoteSetting& spec) {
   switch (spec.kind) {
     case LinkKind::kStdio:
       return std::make_unique<DescriptorLink>(kStdinFd, kStdoutFd);

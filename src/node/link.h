@@ -13,15 +13,15 @@ namespace node {
 
 enum class LinkKind { kLocal, kStdio, kRaw, kTelnet };
 
-struct RemoteSpec {
+struct RemoteSetting {
   LinkKind kind = LinkKind::kLocal;
   int fd = -1;  // raw and telnet: the inherited descriptor
-  friend bool operator==(const RemoteSpec&, const RemoteSpec&) = default;
+  friend bool operator==(const RemoteSetting&, const RemoteSetting&) = default;
 };
 
 // "telnet:FD", "raw:FD", "stdio" or "local"; nothing, with a one-line reason in
 // `error`, for anything else.
-std::optional<RemoteSpec> ParseRemote(std::string_view value, std::string& error);
+std::optional<RemoteSetting> ParseRemote(std::string_view value, std::string& error);
 
 class Link {
  public:
@@ -43,6 +43,6 @@ class Link {
 
 // The link neither closes the descriptors nor changes their flags: they are
 // inherited, and shared with whoever else holds them.
-std::unique_ptr<Link> MakeLink(const RemoteSpec& spec);
+std::unique_ptr<Link> MakeLink(const RemoteSetting& spec);
 
 }  // namespace node

@@ -2,7 +2,7 @@
 // and the sample BBS directory with its callers, limits and screen files.
 #include "node/sample_bbs.h"
 
-#include "console/record_fields.h"
+#include "common/record_fields.h"
 
 #include <unistd.h>
 
@@ -15,9 +15,9 @@ namespace {
 
 // The door's own field accessors, so that the images are laid out as it reads them.
 constexpr size_t kTextMax = 255;
-void Put16(Bytes& b, size_t at, uint16_t v) { console::SetWord(b.data(), at, v); }
-void Put32(Bytes& b, size_t at, uint32_t v) { console::SetLong(b.data(), at, v); }
-void PutText(Bytes& b, size_t at, const std::string& text) { console::SetText(b.data(), at, text, kTextMax); }
+void Put16(Bytes& b, size_t at, uint16_t v) { common::SetWord(b.data(), at, v); }
+void Put32(Bytes& b, size_t at, uint32_t v) { common::SetLong(b.data(), at, v); }
+void PutText(Bytes& b, size_t at, const std::string& text) { common::SetText(b.data(), at, text, kTextMax); }
 
 Bytes Filled(size_t size, uint8_t seed) {
   Bytes b(size);
@@ -72,10 +72,10 @@ Bytes SharedFileBytes(uint16_t recordSize, uint32_t dataOffset, const std::vecto
 Bytes AccountRecordBytes(const std::string& name, int16_t balance, std::array<uint8_t, 3> lastWithdrawal,
                          int16_t withdrawnToday, bool deleted) {
   Bytes b(kAccountRecordSize, 0);
-  console::SetText(b.data(), 0, name, kAccountNameMax);
-  console::SetInt16(b.data(), 26, balance);
+  common::SetText(b.data(), 0, name, kAccountNameMax);
+  common::SetInt16(b.data(), 26, balance);
   std::copy(lastWithdrawal.begin(), lastWithdrawal.end(), b.begin() + 28);
-  console::SetInt16(b.data(), 31, withdrawnToday);
+  common::SetInt16(b.data(), 31, withdrawnToday);
   b[33] = deleted ? 1 : 0;
   return b;
 }

@@ -3,7 +3,7 @@
 
 #include "pc/bios.h"
 #include "pc/clock.h"
-#include "pc/console_text.h"
+#include "pc/crt.h"
 #include "pc/dos.h"
 #include "pc/host_io.h"
 #include "pc/interrupts.h"

@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "pc/console_text.h"
+#include "pc/crt.h"
 
 namespace pc {
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "pc/bios.h"
-#include "pc/console_text.h"
+#include "pc/crt.h"
 #include "pc/interrupts.h"
 
 namespace sysop {

@@ -5,26 +5,25 @@
 #include <string>
 
 #include "bbs/config.h"
-#include "console/console_input.h"
-#include "console/multitasker.h"
-#include "console/text.h"
-#include "door/caller_state.h"
+#include "common/typed_input.h"
+#include "drivers/multitasker.h"
+#include "common/text.h"
+#include "caller/caller_state.h"
 #include "door/door.h"
-#include "pc/console_text.h"
+#include "pc/crt.h"
 #include "sysop/field_editor.h"
 #include "teller/account_file.h"
 
 namespace sysop {
 namespace {
 
-using door::Caller;
+using caller::Caller;
 using teller::CurrentAccount;
 
 constexpr char kHorizontalLine = '\xC4';  // code page 437
 constexpr int kRuleEndColumn = 50;        // the rule stops before this column
 constexpr int kBalanceColumn = 40;
 constexpr int kPauseRow = 23;
-constexpr uint8_t kNameWidth = 25;
 constexpr int16_t kNoticeTicks = 54;
 
 // Colours the maintenance screens read from the configuration record each time.
@@ -45,7 +44,7 @@ void Title(const char* title) {
 }
 
 void WaitForKey() {
-  while (!pc::crt::KeyPressed()) console::ReleaseTimeSlice();
+  while (!pc::crt::KeyPressed()) drivers::ReleaseTimeSlice();
 }
 
 void DrawMenu(int& promptX, int& promptY) {
@@ -71,9 +70,9 @@ void DrawMenu(int& promptX, int& promptY) {
 // The name field at the cursor, upper-cased and without trailing blanks.
 std::string ReadName() {
   std::string name = EditField(static_cast<uint8_t>(pc::crt::WhereX()), static_cast<uint8_t>(pc::crt::WhereY()),
-                               Caller.InputColor, Caller.InputBackColor, kNameWidth, "");
-  console::UpCaseText(name);
-  console::TrimRight(name);
+                               Caller.InputColor, Caller.InputBackColor, caller::kNameMax, "");
+  common::UpCaseText(name);
+  common::TrimRight(name);
   pc::crt::TextColor(Caller.NormalColor);
   pc::crt::TextBackground(0);
   pc::crt::WriteLn();
@@ -83,7 +82,7 @@ std::string ReadName() {
 // A whole number typed on a console line; nothing when it is none, or lies
 // outside 16 bits.
 std::optional<int16_t> ReadBalance() {
-  const auto value = console::ReadWholeNumber();
+  const auto value = common::ReadWholeNumber();
   if (!value || *value < std::numeric_limits<int16_t>::min() || *value > std::numeric_limits<int16_t>::max())
     return std::nullopt;
   return static_cast<int16_t>(*value);
@@ -99,7 +98,7 @@ void SysOpMenu() {
     do {
       pc::crt::GotoXY(promptX, promptY);
       WaitForKey();
-      key = console::ReadMenuKey();
+      key = common::ReadMenuKey();
     } while (key != 'D' && key != 'E' && key != 'L' && key != 'Q');
     switch (key) {
       case 'Q': door::ExitDoor();
@@ -131,7 +130,7 @@ uint16_t ConfirmMatch(const std::string& typed, const char* verb) {
     teller::ReadAccount(i, CurrentAccount);
     if (teller::Deleted(CurrentAccount)) continue;
     std::string name = teller::AccountName(CurrentAccount);
-    console::UpCaseText(name);
+    common::UpCaseText(name);
     teller::SetAccountName(CurrentAccount, name);
     if (name.compare(0, typed.size(), typed) != 0 || name.size() < typed.size()) continue;
     In(PromptColor(), verb);
@@ -139,13 +138,13 @@ uint16_t ConfirmMatch(const std::string& typed, const char* verb) {
     In(PromptColor(), " (Y/N)? ");
     pc::crt::TextColor(Caller.NormalColor);
     std::string answer = pc::crt::ReadLine().substr(0, 1);
-    console::UpCaseText(answer);
+    common::UpCaseText(answer);
     if (answer == "Y") return i;
   }
   pc::crt::TextColor(NoticeColor());
   pc::crt::WriteLn();
   pc::crt::WriteLn("No matching users found!");
-  console::TickDelay(kNoticeTicks);
+  drivers::TickDelay(kNoticeTicks);
   pc::crt::TextColor(Caller.NormalColor);
   return 0;
 }
@@ -181,7 +180,7 @@ void ListUsers() {
       In(NoticeColor(), "--Pausing--");
       pc::crt::WriteLn();
       WaitForKey();
-      console::ReadMenuKey();
+      common::ReadMenuKey();
       pc::crt::TextColor(TitleColor());
       pc::crt::ClrScr();
       pc::crt::WriteLn("User List");
@@ -197,7 +196,7 @@ void ListUsers() {
     pc::crt::Write(teller::Balance(CurrentAccount));
     pc::crt::WriteLn();
   }
-  console::ReadMenuKey();
+  common::ReadMenuKey();
 }
 
 }  // namespace sysop

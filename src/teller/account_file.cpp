@@ -3,10 +3,10 @@
 #include "teller/account_file.h"
 
 #include "bbs/shared_file.h"
-#include "console/multitasker.h"
-#include "console/record_fields.h"
-#include "console/text.h"
-#include "pc/console_text.h"
+#include "drivers/multitasker.h"
+#include "common/record_fields.h"
+#include "common/text.h"
+#include "pc/crt.h"
 #include "pc/dos.h"
 #include "pc/stops.h"
 
@@ -60,7 +60,7 @@ void WriteRecordAt(uint16_t n, const AccountRecord& record) {
 void LockForAppend() {
   for (int tries = 1; pc::dos::LockRegion(g_handle, kAppendLockOffset, 1) != 0; ++tries) {
     if (tries == kLockTries) AccountError(accounterr::kWrite, true);
-    console::TickDelay(1);
+    drivers::TickDelay(1);
   }
 }
 
@@ -87,13 +87,13 @@ bool SameDay(const ShortDate& a, const ShortDate& b) { return a == b; }
 
 }  // namespace
 
-std::string AccountName(const AccountRecord& r) { return console::GetText(r.data(), account::Name, kNameMax); }
-void SetAccountName(AccountRecord& r, const std::string& name) { console::SetText(r.data(), account::Name, name, kNameMax); }
-int16_t Balance(const AccountRecord& r) { return console::GetInt16(r.data(), account::Balance); }
-void SetBalance(AccountRecord& r, int16_t minutes) { console::SetInt16(r.data(), account::Balance, minutes); }
-int16_t WithdrawnToday(const AccountRecord& r) { return console::GetInt16(r.data(), account::WithdrawnToday); }
+std::string AccountName(const AccountRecord& r) { return common::GetText(r.data(), account::Name, kNameMax); }
+void SetAccountName(AccountRecord& r, const std::string& name) { common::SetText(r.data(), account::Name, name, kNameMax); }
+int16_t Balance(const AccountRecord& r) { return common::GetInt16(r.data(), account::Balance); }
+void SetBalance(AccountRecord& r, int16_t minutes) { common::SetInt16(r.data(), account::Balance, minutes); }
+int16_t WithdrawnToday(const AccountRecord& r) { return common::GetInt16(r.data(), account::WithdrawnToday); }
 void SetWithdrawnToday(AccountRecord& r, int16_t minutes) {
-  console::SetInt16(r.data(), account::WithdrawnToday, minutes);
+  common::SetInt16(r.data(), account::WithdrawnToday, minutes);
 }
 ShortDate LastWithdrawal(const AccountRecord& r) {
   return ShortDate{r[account::LastWithdrawal], r[account::LastWithdrawal + 1], r[account::LastWithdrawal + 2]};
@@ -127,7 +127,7 @@ void ReadAccount(uint16_t n, AccountRecord& record) {
   uint16_t done = 0;
   if (const uint16_t code = pc::dos::Read(g_handle, record.data(), kAccountRecordSize, done)) pc::RunError(code);
   if (done < kAccountRecordSize) AccountError(accounterr::kRead, true);
-  if (!SameDay(LastWithdrawal(record), door::Caller.Today)) SetWithdrawnToday(record, 0);
+  if (!SameDay(LastWithdrawal(record), caller::Caller.Today)) SetWithdrawnToday(record, 0);
 }
 
 void WriteAccount(uint16_t n, const AccountRecord& record) {
@@ -150,13 +150,13 @@ void DeleteAccount(uint16_t n) {
 }
 
 void FindOrCreateAccount(std::string& name) {
-  console::UpCaseText(name);
+  common::UpCaseText(name);
   CallerAccountNumber = 0;
   const uint16_t count = AccountCount;
   for (uint16_t i = 1; i <= count && i != 0; ++i) {
     ReadAccount(i, CurrentAccount);
     std::string stored = AccountName(CurrentAccount);
-    console::UpCaseText(stored);
+    common::UpCaseText(stored);
     SetAccountName(CurrentAccount, stored);
     // The whole name must match: part of a name would hand over another caller's account.
     if (name.empty() || stored != name) continue;
@@ -181,11 +181,6 @@ void FindOrCreateAccount(std::string& name) {
 void AccountError(int number, bool stop) {
   pc::crt::WriteLn(kMessages[number]);
   if (stop) pc::Halt(number);
-}
-
-ShortDate GetToday() {
-  const pc::dos::Date d = pc::dos::GetDate();
-  return ShortDate{static_cast<uint8_t>(d.year % 100), d.month, d.day};
 }
 
 }  // namespace teller

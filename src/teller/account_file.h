@@ -6,14 +6,14 @@
 #include <cstdint>
 #include <string>
 
-#include "door/caller_state.h"
+#include "caller/caller_state.h"
 
 namespace teller {
 
-using door::ShortDate;
+using caller::ShortDate;
+using caller::kNameMax;
 
 constexpr uint16_t kAccountRecordSize = 34;
-constexpr size_t kNameMax = 25;
 
 // AccountRecord, little-endian.
 namespace account {
@@ -45,7 +45,6 @@ void WriteAccount(uint16_t n, const AccountRecord& record);
 void DeleteAccount(uint16_t n);
 void FindOrCreateAccount(std::string& name);
 void AccountError(int number, bool stop);
-ShortDate GetToday();
 
 // Field access on an account record.
 std::string AccountName(const AccountRecord& r);

@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "console/console_input.h"
-#include "console/driver.h"
-#include "console/text_file.h"
+#include "common/typed_input.h"
+#include "drivers/resident_driver.h"
+#include "common/text_file.h"
 #include "door/door.h"
-#include "pc/console_text.h"
+#include "pc/crt.h"
 #include "pc/stops.h"
 #include "teller/remote_lines.h"
 #include "teller/transactions.h"
@@ -25,14 +25,14 @@ void WholeScreenCleared() {
 }
 
 // Opens a screen file; one that cannot be opened is the run-time error stop.
-void OpenScreenFile(console::TextFile& file, const char* name) {
-  if (const uint16_t code = console::OpenTextFile(file, name)) pc::RunError(code);
+void OpenScreenFile(common::TextFile& file, const char* name) {
+  if (const uint16_t code = common::OpenTextFile(file, name)) pc::RunError(code);
 }
 
 template <typename WriteLine>
-void SendLines(console::TextFile& file, WriteLine writeLine) {
-  while (!console::TextEof(file)) writeLine(console::TextReadLine(file));
-  console::CloseTextFile(file);
+void SendLines(common::TextFile& file, WriteLine writeLine) {
+  while (!common::TextEof(file)) writeLine(common::TextReadLine(file));
+  common::CloseTextFile(file);
 }
 
 std::string ItemLine(const std::string& name) {
@@ -45,7 +45,7 @@ std::string ItemLine(const std::string& name) {
 // as a whole, is ignored.
 void KeyLoop(void (*deposit)(), void (*withdraw)()) {
   for (;;) {
-    switch (console::ReadMenuKey()) {
+    switch (common::ReadMenuKey()) {
       case 'D': deposit(); return;
       case 'W': withdraw(); return;
       case 'Q': door::ExitDoor();
@@ -58,19 +58,19 @@ void KeyLoop(void (*deposit)(), void (*withdraw)()) {
 
 void ShowRipScreenFile() {
   WholeScreenCleared();
-  console::LocalOnlyToggle();
+  drivers::LocalOnlyToggle();
   pc::crt::ClrScr();
   pc::crt::WriteLn("Displaying KIV.RIP");
-  console::LocalOnlyToggle();
+  drivers::LocalOnlyToggle();
   RemoteLine("!|*");
-  console::TextFile file;
+  common::TextFile file;
   OpenScreenFile(file, "KIV.RIP");
   SendLines(file, [](const std::string& line) { RemoteLine(line); });
 }
 
 void ShowAnsiScreenFile() {
   WholeScreenCleared();
-  console::TextFile file;
+  common::TextFile file;
   OpenScreenFile(file, "KIV.ANS");
   pc::crt::BindStdOutput();
   SendLines(file, [](const std::string& line) { pc::crt::WriteLn(line); });

@@ -3,15 +3,15 @@
 
 #include <string_view>
 
-#include "console/driver.h"
+#include "drivers/resident_driver.h"
 
 namespace teller {
 
-inline void RemoteLine(std::string_view text = {}) { console::StreamWriteLn(console::RemoteOutput, text); }
+inline void RemoteLine(std::string_view text = {}) { drivers::StreamWriteLn(drivers::RemoteOutput, text); }
 
 // The ANSI erase-display sequence, then a line end.
 inline void EraseRemoteScreen() {
-  console::StreamWrite(console::RemoteOutput, "\x1B[2J");
+  drivers::StreamWrite(drivers::RemoteOutput, "\x1B[2J");
   RemoteLine();
 }
 

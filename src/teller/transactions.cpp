@@ -6,19 +6,19 @@
 
 #include "bbs/config.h"
 #include "bbs/user_file.h"
-#include "console/console_input.h"
-#include "console/driver.h"
-#include "console/multitasker.h"
-#include "console/record_fields.h"
-#include "door/caller_state.h"
-#include "pc/console_text.h"
+#include "common/typed_input.h"
+#include "drivers/resident_driver.h"
+#include "drivers/multitasker.h"
+#include "common/record_fields.h"
+#include "caller/caller_state.h"
+#include "pc/crt.h"
 #include "teller/account_file.h"
 #include "teller/remote_lines.h"
 
 namespace teller {
 namespace {
 
-using door::Caller;
+using caller::Caller;
 
 constexpr uint8_t kTellerColor = 10;  // light green
 constexpr uint8_t kWrongColor = 140;  // blinking light red
@@ -119,7 +119,7 @@ int16_t AcceptedAmount(const Form& form, bool deposit) {
       else pc::crt::GotoXY(form.messageX, form.messageY);
       pc::crt::TextColor(kWrongColor);
       form.rip ? pc::crt::WriteLn(verdict.message) : pc::crt::Write(verdict.message);
-      console::TickDelay(kMessageTicks);
+      drivers::TickDelay(kMessageTicks);
       if (form.rip) {
         RemoteLine("!|g000A");
         RemoteLine("!|>");
@@ -136,12 +136,12 @@ int16_t AcceptedAmount(const Form& form, bool deposit) {
 // The new time left and call time, written into the user record and the
 // configuration record as the files hold them now, only the time fields changed.
 void WriteCallerTimes(int16_t timeLeft, int16_t callTime) {
-  const uint32_t userNumber = console::GetLong(bbs::ConfigRecord.data(), bbs::cfg::UserNumber);
+  const uint32_t userNumber = common::GetLong(bbs::ConfigRecord.data(), bbs::cfg::UserNumber);
   bbs::ReadUserRecord(bbs::UserRecord.data(), userNumber);
-  console::SetInt16(bbs::UserRecord.data(), bbs::user::TimeLeft, timeLeft);
+  common::SetInt16(bbs::UserRecord.data(), bbs::user::TimeLeft, timeLeft);
   bbs::WriteUserRecord(bbs::UserRecord.data(), userNumber);
   bbs::ReadConfigRecord();
-  console::SetInt16(bbs::ConfigRecord.data(), bbs::cfg::CallTime, callTime);
+  common::SetInt16(bbs::ConfigRecord.data(), bbs::cfg::CallTime, callTime);
   bbs::WriteConfigRecord();
   Caller.TimeLeft = timeLeft;
   Caller.CallTime = callTime;
@@ -189,8 +189,8 @@ void RunWithdrawal(const Form& form) { Withdraw(AcceptedAmount(form, false)); }
 }  // namespace
 
 Amount ReadAmount() {
-  console::ReleaseTimeSlice();
-  const auto value = console::ReadWholeNumber();
+  drivers::ReleaseTimeSlice();
+  const auto value = common::ReadWholeNumber();
   return value ? Amount{*value, false} : Amount{0, true};
 }
 

@@ -9,7 +9,7 @@
 #include "bbs/config.h"
 #include "bbs/shared_file.h"
 #include "bbs/user_file.h"
-#include "console/multitasker.h"
+#include "drivers/multitasker.h"
 #include "node/sample_bbs.h"
 #include "pc/dos.h"
 #include "pc/interrupts.h"
@@ -24,11 +24,11 @@ class BbsTest : public MachineTest {
     host_ = pc::MakeHostFileSystem();
     faults_ = std::make_unique<pc::FaultyFileSystem>(*host_);
     pc::dos::SetFileSystem(faults_.get());
-    console::InitMultitasker();
+    drivers::InitMultitasker();
     bbs::InitBbsFiles();
     bbs::InitSharedFiles();
     bbs::InitUserFiles();
-    console::TimerMethod = console::timer::kBiosTimeOfDay;
+    drivers::TimerMethod = drivers::timer::kBiosTimeOfDay;
     timer_ = pc::RegisterHandler([this](pc::Registers& r) {
       r.dx = ++ticks_;
       r.cx = 0;

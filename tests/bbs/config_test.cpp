@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "bbs_fixture.h"
-#include "console/record_fields.h"
+#include "common/record_fields.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ TEST_F(ConfigTest, FoundInTheCurrentDirectoryWithoutAskingSlbbs) {
   ASSERT_TRUE(bbs::OpenBbsFiles(3));
   EXPECT_EQ(bbs::BbsDirectory, "");
   EXPECT_EQ(sample::Bytes(bbs::ConfigRecord.begin(), bbs::ConfigRecord.end()), sample::ConfigBytes(c));
-  EXPECT_EQ(console::TimerMethod, 2);
+  EXPECT_EQ(drivers::TimerMethod, 2);
   EXPECT_TRUE(std::all_of(bbs::NodeBuffer.begin(), bbs::NodeBuffer.end(), [](uint8_t b) { return b == 0x5A; }));
 }
 
@@ -247,7 +247,7 @@ TEST_F(ConfigTest, NodeNumberBeyondTheFileIsAReadError) {
 TEST_F(ConfigTest, WriteBackChangesOnlyWhatTheDoorChanged) {
   MakeBbs("");
   ASSERT_TRUE(bbs::OpenBbsFiles(3));
-  console::SetInt16(bbs::ConfigRecord.data(), bbs::cfg::CallTime, -7);
+  common::SetInt16(bbs::ConfigRecord.data(), bbs::cfg::CallTime, -7);
   bbs::WriteConfigRecord();
   sample::Bytes expected = sample::ConfigBytes(config_);
   expected[695] = 0xF9;

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "bbs_fixture.h"
-#include "console/record_fields.h"
+#include "common/record_fields.h"
 #include "pc/screen.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bbs_fixture.h"
-#include "console/record_fields.h"
+#include "common/record_fields.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ class UserFileTest : public vorli_test::BbsTest {
  protected:
   void SetUp() override {
     BbsTest::SetUp();
-    console::SetText(bbs::ConfigRecord.data(), bbs::cfg::DataPath, "DATA\\", 255);
+    common::SetText(bbs::ConfigRecord.data(), bbs::cfg::DataPath, "DATA\\", 255);
     users_ = {{"ALICE", 10, 45}, {"BOB SYSOP", 255, 120}};
   }
   void WriteUsers(uint16_t recordSize = sample::kUserRecordSize) {
@@ -30,10 +30,10 @@ TEST_F(UserFileTest, ReadsTheCallersRecordAndTheAliasBlock) {
   EXPECT_TRUE(std::equal(bbs::AliasBlock.begin(), bbs::AliasBlock.end(), alias.begin() + 12));
 
   bbs::ReadUserRecord(bbs::UserRecord.data(), 2);
-  EXPECT_EQ(console::GetText(bbs::UserRecord.data(), bbs::user::Name, 25), "BOB SYSOP");
-  EXPECT_EQ(console::GetWord(bbs::UserRecord.data(), bbs::user::AccessLevel), 255);
+  EXPECT_EQ(common::GetText(bbs::UserRecord.data(), bbs::user::Name, 25), "BOB SYSOP");
+  EXPECT_EQ(common::GetWord(bbs::UserRecord.data(), bbs::user::AccessLevel), 255);
   bbs::ReadUserRecord(bbs::UserRecord.data(), 1);  // record 1 at the data offset
-  EXPECT_EQ(console::GetInt16(bbs::UserRecord.data(), bbs::user::TimeLeft), 45);
+  EXPECT_EQ(common::GetInt16(bbs::UserRecord.data(), bbs::user::TimeLeft), 45);
   EXPECT_EQ(bbs::LastIoError, 0);
 }
 
@@ -41,7 +41,7 @@ TEST_F(UserFileTest, WritingBackChangesOnlyTheTimeField) {
   WriteUsers();
   ASSERT_TRUE(bbs::OpenUserFiles());
   bbs::ReadUserRecord(bbs::UserRecord.data(), 2);
-  console::SetInt16(bbs::UserRecord.data(), bbs::user::TimeLeft, 300);
+  common::SetInt16(bbs::UserRecord.data(), bbs::user::TimeLeft, 300);
   bbs::WriteUserRecord(bbs::UserRecord.data(), 2);
 
   sample::Bytes expected = sample::UserFileBytes(users_);

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "console/driver.h"
+#include "drivers/resident_driver.h"
 #include "door/door.h"
 #include "pc/dos.h"
 #include "pc/memory.h"
@@ -108,17 +108,17 @@ void DoorTest::InstallDriver() {
   pc::PokeW({kInfoBlock.segment, 107}, bios16.offset);
   pc::PokeW({kInfoBlock.segment, 109}, bios16.segment);
 
-  pc::SetIntVec(console::kSignatureVector, {0, console::DriverSignature});
-  pc::SetIntVec(console::kDriverInt, pc::RegisterHandler([this](pc::Registers& r) {
+  pc::SetIntVec(drivers::kSignatureVector, {0, drivers::DriverSignature});
+  pc::SetIntVec(drivers::kDriverInt, pc::RegisterHandler([this](pc::Registers& r) {
     switch (r.ax) {
-      case console::driverfn::kCarrier:
+      case drivers::driverfn::kCarrier:
         ++onlineChecks_;
         if (onOnlineCheck_) onOnlineCheck_();
         r.bx = online_ ? 1 : 0;
         break;
-      case console::driverfn::kWriteChar: remote_ += static_cast<char>(r.bl()); break;
-      case console::driverfn::kInfoBlock:
-        r.cx = console::DriverSignature;
+      case drivers::driverfn::kWriteChar: remote_ += static_cast<char>(r.bl()); break;
+      case drivers::driverfn::kInfoBlock:
+        r.cx = drivers::DriverSignature;
         r.ax = kInfoBlock.segment;
         r.bx = kInfoBlock.offset;
         break;

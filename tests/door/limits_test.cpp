@@ -6,7 +6,7 @@
 #include <tuple>
 #include <vector>
 
-#include "door/caller_state.h"
+#include "caller/caller_state.h"
 #include "door/limits.h"
 #include "support/machine_fixture.h"
 
@@ -19,14 +19,14 @@ class LimitsTest : public vorli_test::MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    door::Caller = door::CallerState{};
+    caller::Caller = caller::CallerState{};
   }
   // The caller's two limits with this file and access level.
   std::pair<int16_t, int16_t> LimitsWith(const std::string& file, uint16_t level) {
     WriteFile(kLimitsFile, file);
-    door::Caller.AccessLevel = level;
+    caller::Caller.AccessLevel = level;
     door::LoadLimits();
-    return {door::Caller.MaxBalance, door::Caller.MaxWithdrawalPerDay};
+    return {caller::Caller.MaxBalance, caller::Caller.MaxWithdrawalPerDay};
   }
   door::LimitsTable TableOf(const std::string& file) {
     WriteFile(kLimitsFile, file);
@@ -124,7 +124,7 @@ TEST_F(LimitsTest, SemicolonBeforeTheEqualsSignGivesEmptyBalance) {
 }
 
 TEST_F(LimitsTest, MissingFileStopsWithExitCodeZero) {
-  door::Caller.AccessLevel = door::kSysOpLevel;  // the system operator needs it too
+  caller::Caller.AccessLevel = caller::kSysOpLevel;  // the system operator needs it too
   EXPECT_EQ(ExitCodeOf([] { door::LoadLimits(); }), 0);
   EXPECT_EQ(vorli_test::ScreenLines(2), "VORLI.CFG not found! Exiting...\n\n");
 }

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "door_fixture.h"
-#include "pc/console_text.h"
+#include "pc/crt.h"
 #include "pc/dos.h"
 #include "pc/screen.h"
 
@@ -24,7 +24,7 @@ class TellerTest : public vorli_test::DoorTest {
  protected:
   // The caller (user 1, level 10: maximum balance 60, 30 a day) with `timeLeft`,
   // and an account already holding `balance`.
-  void Caller(int16_t timeLeft, int16_t balance, std::array<uint8_t, 3> last = {}, int16_t withdrawn = 0) {
+  void GiveCaller(int16_t timeLeft, int16_t balance, std::array<uint8_t, 3> last = {}, int16_t withdrawn = 0) {
     users_[0].timeLeft = timeLeft;
     MakeBbs();
     account_ = Bytes(AccountBytes("OTHER CALLER", 5)) + Bytes(AccountBytes("ALICE CALLER", balance, last, withdrawn));
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Rule, PresentationTest,
 // --- the text teller ---
 
 TEST_F(TellerTest, TextMenuIsDrawnInItsWindow) {
-  Caller(30, 0);
+  GiveCaller(30, 0);
   EXPECT_EQ(Run(), 0);  // the keys ran out at the menu
   EXPECT_EQ(pc::TheScreen().RowText(6), std::string(17, ' ') + "Please choose a function:");
   EXPECT_EQ(pc::TheScreen().RowText(8), std::string(17, ' ') + " Deposit Time     " + std::string(13, '\xC4') + ">");
@@ -152,7 +152,7 @@ TEST_F(TellerTest, TextMenuIsDrawnInItsWindow) {
 }
 
 TEST_F(TellerTest, DepositIsCappedAtTheMaximumBalance) {
-  Caller(30, 50);  // maximum 60: only 10 of the 20 leave the call
+  GiveCaller(30, 50);  // maximum 60: only 10 of the 20 leave the call
   Type("d20\r");
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(CallerAccount(), Bytes(AccountBytes("ALICE CALLER", 60)));
@@ -163,7 +163,7 @@ TEST_F(TellerTest, DepositIsCappedAtTheMaximumBalance) {
 }
 
 TEST_F(TellerTest, DepositAboveTheTimeLeftIsRefusedAndAskedAgain) {
-  Caller(30, 0);
+  GiveCaller(30, 0);
   Type("d31\r0\r");
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(MirroredAttr("Invalid amount!"), 0x8C);  // blinking light red
@@ -173,7 +173,7 @@ TEST_F(TellerTest, DepositAboveTheTimeLeftIsRefusedAndAskedAgain) {
 }
 
 TEST_F(TellerTest, WithdrawalBeyondTodaysMaximumNamesWhatIsLeft) {
-  Caller(30, 100, Today(), 25);
+  GiveCaller(30, 100, Today(), 25);
   Type("w10\r5\r");
   EXPECT_EQ(Run(), 0);
   EXPECT_NE(mirrored_.find("WD Today/Max: 25 / 30"), std::string::npos);
@@ -183,7 +183,7 @@ TEST_F(TellerTest, WithdrawalBeyondTodaysMaximumNamesWhatIsLeft) {
 }
 
 TEST_F(TellerTest, WithdrawalBeyondTheBalanceIsInvalid) {
-  Caller(30, 5);
+  GiveCaller(30, 5);
   Type("w10\r0\r");
   EXPECT_EQ(Run(), 0);
   EXPECT_NE(mirrored_.find("Invalid amount!"), std::string::npos);
@@ -191,7 +191,7 @@ TEST_F(TellerTest, WithdrawalBeyondTheBalanceIsInvalid) {
 }
 
 TEST_F(TellerTest, ANewDayBringsTheFullDailyMaximumBack) {
-  Caller(30, 100, {99, 12, 31}, 30);
+  GiveCaller(30, 100, {99, 12, 31}, 30);
   Type("w30\r");
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(mirrored_.find("Maximum WD is"), std::string::npos);
@@ -200,7 +200,7 @@ TEST_F(TellerTest, ANewDayBringsTheFullDailyMaximumBack) {
 }
 
 TEST_F(TellerTest, SecondTransactionStartsFromTheTimeLeftCarriedForward) {
-  Caller(15, 0);
+  GiveCaller(15, 0);
   Type("d10\rd10\r0\r");
   EXPECT_EQ(Run(), 0);
   EXPECT_NE(mirrored_.find("Time Left: 5"), std::string::npos);
@@ -211,7 +211,7 @@ TEST_F(TellerTest, SecondTransactionStartsFromTheTimeLeftCarriedForward) {
 }
 
 TEST_F(TellerTest, CallerWhoDropsEndsTheDoorAtTheNextOnlineTest) {
-  Caller(30, 0);
+  GiveCaller(30, 0);
   online_ = false;
   Type("d10\rd");  // the second D is never read
   EXPECT_EQ(Run(), 0);
@@ -223,7 +223,7 @@ TEST_F(TellerTest, CallerWhoDropsEndsTheDoorAtTheNextOnlineTest) {
 }
 
 TEST_F(TellerTest, QuitResetsTheScreenAndClosesTheFiles) {
-  Caller(30, 0);
+  GiveCaller(30, 0);
   Type("xtQ");  // other keys, T included, do nothing
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(vorli_test::ScreenText(), std::string(25, '\n'));
@@ -236,7 +236,7 @@ TEST_F(TellerTest, QuitResetsTheScreenAndClosesTheFiles) {
 
 TEST_F(TellerTest, TextThatIsNotANumber) {
   // The deposit shows its message and runs as 0; the text withdrawal just asks again.
-  Caller(30, 10);
+  GiveCaller(30, 10);
   Type("dabc\rwxyz\r4\r");
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(std::count(mirrored_.begin(), mirrored_.end(), '!'), 1);  // one "Invalid amount!"
@@ -245,7 +245,7 @@ TEST_F(TellerTest, TextThatIsNotANumber) {
 }
 
 TEST_F(TellerTest, ExtendedKeysInTheMenuAreIgnoredWhole) {
-  Caller(30, 0);
+  GiveCaller(30, 0);
   TypeExtended(81);  // Page Down: its scan code is the letter Q's code
   TypeExtended(32);  // Alt-D
   Type("q");
@@ -267,7 +267,7 @@ class AmountTest : public TellerTest, public ::testing::WithParamInterface<Amoun
 
 TEST_P(AmountTest, IsRefusedAndAskedAgain) {
   const AmountCase& c = GetParam();
-  Caller(c.timeLeft, c.balance);
+  GiveCaller(c.timeLeft, c.balance);
   Type(c.keys);
   EXPECT_EQ(Run(), 0);
   EXPECT_NE(mirrored_.find(c.message), std::string::npos);
@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TellerTest, TimeLeftNeverWrapsPastSixteenBits) {
   limits_ = "10=32767;32767\r\n";
-  Caller(30, 0);
+  GiveCaller(30, 0);
   users_[0].timeLeft = 32760;
   MakeBbs();
   WriteDoorFile("VORLI.DAT", Bytes(AccountBytes("ALICE CALLER", 100)));
@@ -300,7 +300,7 @@ TEST_F(TellerTest, TimeLeftNeverWrapsPastSixteenBits) {
 }
 
 TEST_F(TellerTest, AnotherNodesChangesToTheRecordsSurviveATransaction) {
-  Caller(30, 0);
+  GiveCaller(30, 0);
   // Between the two deposits the BBS changes other fields of both records.
   onOnlineCheck_ = [this] {
     sample::Bytes user = DataFile("USER.SL2");
@@ -331,7 +331,7 @@ class RipTellerTest : public TellerTest {
 };
 
 TEST_F(RipTellerTest, CallerReceivesTheScreenFileThenTheCommands) {
-  Caller(30, 7);
+  GiveCaller(30, 7);
   Type("d5\r");
   EXPECT_EQ(Run(), 0);
   const std::string menu = "\x1B[2J\r\n!|g0306\r\n";
@@ -348,7 +348,7 @@ TEST_F(RipTellerTest, CallerReceivesTheScreenFileThenTheCommands) {
 }
 
 TEST_F(RipTellerTest, RefusalIsPlacedOnTheTextWindow) {
-  Caller(30, 100, Today(), 25);
+  GiveCaller(30, 100, Today(), 25);
   Type("w10\r0\r");
   EXPECT_EQ(Run(), 0);
   EXPECT_NE(remote_.find("!|g000A\r\n!|>\r\n!|g030C\r\n!|g000A\r\n!|>\r\n"), std::string::npos);
@@ -357,7 +357,7 @@ TEST_F(RipTellerTest, RefusalIsPlacedOnTheTextWindow) {
 }
 
 TEST_F(RipTellerTest, DepositRefusalUsesItsOwnPosition) {
-  Caller(30, 0);
+  GiveCaller(30, 0);
   Type("dabc\r");
   EXPECT_EQ(Run(), 0);
   EXPECT_NE(remote_.find("!|g030B\r\n"), std::string::npos);
@@ -366,7 +366,7 @@ TEST_F(RipTellerTest, DepositRefusalUsesItsOwnPosition) {
 }
 
 TEST_F(RipTellerTest, QuitEndsThroughTheOrderlyExit) {
-  Caller(30, 0);
+  GiveCaller(30, 0);
   Type("Q");
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(vorli_test::ScreenText(), std::string(25, '\n'));

@@ -29,7 +29,7 @@
 #include "../door/door_fixture.h"
 #include "bbs/config.h"
 #include "bbs/user_file.h"
-#include "console/record_fields.h"
+#include "common/record_fields.h"
 #include "node/sample_bbs.h"
 #include "node/terminal.h"
 #include "process_helpers.h"
@@ -76,12 +76,12 @@ std::array<uint8_t, 3> Today() {
 // The caller's end of the line: what arrives, telnet commands taken out (and the
 // server's offers answered once), as a terminal would get it.
 
-class Caller {
+class TelnetCaller {
  public:
-  Caller(int fd, bool telnet) : fd_(fd), telnet_(telnet) {}
-  ~Caller() { Close(); }
-  Caller(const Caller&) = delete;
-  Caller& operator=(const Caller&) = delete;
+  TelnetCaller(int fd, bool telnet) : fd_(fd), telnet_(telnet) {}
+  ~TelnetCaller() { Close(); }
+  TelnetCaller(const TelnetCaller&) = delete;
+  TelnetCaller& operator=(const TelnetCaller&) = delete;
 
   void Send(const std::string& bytes) {
     EXPECT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
@@ -219,7 +219,7 @@ class EndToEndTest : public vorli_test::MachineTest {
   }
 
   fs::path Node1Config() const { return bbs_ / "NODE1/CONFIG.SL2"; }
-  fs::path UserFile() const { return bbs_ / "DATA/USER.SL2"; }
+  fs::path UserFilePath() const { return bbs_ / "DATA/USER.SL2"; }
   fs::path AccountFile() const { return bbs_ / "DOOR/VORLI.DAT"; }
 
   // Writes the call into node 1's configuration, as the BBS does before a door.
@@ -240,7 +240,7 @@ class EndToEndTest : public vorli_test::MachineTest {
 
   // Starts build/vorli as the BBS starts it for node 1; with `caller`, the far end
   // of a socket pair is the door's descriptor 3 and the near end is the caller's.
-  pid_t StartDoor(const char* remote, std::unique_ptr<Caller>* caller = nullptr) {
+  pid_t StartDoor(const char* remote, std::unique_ptr<TelnetCaller>* caller = nullptr) {
     int pair[2] = {-1, -1};
     if (caller) {
       EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
@@ -265,7 +265,7 @@ class EndToEndTest : public vorli_test::MachineTest {
     groups_.push_back(pid);
     if (caller) {
       close(pair[1]);
-      *caller = std::make_unique<Caller>(pair[0], false);
+      *caller = std::make_unique<TelnetCaller>(pair[0], false);
     }
     return pid;
   }
@@ -298,7 +298,7 @@ double Milliseconds(Clock::duration d) { return std::chrono::duration<double, st
 
 class TelnetCallTest : public EndToEndTest {
  protected:
-  std::unique_ptr<Caller> Call() {
+  std::unique_ptr<TelnetCaller> Call() {
     const pid_t server = vorli_test::process::StartServe(bbs_, std::nullopt, log_);
     EXPECT_GT(server, 0);
     groups_.push_back(server);
@@ -312,11 +312,11 @@ class TelnetCallTest : public EndToEndTest {
     a.sin_port = htons(*port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    return std::make_unique<Caller>(fd, true);
+    return std::make_unique<TelnetCaller>(fd, true);
   }
 
   // The window's rows as the caller's terminal shows them, each 34 columns.
-  static void ExpectWindow(const Caller& caller, const std::vector<std::string>& rows, const char* screen) {
+  static void ExpectWindow(const TelnetCaller& caller, const std::vector<std::string>& rows, const char* screen) {
     SCOPED_TRACE(screen);
     const auto terminal = caller.Render();
     for (int row = 0; row < kWindowRows; ++row) {
@@ -330,7 +330,7 @@ class TelnetCallTest : public EndToEndTest {
   }
 
   // The menu, and the picture around the window as KIV.ANS draws it.
-  void ExpectMenu(const Caller& caller) {
+  void ExpectMenu(const TelnetCaller& caller) {
     ExpectWindow(caller,
                  {"Please choose a function:", "", ItemLine("Deposit Time"), "", ItemLine("Withdraw Time"), "",
                   ItemLine("Transfer Time")},
@@ -348,13 +348,13 @@ class TelnetCallTest : public EndToEndTest {
       }
   }
 
-  static bool AwaitMenu(Caller& caller) {
+  static bool AwaitMenu(TelnetCaller& caller) {
     return caller.Expect("Please choose a function:") && caller.Expect(ItemLine("Transfer Time"));
   }
 };
 
 TEST_F(TelnetCallTest, AliceDepositsAndWithdrawsAndTheBbsFilesHoldTheNewTime) {
-  const std::unique_ptr<Caller> caller = Call();
+  const std::unique_ptr<TelnetCaller> caller = Call();
   ASSERT_TRUE(caller);
   ASSERT_TRUE(caller->Expect("Name: "));
   caller->Send("Alice Smith\r\n");
@@ -398,13 +398,13 @@ TEST_F(TelnetCallTest, AliceDepositsAndWithdrawsAndTheBbsFilesHoldTheNewTime) {
   EXPECT_NE(vorli_test::process::ReadUpTo(log_, "\n", kPatience).find(" 0"), std::string::npos) << logLine;
 
   // The user file: the record found through the header, and every other byte kept.
-  const std::string userText = Slurp(UserFile());
+  const std::string userText = Slurp(UserFilePath());
   const sample::Bytes users(userText.begin(), userText.end());
   ASSERT_GE(users.size(), 12u);
-  const uint16_t recordSize = console::GetWord(users.data(), 2);
-  const uint32_t dataOffset = console::GetLong(users.data(), 4);
+  const uint16_t recordSize = common::GetWord(users.data(), 2);
+  const uint32_t dataOffset = common::GetLong(users.data(), 4);
   ASSERT_GE(users.size(), dataOffset + recordSize);
-  EXPECT_EQ(console::GetInt16(users.data(), dataOffset + bbs::user::TimeLeft), 55);
+  EXPECT_EQ(common::GetInt16(users.data(), dataOffset + bbs::user::TimeLeft), 55);
   std::vector<sample::User> expectedUsers = sample::SampleUsers();
   expectedUsers[0].timeLeft = 55;
   EXPECT_EQ(users, sample::UserFileBytes(expectedUsers));
@@ -438,7 +438,7 @@ void ExpectNoCursorMoveAfterTextCommands(const std::string& received) {
 
 TEST_F(EndToEndTest, RipscripCallerGetsTheFileAndTheDepositCommandsInOrder) {
   WriteCall(kAlice, kAliceTime, 1);
-  std::unique_ptr<Caller> caller;
+  std::unique_ptr<TelnetCaller> caller;
   const pid_t door = StartDoor("raw:3", &caller);
   ASSERT_TRUE(caller->Expect("Please choose a function:"));
   caller->Send("d");
@@ -488,9 +488,9 @@ TEST_P(DoorEndTest, DoorEndsAtOnceWithExitCodeZeroAndEveryFileIntact) {
   WriteCall(c.user, c.user == kSysop ? kSysopTime : kAliceTime, 0);
   const std::string accounts = ListedAccounts();
   WriteFile("bbs/DOOR/VORLI.DAT", accounts);
-  const std::string users = Slurp(UserFile()), config = Slurp(Node1Config());
+  const std::string users = Slurp(UserFilePath()), config = Slurp(Node1Config());
 
-  std::unique_ptr<Caller> caller;
+  std::unique_ptr<TelnetCaller> caller;
   const pid_t door = StartDoor("raw:3", &caller);
   for (const auto& [keys, wanted] : c.steps) {
     caller->Send(keys);
@@ -509,7 +509,7 @@ TEST_P(DoorEndTest, DoorEndsAtOnceWithExitCodeZeroAndEveryFileIntact) {
 
   const std::string created = c.user == kSysop ? "" : Str(AccountBytes("ALICE SMITH", 0));
   EXPECT_EQ(Slurp(AccountFile()), accounts + created);
-  EXPECT_EQ(Slurp(UserFile()), users);
+  EXPECT_EQ(Slurp(UserFilePath()), users);
   EXPECT_EQ(Slurp(Node1Config()), config);
 }
 
@@ -544,7 +544,7 @@ class RemoteSettingTest : public EndToEndTest, public ::testing::WithParamInterf
 
 TEST_P(RemoteSettingTest, StopsWithItsCodeAndWritesNothing) {
   const RemoteCase& c = GetParam();
-  const std::string users = Slurp(UserFile()), config = Slurp(Node1Config());
+  const std::string users = Slurp(UserFilePath()), config = Slurp(Node1Config());
   EXPECT_EQ(WaitForExit(StartDoor(c.remote)), c.code);
   const std::string out = Slurp(dir_ / "door.out"), err = Slurp(dir_ / "door.err");
   if (c.errorLine) {
@@ -557,7 +557,7 @@ TEST_P(RemoteSettingTest, StopsWithItsCodeAndWritesNothing) {
     EXPECT_EQ(err, "");
   }
   EXPECT_FALSE(fs::exists(AccountFile()));
-  EXPECT_EQ(Slurp(UserFile()), users);
+  EXPECT_EQ(Slurp(UserFilePath()), users);
   EXPECT_EQ(Slurp(Node1Config()), config);
 }
 

@@ -23,7 +23,7 @@
 
 #include "bbs/config.h"
 #include "bbs/user_file.h"
-#include "console/record_fields.h"
+#include "common/record_fields.h"
 #include "door/limits.h"
 #include "node/sample_bbs.h"
 #include "process_helpers.h"
@@ -79,16 +79,16 @@ TEST_F(SampleBbsTest, EveryNodesConfigurationOpensInTheDoor) {
     bbs::InitBbsFiles();
     ASSERT_TRUE(bbs::OpenBbsFiles(bbs::bbsfiles::kConfig | bbs::bbsfiles::kNodes));
     const uint8_t* c = bbs::ConfigRecord.data();
-    EXPECT_EQ(console::GetWord(c, bbs::cfg::NodeNumber), node);
-    EXPECT_EQ(console::GetInt16(c, bbs::cfg::NodeCount), kSampleNodes);
-    EXPECT_GE(console::GetInt16(c, bbs::cfg::ConfigVersion), bbs::kMinConfigVersion);
+    EXPECT_EQ(common::GetWord(c, bbs::cfg::NodeNumber), node);
+    EXPECT_EQ(common::GetInt16(c, bbs::cfg::NodeCount), kSampleNodes);
+    EXPECT_GE(common::GetInt16(c, bbs::cfg::ConfigVersion), bbs::kMinConfigVersion);
     EXPECT_EQ(bbs::DataPath(), "C:\\DATA\\");
-    EXPECT_EQ(console::GetLong(c, bbs::cfg::UserNumber), 1u);
+    EXPECT_EQ(common::GetLong(c, bbs::cfg::UserNumber), 1u);
     EXPECT_EQ(c[bbs::cfg::AnsiFlag], 1);
     EXPECT_EQ(c[bbs::cfg::RipFlag], 0);
-    EXPECT_EQ(console::GetInt16(c, bbs::cfg::CallTime), 60);
+    EXPECT_EQ(common::GetInt16(c, bbs::cfg::CallTime), 60);
     EXPECT_EQ(c[bbs::cfg::TimerMethod], 2);
-    EXPECT_NE(console::GetLong(c, bbs::cfg::LinkValue), 0u);
+    EXPECT_NE(common::GetLong(c, bbs::cfg::LinkValue), 0u);
     EXPECT_EQ(bbs::NodeRecordCount(), kSampleNodes + 1);  // records 0..nodeCount, none added
     bbs::CloseBbsFiles();
   }
@@ -107,9 +107,9 @@ TEST_F(SampleBbsTest, TheDoorReadsEverySampleCaller) {
   for (uint32_t n = 1; n <= users.size(); ++n) {
     std::array<uint8_t, bbs::kUserRecordBuffer> record{};
     bbs::ReadUserRecord(record.data(), n);
-    EXPECT_EQ(console::GetText(record.data(), bbs::user::Name, 30), users[n - 1].name);
-    EXPECT_EQ(console::GetWord(record.data(), bbs::user::AccessLevel), users[n - 1].accessLevel);
-    EXPECT_EQ(console::GetInt16(record.data(), bbs::user::TimeLeft), users[n - 1].timeLeft);
+    EXPECT_EQ(common::GetText(record.data(), bbs::user::Name, 30), users[n - 1].name);
+    EXPECT_EQ(common::GetWord(record.data(), bbs::user::AccessLevel), users[n - 1].accessLevel);
+    EXPECT_EQ(common::GetInt16(record.data(), bbs::user::TimeLeft), users[n - 1].timeLeft);
   }
   bbs::CloseUserFiles();
 }
@@ -164,7 +164,7 @@ TEST_F(SampleBbsTest, AnExistingDirectoryIsLeftAlone) {
   EXPECT_EQ(Slurp(taken / "mine.txt"), "keep");
   EXPECT_EQ(std::distance(fs::directory_iterator(taken), fs::directory_iterator()), 1);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2) << "no half-made sibling";
-  EXPECT_EQ(console::GetInt16(BytesOf(Slurp(root_ / "NODE1/CONFIG.SL2")).data(), bbs::cfg::NodeCount), kSampleNodes)
+  EXPECT_EQ(common::GetInt16(BytesOf(Slurp(root_ / "NODE1/CONFIG.SL2")).data(), bbs::cfg::NodeCount), kSampleNodes)
       << "the first sample is still the one there";
 }
 
@@ -399,8 +399,8 @@ TEST_F(ServeTest, KnownCallerGetsTheCallWrittenAndTheDoor) {
   ASSERT_EQ(after.size(), before.size());
   const sample::Bytes bytes = BytesOf(after);
   const uint8_t* a = bytes.data();
-  EXPECT_EQ(console::GetLong(a, bbs::cfg::UserNumber), 2u);
-  EXPECT_EQ(console::GetInt16(a, bbs::cfg::CallTime), 45);
+  EXPECT_EQ(common::GetLong(a, bbs::cfg::UserNumber), 2u);
+  EXPECT_EQ(common::GetInt16(a, bbs::cfg::CallTime), 45);
   EXPECT_EQ(a[bbs::cfg::AnsiFlag], 0);
   EXPECT_EQ(a[bbs::cfg::RipFlag], 1);
   for (size_t i = 0; i < before.size(); ++i) {

@@ -19,7 +19,7 @@ namespace {
 using node::LinkKind;
 using node::MakeLink;
 using node::ParseRemote;
-using node::RemoteSpec;
+using node::RemoteSetting;
 
 // Bytes given as numbers, for telnet commands.
 std::string Bytes(std::initializer_list<int> values) {
@@ -112,7 +112,7 @@ TEST(ParseRemoteTest, AcceptsEachKindOfConnection) {
   const std::string fd = std::to_string(pair.door);
   const struct {
     std::string value;
-    RemoteSpec want;
+    RemoteSetting want;
   } cases[] = {
       {"telnet:" + fd, {LinkKind::kTelnet, pair.door}},
       {"raw:" + fd, {LinkKind::kRaw, pair.door}},

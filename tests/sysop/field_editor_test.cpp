@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "pc/bios.h"
-#include "pc/console_text.h"
+#include "pc/crt.h"
 #include "pc/interrupts.h"
 #include "pc/screen.h"
 #include "support/machine_fixture.h"

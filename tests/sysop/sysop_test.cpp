@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../door/door_fixture.h"
-#include "pc/console_text.h"
+#include "pc/crt.h"
 #include "pc/dos.h"
 #include "pc/screen.h"
 

@@ -13,8 +13,8 @@
 
 #include "bbs/config.h"
 #include "bbs/shared_file.h"
-#include "door/caller_state.h"
-#include "pc/console_text.h"
+#include "caller/caller_state.h"
+#include "pc/crt.h"
 #include "pc/dos.h"
 #include "pc/filesystem.h"
 #include "pc/machine.h"
@@ -30,13 +30,13 @@ using teller::AccountRecord;
 
 constexpr const char* kFile = "VORLI.DAT";
 constexpr size_t kSize = teller::kAccountRecordSize;
-constexpr door::ShortDate kToday{24, 5, 17};
-constexpr door::ShortDate kNoDate{0, 0, 0};
+constexpr caller::ShortDate kToday{24, 5, 17};
+constexpr caller::ShortDate kNoDate{0, 0, 0};
 constexpr uint16_t kMaxAccounts = 65535;
 constexpr const char* kNoRecord = "Unable to erase - Record does not exist.";
 
 // One record as it lies in the file.
-std::string RecordBytes(const std::string& name, int16_t balance, door::ShortDate last = kNoDate,
+std::string RecordBytes(const std::string& name, int16_t balance, caller::ShortDate last = kNoDate,
                         int16_t withdrawn = 0, bool deleted = false) {
   const sample::Bytes r = sample::AccountRecordBytes(name, balance, last, withdrawn, deleted);
   return std::string(r.begin(), r.end());
@@ -53,8 +53,8 @@ std::string BytesOf(const AccountRecord& r) { return std::string(r.begin(), r.en
 // The account layer of one node, as start-up leaves it before the file is opened.
 void StartNode() {
   bbs::InitBbsFiles();  // the shared open mode
-  door::Caller = door::CallerState{};
-  door::Caller.Today = kToday;
+  caller::Caller = caller::CallerState{};
+  caller::Caller.Today = kToday;
   teller::ResetAccountFile();
 }
 
@@ -162,7 +162,7 @@ TEST_P(LookupTest, FindsRevivesOrCreates) {
   EXPECT_EQ(BytesOf(teller::CurrentAccount), RecordOnDisk(c.number));
 }
 
-const door::ShortDate kLastYear{23, 5, 17};
+const caller::ShortDate kLastYear{23, 5, 17};
 
 const LookupCase kLookups[] = {
     {"EmptyNameMatchesNoneAndAppends", {RecordBytes("JOE", 1)}, "", 2, {RecordBytes("JOE", 1), RecordBytes("", 0)}},
@@ -219,8 +219,8 @@ TEST_F(AccountFileTest, TodaysWithdrawalIsKeptForTheCallersAccount) {
 
 struct ResetCase {
   const char* name;
-  door::ShortDate last;
-  door::ShortDate today;
+  caller::ShortDate last;
+  caller::ShortDate today;
   int16_t withdrawn;
 };
 
@@ -230,7 +230,7 @@ TEST_P(DailyResetTest, OnlyTheSameDayKeepsTheWithdrawal) {
   constexpr int16_t kWithdrawn = 25;
   const std::string stored = RecordBytes("ANN", 40, GetParam().last, kWithdrawn);
   WriteRecords({stored});
-  door::Caller.Today = GetParam().today;
+  caller::Caller.Today = GetParam().today;
   Open();
   AccountRecord record{};
   teller::ReadAccount(1, record);

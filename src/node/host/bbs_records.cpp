@@ -12,7 +12,7 @@
 
 #include "bbs/config.h"
 #include "bbs/user_file.h"
-#include "console/record_fields.h"
+#include "common/record_fields.h"
 #include "pc/host_path.h"
 
 namespace node::host {
@@ -30,10 +30,10 @@ constexpr size_t kHeaderRecordSize = 2;
 constexpr size_t kHeaderDataOffset = 4;
 constexpr size_t kHeaderSize = 12;
 
-uint16_t Get16(const Bytes& b, size_t at) { return console::GetWord(b.data(), at); }
-uint32_t Get32(const Bytes& b, size_t at) { return console::GetLong(b.data(), at); }
+uint16_t Get16(const Bytes& b, size_t at) { return common::GetWord(b.data(), at); }
+uint32_t Get32(const Bytes& b, size_t at) { return common::GetLong(b.data(), at); }
 // A text field: its length byte, then at most `maxLength` characters.
-std::string GetText(const Bytes& b, size_t at, size_t maxLength) { return console::GetText(b.data(), at, maxLength); }
+std::string GetText(const Bytes& b, size_t at, size_t maxLength) { return common::GetText(b.data(), at, maxLength); }
 
 Bytes ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -71,7 +71,7 @@ bool SameName(const std::string& a, const std::string& b) {
 }
 
 // The records of a user file, after checking its header.
-struct UserFile {
+struct UserFileImage {
   Bytes bytes;
   uint16_t recordSize = 0;
   uint32_t dataOffset = 0;
@@ -79,8 +79,8 @@ struct UserFile {
   size_t At(uint32_t number) const { return dataOffset + size_t(number - 1) * recordSize; }
 };
 
-UserFile LoadUserFile(const fs::path& path) {
-  UserFile f{ReadAll(path)};
+UserFileImage LoadUserFile(const fs::path& path) {
+  UserFileImage f{ReadAll(path)};
   if (f.bytes.size() < kHeaderSize) throw HostError(path.string() + " has no header");
   f.recordSize = Get16(f.bytes, kHeaderRecordSize);
   f.dataOffset = Get32(f.bytes, kHeaderDataOffset);
@@ -89,10 +89,10 @@ UserFile LoadUserFile(const fs::path& path) {
   return f;
 }
 
-Caller CallerAt(const UserFile& f, uint32_t number) {
+UserEntry CallerAt(const UserFileImage& f, uint32_t number) {
   const size_t at = f.At(number);
   Bytes record(f.bytes.begin() + static_cast<long>(at), f.bytes.begin() + static_cast<long>(at + f.recordSize));
-  Caller c;
+  UserEntry c;
   c.number = number;
   c.name = GetText(record, bbs::user::Name, bbs::user::AccessLevel - bbs::user::Name - 1);
   c.accessLevel = Get16(record, bbs::user::AccessLevel);
@@ -134,19 +134,19 @@ fs::path UserFileOf(int node) {
   return HostPathOf(dataPath + kUserFileName);
 }
 
-std::optional<Caller> FindCaller(const fs::path& userFile, const std::string& name) {
+std::optional<UserEntry> FindCaller(const fs::path& userFile, const std::string& name) {
   const std::string wanted = Trimmed(name);
   if (wanted.empty()) return std::nullopt;
-  const UserFile f = LoadUserFile(userFile);
+  const UserFileImage f = LoadUserFile(userFile);
   for (uint32_t n = 1; n <= f.Count(); ++n) {
-    Caller c = CallerAt(f, n);
+    UserEntry c = CallerAt(f, n);
     if (SameName(Trimmed(c.name), wanted)) return c;
   }
   return std::nullopt;
 }
 
-Caller ReadCaller(const fs::path& userFile, uint32_t number) {
-  const UserFile f = LoadUserFile(userFile);
+UserEntry ReadCaller(const fs::path& userFile, uint32_t number) {
+  const UserFileImage f = LoadUserFile(userFile);
   if (number < 1 || number > f.Count())
     throw HostError(userFile.string() + " has no user " + std::to_string(number));
   return CallerAt(f, number);
@@ -154,8 +154,8 @@ Caller ReadCaller(const fs::path& userFile, uint32_t number) {
 
 void WriteCall(int node, const Call& call) {
   Bytes config = ReadConfig(node);
-  console::SetLong(config.data(), bbs::cfg::UserNumber, call.userNumber);
-  console::SetInt16(config.data(), bbs::cfg::CallTime, call.callTime);
+  common::SetLong(config.data(), bbs::cfg::UserNumber, call.userNumber);
+  common::SetInt16(config.data(), bbs::cfg::CallTime, call.callTime);
   config[bbs::cfg::AnsiFlag] = call.ansi ? 1 : 0;
   config[bbs::cfg::RipFlag] = call.rip ? 1 : 0;
   WriteAll(ConfigOf(node), config);

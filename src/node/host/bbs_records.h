@@ -26,7 +26,7 @@ std::filesystem::path HostPathOf(const std::string& dosName);
 // Nodes 1..n with a CONFIG.SL2, counted from node 1 up to the first one missing.
 int CountNodes();
 
-struct Caller {
+struct UserEntry {
   uint32_t number = 0;  // the record number, 1 for the first record
   std::string name;
   uint16_t accessLevel = 0;
@@ -36,8 +36,8 @@ struct Caller {
 // The user file named by the data path of node `node`'s CONFIG.SL2.
 std::filesystem::path UserFileOf(int node);
 // The caller whose name is `name`, compared case-blind and without surrounding blanks.
-std::optional<Caller> FindCaller(const std::filesystem::path& userFile, const std::string& name);
-Caller ReadCaller(const std::filesystem::path& userFile, uint32_t number);
+std::optional<UserEntry> FindCaller(const std::filesystem::path& userFile, const std::string& name);
+UserEntry ReadCaller(const std::filesystem::path& userFile, uint32_t number);
 
 // The call in progress, as the BBS writes it into the node's CONFIG.SL2 before the door.
 struct Call {

@@ -61,12 +61,12 @@ void HangUp(int fd) {
   close(fd);
 }
 
-std::optional<Caller> AskName(TelnetLineReader& input, const std::filesystem::path& userFile) {
+std::optional<UserEntry> AskName(TelnetLineReader& input, const std::filesystem::path& userFile) {
   for (int tries = 0; tries < kNameTries; ++tries) {
     input.Send(kNamePrompt);
     const std::optional<std::string> name = input.ReadLine(kNameLength, kAnswerPatience);
     if (!name) return std::nullopt;
-    if (std::optional<Caller> caller = FindCaller(userFile, *name)) return caller;
+    if (std::optional<UserEntry> caller = FindCaller(userFile, *name)) return caller;
     input.Send(kUnknown);
   }
   input.Send(kTooManyTries);
@@ -81,9 +81,9 @@ std::optional<bool> AskYesNo(TelnetLineReader& input, const char* prompt) {
   return !answer->empty() && (answer->front() == 'Y' || answer->front() == 'y');
 }
 
-std::string CallerLabel(const Caller& c) { return c.name + " (user " + std::to_string(c.number) + ")"; }
+std::string CallerLabel(const UserEntry& c) { return c.name + " (user " + std::to_string(c.number) + ")"; }
 
-int RunDoorForCaller(const NodeSetup& setup, int fd, const Caller& caller, const Call& call) {
+int RunDoorForCaller(const NodeSetup& setup, int fd, const UserEntry& caller, const Call& call) {
   WriteCall(setup.node, call);
   DoorStart start;
   start.remote = "telnet:" + std::to_string(kDoorCallerFd);
@@ -100,7 +100,7 @@ int Session(const NodeSetup& setup, int fd) {
   TelnetLineReader input(fd);
   input.SendOpening();
   input.Send(kWelcome);
-  const std::optional<Caller> caller = AskName(input, userFile);
+  const std::optional<UserEntry> caller = AskName(input, userFile);
   if (!caller) {
     Log(setup.node, "no known caller; hung up");
     return 0;
@@ -113,7 +113,7 @@ int Session(const NodeSetup& setup, int fd) {
   }
   input.TakeLineEnd();
   RunDoorForCaller(setup, fd, *caller, Call{caller->number, caller->timeLeft, *ansi, *rip});
-  const Caller after = ReadCaller(userFile, caller->number);
+  const UserEntry after = ReadCaller(userFile, caller->number);
   input.Send("\r\nYou have " + std::to_string(after.timeLeft) + " minutes left. Goodbye.\r\n");
   return 0;
 }

@@ -47,7 +47,7 @@ int RunDemo(const std::filesystem::path& dir) {
   UseBbsDirectory(dir);
   const std::filesystem::path door = DoorProgram();
   const std::filesystem::path userFile = UserFileOf(kDemoNode);
-  const Caller caller = ReadCaller(userFile, kDemoUser);
+  const UserEntry caller = ReadCaller(userFile, kDemoUser);
   WriteCall(kDemoNode, Call{caller.number, caller.timeLeft, true, false});
   std::fflush(stdout);
 
@@ -61,7 +61,7 @@ int RunDemo(const std::filesystem::path& dir) {
     const IgnoreTerminalSignals quiet;
     code = WaitForDoor(StartDoor(door, start));
   }
-  const Caller after = ReadCaller(userFile, kDemoUser);
+  const UserEntry after = ReadCaller(userFile, kDemoUser);
   std::printf("%s has %d minutes left.\n", after.name.c_str(), after.timeLeft);
   return code;
 }

@@ -1,11 +1,11 @@
 // Calls into the resident drivers and the remote-only streams built on them.
-#include "console/driver.h"
+#include "drivers/resident_driver.h"
 
 #include "pc/interrupts.h"
 #include "pc/memory.h"
 #include "pc/stops.h"
 
-namespace console {
+namespace drivers {
 
 bool DriversPresent = false;
 pc::FarPtr DriverInfo{};
@@ -159,4 +159,4 @@ uint8_t StreamReadChar(TextStream& s) {
   return s.buffer;
 }
 
-}  // namespace console
+}  // namespace drivers

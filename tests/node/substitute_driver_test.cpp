@@ -11,7 +11,7 @@
 #include <poll.h>
 
 #include "../door/door_fixture.h"
-#include "node/driver.h"
+#include "node/substitute_driver.h"
 #include "node/link.h"
 #include "node/terminal.h"
 #include "pc/screen.h"

@@ -9,7 +9,7 @@
 
 #include "pc/registers.h"
 
-namespace console {
+namespace drivers {
 
 constexpr uint8_t kSignatureVector = 0x79;
 constexpr uint8_t kDriverInt = 0x7E;
@@ -64,4 +64,4 @@ void StreamWrite(TextStream& s, std::string_view text);
 void StreamWriteLn(TextStream& s, std::string_view text = {});
 uint8_t StreamReadChar(TextStream& s);
 
-}  // namespace console
+}  // namespace drivers

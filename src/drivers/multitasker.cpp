@@ -1,12 +1,12 @@
 // Detects DESQview, Windows, OS/2 and DoubleDOS once; gives time slices away;
 // measures pauses in clock ticks by one of three clocks.
-#include "console/multitasker.h"
+#include "drivers/multitasker.h"
 
 #include "pc/clock.h"
 #include "pc/interrupts.h"
 #include "pc/memory.h"
 
-namespace console {
+namespace drivers {
 
 uint8_t MultitaskerState = multitasker::kNone;
 uint8_t TimerMethod = timer::kDosTime;
@@ -221,4 +221,4 @@ void AdvanceSystemDate() {
   pc::Intr(kDosInt, r);
 }
 
-}  // namespace console
+}  // namespace drivers

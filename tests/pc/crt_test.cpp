@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pc/bios.h"
-#include "pc/console_text.h"
+#include "pc/crt.h"
 #include "pc/dos.h"
 #include "pc/host_io.h"
 #include "pc/interrupts.h"

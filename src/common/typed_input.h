@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace console {
+namespace common {
 
 // One key, upper-cased for a to z; an extended key is read whole and answers 0.
 char ReadMenuKey();
@@ -14,4 +14,4 @@ char ReadMenuKey();
 // Nothing when that word is not a number inside 32 bits.
 std::optional<int32_t> ReadWholeNumber();
 
-}  // namespace console
+}  // namespace common

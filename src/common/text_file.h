@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace console {
+namespace common {
 
 constexpr size_t kMaxLineLength = 255;
 
@@ -27,4 +27,4 @@ bool TextEof(TextFile& f);
 std::string TextReadLine(TextFile& f, size_t max = kMaxLineLength);
 void CloseTextFile(TextFile& f);
 
-}  // namespace console
+}  // namespace common

@@ -1,9 +1,9 @@
 // Upper-casing, trimming and number parsing over the door's texts.
-#include "console/text.h"
+#include "common/text.h"
 
 #include <algorithm>
 
-namespace console {
+namespace common {
 
 void UpCaseText(std::string& text) {
   for (char& ch : text)
@@ -54,4 +54,4 @@ std::string_view FirstWord(std::string_view text) {
   return text.substr(0, text.find(kBlank));
 }
 
-}  // namespace console
+}  // namespace common

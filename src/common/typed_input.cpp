@@ -1,12 +1,12 @@
 // Menu keys and typed numbers over the console text unit.
-#include "console/console_input.h"
+#include "common/typed_input.h"
 
 #include <string>
 
-#include "console/text.h"
-#include "pc/console_text.h"
+#include "common/text.h"
+#include "pc/crt.h"
 
-namespace console {
+namespace common {
 
 char ReadMenuKey() {
   std::string key(1, pc::crt::ReadKey());
@@ -25,4 +25,4 @@ std::optional<int32_t> ReadWholeNumber() {
   return ParseInteger(word);
 }
 
-}  // namespace console
+}  // namespace common

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "console/multitasker.h"
+#include "drivers/multitasker.h"
 #include "pc/clock.h"
 #include "pc/dos.h"
 #include "pc/interrupts.h"
@@ -55,24 +55,24 @@ TEST_F(MultitaskerTest, DetectsEachMultitaskerByItsAnswer) {
          r.set_al(0);
          return true;
        },
-       console::multitasker::kDesqView},
+       drivers::multitasker::kDesqView},
       {"Windows enhanced", 0x2F,
-       [](Registers& r) { return r.ax == 0x1600 && (r.set_al(3), true); }, console::multitasker::kWindowsEnhanced},
+       [](Registers& r) { return r.ax == 0x1600 && (r.set_al(3), true); }, drivers::multitasker::kWindowsEnhanced},
       {"Windows enhanced answering 0x80 is no Windows", 0x2F,
-       [](Registers& r) { return r.ax == 0x1600 && (r.set_al(0x80), true); }, console::multitasker::kNone},
-      {"OS/2", 0x21, [](Registers& r) { return r.ah() == 0x30 && (r.ax = 20, true); }, console::multitasker::kOs2},
+       [](Registers& r) { return r.ax == 0x1600 && (r.set_al(0x80), true); }, drivers::multitasker::kNone},
+      {"OS/2", 0x21, [](Registers& r) { return r.ah() == 0x30 && (r.ax = 20, true); }, drivers::multitasker::kOs2},
       {"Windows standard", 0x2F, [](Registers& r) { return r.ax == 0x4680 && (r.ax = 0, true); },
-       console::multitasker::kWindowsStandard},
+       drivers::multitasker::kWindowsStandard},
       {"DoubleDOS", 0x21, [](Registers& r) { return r.ah() == 0xE4 && (r.set_al(1), true); },
-       console::multitasker::kDoubleDos},
-      {"none", 0x60, [](Registers&) { return false; }, console::multitasker::kNone},
+       drivers::multitasker::kDoubleDos},
+      {"none", 0x60, [](Registers&) { return false; }, drivers::multitasker::kNone},
   };
   for (const Detection& c : cases) {
     Fake fake(c.vector, c.answer);
-    console::InitMultitasker();
-    EXPECT_EQ(console::MultitaskerState, c.code) << c.name;
-    EXPECT_EQ(console::TimerMethod, console::timer::kDosTime);
-    EXPECT_TRUE(console::HostReleaseEnabled);
+    drivers::InitMultitasker();
+    EXPECT_EQ(drivers::MultitaskerState, c.code) << c.name;
+    EXPECT_EQ(drivers::TimerMethod, drivers::timer::kDosTime);
+    EXPECT_TRUE(drivers::HostReleaseEnabled);
   }
 }
 
@@ -83,31 +83,31 @@ TEST_F(MultitaskerTest, FirstFoundWinsAndLaterTestsAreNotMade) {
     return false;
   });
   Fake multiplex(0x2F, [](Registers& r) { return r.ax == 0x1600 && (r.set_al(3), true); });
-  console::InitMultitasker();
-  EXPECT_EQ(console::MultitaskerState, console::multitasker::kDesqView);
+  drivers::InitMultitasker();
+  EXPECT_EQ(drivers::MultitaskerState, drivers::multitasker::kDesqView);
   EXPECT_TRUE(multiplex.calls.empty());
   EXPECT_EQ(dos.calls.size(), 1u);
 }
 
 TEST_F(MultitaskerTest, HostReleaseFallsBackToIdleForGood) {
-  console::InitMultitasker();
-  ASSERT_EQ(console::MultitaskerState, console::multitasker::kNone);
+  drivers::InitMultitasker();
+  ASSERT_EQ(drivers::MultitaskerState, drivers::multitasker::kNone);
   uint8_t answer = 0;
   Fake multiplex(0x2F, [&](Registers& r) { return r.ax == 0x1680 && (r.set_al(answer), true); });
   Fake idle(0x28, [](Registers&) { return true; });
 
-  console::ReleaseTimeSlice();
+  drivers::ReleaseTimeSlice();
   EXPECT_EQ(multiplex.Count(0x1680), 1);
   EXPECT_TRUE(idle.calls.empty());
 
   answer = 0x80;  // not supported
-  console::ReleaseTimeSlice();
+  drivers::ReleaseTimeSlice();
   EXPECT_EQ(multiplex.Count(0x1680), 2);
   EXPECT_EQ(idle.calls.size(), 1u);
-  EXPECT_FALSE(console::HostReleaseEnabled);
+  EXPECT_FALSE(drivers::HostReleaseEnabled);
 
   answer = 0;
-  console::ReleaseTimeSlice();
+  drivers::ReleaseTimeSlice();
   EXPECT_EQ(multiplex.Count(0x1680), 2);
   EXPECT_EQ(idle.calls.size(), 2u);
 }
@@ -117,12 +117,12 @@ TEST_F(MultitaskerTest, DesqViewAndDoubleDosReleaseTheirOwnWay) {
   Fake system(0x15, [](Registers&) { return true; });
   Fake dos(0x21, [](Registers& r) { return r.ax == 0xEE01; });
 
-  console::MultitaskerState = console::multitasker::kDesqView;
-  console::ReleaseTimeSlice();
+  drivers::MultitaskerState = drivers::multitasker::kDesqView;
+  drivers::ReleaseTimeSlice();
   EXPECT_EQ(system.Count(0x1000), 1);
 
-  console::MultitaskerState = console::multitasker::kDoubleDos;
-  console::ReleaseTimeSlice();
+  drivers::MultitaskerState = drivers::multitasker::kDoubleDos;
+  drivers::ReleaseTimeSlice();
   EXPECT_EQ(dos.Count(0xEE01), 1);
   EXPECT_TRUE(multiplex.calls.empty());
 }
@@ -132,7 +132,7 @@ class DelayTest : public MultitaskerTest {
  protected:
   void SetUp() override {
     MultitaskerTest::SetUp();
-    console::InitMultitasker();
+    drivers::InitMultitasker();
     release_ = std::make_unique<Fake>(0x2F, [this](Registers& r) {
       if (r.ax != 0x1680) return false;
       ++releases_;
@@ -165,8 +165,8 @@ class TimeOfDayDelayTest : public DelayTest {
       r.set_al(next.al);
       return true;
     });
-    console::TimerMethod = console::timer::kBiosTimeOfDay;
-    console::TickDelay(n);
+    drivers::TimerMethod = drivers::timer::kBiosTimeOfDay;
+    drivers::TickDelay(n);
     return reads;
   }
   std::deque<Reading> left_;
@@ -235,11 +235,11 @@ TEST_F(DelayTest, DateAdvanceRules) {
       if (r.ah() == 0x2B) return set = r, true;
       return false;
     });
-    console::AdvanceSystemDate();
+    drivers::AdvanceSystemDate();
     EXPECT_EQ(set.cx, c.toYear) << c.year << "-" << int(c.month) << "-" << int(c.day);
     EXPECT_EQ(set.dh(), c.toMonth) << c.year << "-" << int(c.month) << "-" << int(c.day);
     EXPECT_EQ(set.dl(), c.toDay) << c.year << "-" << int(c.month) << "-" << int(c.day);
-    EXPECT_EQ(console::MonthDays[1], c.year % 4 == 0 ? 29 : 28);
+    EXPECT_EQ(drivers::MonthDays[1], c.year % 4 == 0 ? 29 : 28);
   }
 }
 
@@ -254,8 +254,8 @@ class DosTimeDelayTest : public DelayTest {
       if (!hundredths.empty()) hundredths.pop_front();
       return true;
     });
-    console::TimerMethod = console::timer::kDosTime;
-    console::TickDelay(n);
+    drivers::TimerMethod = drivers::timer::kDosTime;
+    drivers::TickDelay(n);
     return reads;
   }
 };
@@ -285,8 +285,8 @@ TEST_F(DelayTest, UnknownMethodsDoNotWait) {
   Fake timer(0x1A, [&](Registers&) { return ++timerCalls, true; });
   Fake dos(0x21, [&](Registers& r) { return r.ah() == 0x2C && (++timerCalls, true); });
   for (uint8_t method : {3, 255}) {
-    console::TimerMethod = method;
-    console::TickDelay(100);
+    drivers::TimerMethod = method;
+    drivers::TickDelay(100);
   }
   EXPECT_EQ(timerCalls, 0);
   EXPECT_EQ(releases_, 0);
@@ -317,8 +317,8 @@ class SteppingClock final : public pc::Clock {
 TEST_F(DelayTest, BiosDataAreaCountsFromTheEdge) {
   SteppingClock clock({2026, 12, 22, 3'600'000'000'000});
   pc::SetClock(&clock);
-  console::TimerMethod = console::timer::kBiosDataArea;
-  console::TickDelay(5);
+  drivers::TimerMethod = drivers::timer::kBiosDataArea;
+  drivers::TickDelay(5);
   pc::SetClock(nullptr);
   EXPECT_EQ(releases_, 5);
   EXPECT_EQ(clock.reads, 2 + 5);
@@ -328,8 +328,8 @@ TEST_F(DelayTest, BiosDataAreaWaitAcrossMidnightStillEnds) {
   // Two ticks before midnight, a wait of ten ticks: the count restarts at 0 on the way.
   SteppingClock clock({2026, 12, 22, pc::kNanosPerDay - 2 * SteppingClock::kTickNanos});
   pc::SetClock(&clock);
-  console::TimerMethod = console::timer::kBiosDataArea;
-  console::TickDelay(10);
+  drivers::TimerMethod = drivers::timer::kBiosDataArea;
+  drivers::TickDelay(10);
   pc::SetClock(nullptr);
   EXPECT_GE(releases_, 9);
   EXPECT_LE(releases_, 11);

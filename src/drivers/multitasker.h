@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-namespace console {
+namespace drivers {
 
 // Codes of the detected multitasker.
 namespace multitasker {
@@ -36,4 +36,4 @@ void TickDelay(int16_t n);
 // Moves the DOS date one day on (every year divisible by 4 is a leap year).
 void AdvanceSystemDate();
 
-}  // namespace console
+}  // namespace drivers

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace console {
+namespace common {
 
 inline uint8_t GetByte(const uint8_t* record, size_t offset) { return record[offset]; }
 inline uint16_t GetWord(const uint8_t* record, size_t offset) {
@@ -44,4 +44,4 @@ inline void SetText(uint8_t* record, size_t offset, std::string_view text, size_
   for (size_t i = 0; i < length; ++i) record[offset + 1 + i] = static_cast<uint8_t>(text[i]);
 }
 
-}  // namespace console
+}  // namespace common

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "console/driver.h"
+#include "drivers/resident_driver.h"
 #include "pc/interrupts.h"
 #include "pc/memory.h"
 #include "support/machine_fixture.h"
@@ -21,19 +21,19 @@ struct FakeDriver {
   std::vector<Registers> calls;
   uint16_t carrier = 1;
   uint8_t nextChar = 'k';
-  uint16_t infoCx = console::DriverSignature;
+  uint16_t infoCx = drivers::DriverSignature;
   FarPtr info = kBlock;
 
   void Install() {
-    pc::SetIntVec(console::kDriverInt, pc::RegisterHandler([this](Registers& r) { Answer(r); }));
-    pc::SetIntVec(console::kSignatureVector, FarPtr{0, console::DriverSignature});
+    pc::SetIntVec(drivers::kDriverInt, pc::RegisterHandler([this](Registers& r) { Answer(r); }));
+    pc::SetIntVec(drivers::kSignatureVector, FarPtr{0, drivers::DriverSignature});
   }
   void Answer(Registers& r) {
     calls.push_back(r);
     switch (r.ax) {
-      case console::driverfn::kCarrier: r.bx = carrier; break;
-      case console::driverfn::kReadChar: r.bx = nextChar; break;
-      case console::driverfn::kInfoBlock:
+      case drivers::driverfn::kCarrier: r.bx = carrier; break;
+      case drivers::driverfn::kReadChar: r.bx = nextChar; break;
+      case drivers::driverfn::kInfoBlock:
         r.cx = infoCx;
         r.ax = info.segment;
         r.bx = info.offset;
@@ -44,7 +44,7 @@ struct FakeDriver {
   std::vector<uint16_t> WrittenChars() const {
     std::vector<uint16_t> out;
     for (const Registers& r : calls)
-      if (r.ax == console::driverfn::kWriteChar) out.push_back(r.bx);
+      if (r.ax == drivers::driverfn::kWriteChar) out.push_back(r.bx);
     return out;
   }
 };
@@ -62,80 +62,80 @@ TEST_F(DriverTest, PresentOnlyForTheSignatureInSegmentZero) {
       {{0, 0x736C}, true}, {{1, 0x736C}, false}, {{0, 0x736D}, false}, {{0, 0}, false},
   };
   for (const Case& c : cases) {
-    pc::SetIntVec(console::kSignatureVector, c.vector);
-    console::InitResidentDriver();
-    EXPECT_EQ(console::DriversPresent, c.present) << c.vector.segment << ":" << c.vector.offset;
+    pc::SetIntVec(drivers::kSignatureVector, c.vector);
+    drivers::InitResidentDriver();
+    EXPECT_EQ(drivers::DriversPresent, c.present) << c.vector.segment << ":" << c.vector.offset;
   }
 }
 
 TEST_F(DriverTest, AbsentDriversAreNeverCalled) {
-  pc::SetIntVec(console::kDriverInt, pc::RegisterHandler([this](Registers& r) { driver.calls.push_back(r); }));
-  console::InitResidentDriver();
-  EXPECT_FALSE(console::DriversPresent);
-  EXPECT_TRUE(console::CallerOnline());
-  EXPECT_TRUE(console::DriverInfo.IsNull());
-  console::LocalOnlyToggle();
+  pc::SetIntVec(drivers::kDriverInt, pc::RegisterHandler([this](Registers& r) { driver.calls.push_back(r); }));
+  drivers::InitResidentDriver();
+  EXPECT_FALSE(drivers::DriversPresent);
+  EXPECT_TRUE(drivers::CallerOnline());
+  EXPECT_TRUE(drivers::DriverInfo.IsNull());
+  drivers::LocalOnlyToggle();
   EXPECT_TRUE(driver.calls.empty());
 }
 
 TEST_F(DriverTest, InfoBlockNeedsTheSignatureInCx) {
   driver.Install();
-  console::InitResidentDriver();
-  EXPECT_EQ(console::DriverInfo, kBlock);
+  drivers::InitResidentDriver();
+  EXPECT_EQ(drivers::DriverInfo, kBlock);
   ASSERT_EQ(driver.calls.size(), 1u);
   EXPECT_EQ(driver.calls[0].ax, 199);
   EXPECT_EQ(driver.calls[0].cx, 0);
 
   driver.infoCx = 0;  // a plausible address in AX:BX, but not confirmed
-  console::InitResidentDriver();
-  EXPECT_TRUE(console::DriverInfo.IsNull());
+  drivers::InitResidentDriver();
+  EXPECT_TRUE(drivers::DriverInfo.IsNull());
 }
 
 TEST_F(DriverTest, OnlyCarrierOneIsOnline) {
   driver.Install();
-  console::InitResidentDriver();
+  drivers::InitResidentDriver();
   for (uint16_t bx : {0, 1, 2, 0x101}) {
     driver.carrier = bx;
-    EXPECT_EQ(console::CallerOnline(), bx == 1) << bx;
+    EXPECT_EQ(drivers::CallerOnline(), bx == 1) << bx;
   }
-  EXPECT_EQ(driver.calls.back().ax, console::driverfn::kCarrier);
+  EXPECT_EQ(driver.calls.back().ax, drivers::driverfn::kCarrier);
 }
 
 TEST_F(DriverTest, RemoteOutputSendsEveryCharacterAtOnce) {
   driver.Install();
-  console::InitResidentDriver();
+  drivers::InitResidentDriver();
   driver.calls.clear();
-  console::StreamWriteLn(console::RemoteOutput, "AB");
+  drivers::StreamWriteLn(drivers::RemoteOutput, "AB");
   EXPECT_EQ(driver.WrittenChars(), (std::vector<uint16_t>{65, 66, 13, 10}));
   EXPECT_EQ(driver.calls.size(), 4u);
-  for (const Registers& r : driver.calls) EXPECT_EQ(r.ax, console::driverfn::kWriteChar);
+  for (const Registers& r : driver.calls) EXPECT_EQ(r.ax, drivers::driverfn::kWriteChar);
 
   driver.calls.clear();
-  console::StreamWriteLn(console::RemoteOutput);
+  drivers::StreamWriteLn(drivers::RemoteOutput);
   EXPECT_EQ(driver.WrittenChars(), (std::vector<uint16_t>{13, 10}));
 
   driver.calls.clear();
-  console::StreamWrite(console::RemoteOutput, "\xC4");  // high byte 0 even for characters above 127
+  drivers::StreamWrite(drivers::RemoteOutput, "\xC4");  // high byte 0 even for characters above 127
   EXPECT_EQ(driver.WrittenChars(), (std::vector<uint16_t>{0xC4}));
 }
 
 TEST_F(DriverTest, RemoteInputTakesOneCallPerCharacter) {
   driver.Install();
-  console::InitResidentDriver();
+  drivers::InitResidentDriver();
   driver.calls.clear();
-  EXPECT_EQ(console::StreamReadChar(console::RemoteInput), 'k');
+  EXPECT_EQ(drivers::StreamReadChar(drivers::RemoteInput), 'k');
   driver.nextChar = 'z';
-  EXPECT_EQ(console::StreamReadChar(console::RemoteInput), 'z');
+  EXPECT_EQ(drivers::StreamReadChar(drivers::RemoteInput), 'z');
   EXPECT_EQ(driver.calls.size(), 2u);
-  EXPECT_EQ(driver.calls[1].ax, console::driverfn::kReadChar);
+  EXPECT_EQ(driver.calls[1].ax, drivers::driverfn::kReadChar);
 }
 
 TEST_F(DriverTest, RegisterBlockKeepsWhatThePreviousCallLeft) {
   driver.Install();
-  console::InitResidentDriver();  // 199 leaves CX = signature, AX:BX = the block
-  console::CallerOnline();        // function 2 sets only BX
-  EXPECT_EQ(driver.calls.back().cx, console::DriverSignature);
-  EXPECT_EQ(console::DriverRegisters.cx, console::DriverSignature);
+  drivers::InitResidentDriver();  // 199 leaves CX = signature, AX:BX = the block
+  drivers::CallerOnline();        // function 2 sets only BX
+  EXPECT_EQ(driver.calls.back().cx, drivers::DriverSignature);
+  EXPECT_EQ(drivers::DriverRegisters.cx, drivers::DriverSignature);
 }
 
 class LocalOnlyToggleTest : public DriverTest {
@@ -150,14 +150,14 @@ class LocalOnlyToggleTest : public DriverTest {
     pc::PokeW(Field(109), 0x4444);
     video_ = pc::GetIntVec(0x10);
     keyboard_ = pc::GetIntVec(0x16);
-    console::InitResidentDriver();
+    drivers::InitResidentDriver();
   }
   static FarPtr Field(uint16_t offset) { return FarPtr{kBlock.segment, static_cast<uint16_t>(kBlock.offset + offset)}; }
   FarPtr video_, keyboard_;
 };
 
 TEST_F(LocalOnlyToggleTest, SwapsVectorsWithTheBlockAndBack) {
-  console::LocalOnlyToggle();
+  drivers::LocalOnlyToggle();
   EXPECT_EQ(pc::GetIntVec(0x10), (FarPtr{0x2222, 0x1111}));
   EXPECT_EQ(pc::GetIntVec(0x16), (FarPtr{0x4444, 0x3333}));
   EXPECT_EQ(pc::PeekW(Field(83)), video_.offset);
@@ -165,7 +165,7 @@ TEST_F(LocalOnlyToggleTest, SwapsVectorsWithTheBlockAndBack) {
   EXPECT_EQ(pc::PeekW(Field(107)), keyboard_.offset);
   EXPECT_EQ(pc::PeekW(Field(109)), keyboard_.segment);
 
-  console::LocalOnlyToggle();
+  drivers::LocalOnlyToggle();
   EXPECT_EQ(pc::GetIntVec(0x10), video_);
   EXPECT_EQ(pc::GetIntVec(0x16), keyboard_);
   EXPECT_EQ(pc::PeekW(Field(83)), 0x1111);
@@ -176,14 +176,14 @@ TEST_F(LocalOnlyToggleTest, SwapsVectorsWithTheBlockAndBack) {
 
 TEST_F(LocalOnlyToggleTest, DisabledByTheBlockOrWithoutOne) {
   pc::PokeB(Field(10), 0);
-  console::LocalOnlyToggle();
+  drivers::LocalOnlyToggle();
   EXPECT_EQ(pc::GetIntVec(0x10), video_);
   EXPECT_EQ(pc::PeekW(Field(83)), 0x1111);
 
   pc::PokeB(Field(10), 1);
   driver.infoCx = 0;
-  console::InitResidentDriver();
-  console::LocalOnlyToggle();
+  drivers::InitResidentDriver();
+  drivers::LocalOnlyToggle();
   EXPECT_EQ(pc::GetIntVec(0x10), video_);
   EXPECT_EQ(pc::GetIntVec(0x16), keyboard_);
 }

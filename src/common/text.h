@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace console {
+namespace common {
 
 constexpr char kBlank = ' ';
 
@@ -23,4 +23,4 @@ std::optional<int32_t> ParseInteger(std::string_view text);
 // The first word of a text, blanks before it skipped; empty when there is none.
 std::string_view FirstWord(std::string_view text);
 
-}  // namespace console
+}  // namespace common

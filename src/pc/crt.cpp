@@ -1,6 +1,6 @@
 // The console text unit: a window on the screen, colours, cursor, clearing, key
 // reads and line input, written entirely over int 0x10 and int 0x16.
-#include "pc/console_text.h"
+#include "pc/crt.h"
 
 #include <algorithm>
 #include <string>

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "console/text.h"
-#include "console/text_file.h"
+#include "common/text.h"
+#include "common/text_file.h"
 #include "support/machine_fixture.h"
 
 namespace {
@@ -16,7 +16,7 @@ namespace {
 
 TEST(UpCaseText, ChangesOnlyTheLettersAToZ) {
   std::string text = "john Smith-o'neil 1z{`@\x84\xE1";  // ` { @ next to the letters; 0x84 and 0xE1 are CP437 letters
-  console::UpCaseText(text);
+  common::UpCaseText(text);
   EXPECT_EQ(text, "JOHN SMITH-O'NEIL 1Z{`@\x84\xE1");
 }
 
@@ -34,8 +34,8 @@ TEST(TrimBlanks, RemovesOnlyCode32OnBothSides) {
   };
   for (const Case& c : cases) {
     std::string both = c.in, right = c.in;
-    console::TrimBlanks(both);
-    console::TrimRight(right);
+    common::TrimBlanks(both);
+    common::TrimRight(right);
     EXPECT_EQ(both, c.both) << '"' << c.in << '"';
     EXPECT_EQ(right, c.right) << '"' << c.in << '"';
   }
@@ -51,7 +51,7 @@ struct NumberCase {
 
 class ParseIntegerTest : public ::testing::TestWithParam<NumberCase> {};
 
-TEST_P(ParseIntegerTest, ReadsTheWholeText) { EXPECT_EQ(console::ParseInteger(GetParam().text), GetParam().value); }
+TEST_P(ParseIntegerTest, ReadsTheWholeText) { EXPECT_EQ(common::ParseInteger(GetParam().text), GetParam().value); }
 
 const NumberCase kNumbers[] = {
     {"Decimal", "120", 120},
@@ -94,11 +94,11 @@ class TextFileTest : public vorli_test::MachineTest {
   // Every line of a file with these bytes, read until the end of the file.
   std::vector<std::string> Lines(const std::string& bytes) {
     WriteFile("T.TXT", bytes);
-    console::TextFile file;
-    EXPECT_EQ(console::OpenTextFile(file, "T.TXT"), 0);
+    common::TextFile file;
+    EXPECT_EQ(common::OpenTextFile(file, "T.TXT"), 0);
     std::vector<std::string> lines;
-    while (!console::TextEof(file) && lines.size() < kRunaway) lines.push_back(console::TextReadLine(file));
-    console::CloseTextFile(file);
+    while (!common::TextEof(file) && lines.size() < kRunaway) lines.push_back(common::TextReadLine(file));
+    common::CloseTextFile(file);
     return lines;
   }
   static constexpr size_t kRunaway = 10000;
@@ -136,17 +136,17 @@ INSTANTIATE_TEST_SUITE_P(Table, TextFileLines, ::testing::ValuesIn(kLineCases),
 
 TEST_F(TextFileTest, LineCutAtAShorterMaximum) {
   WriteFile("T.TXT", "abcdefgh\r\nij\r\n");
-  console::TextFile file;
-  ASSERT_EQ(console::OpenTextFile(file, "T.TXT"), 0);
-  EXPECT_EQ(console::TextReadLine(file, 3), "abc");
-  EXPECT_EQ(console::TextReadLine(file, 3), "ij");
-  EXPECT_TRUE(console::TextEof(file));
-  console::CloseTextFile(file);
+  common::TextFile file;
+  ASSERT_EQ(common::OpenTextFile(file, "T.TXT"), 0);
+  EXPECT_EQ(common::TextReadLine(file, 3), "abc");
+  EXPECT_EQ(common::TextReadLine(file, 3), "ij");
+  EXPECT_TRUE(common::TextEof(file));
+  common::CloseTextFile(file);
 }
 
 TEST_F(TextFileTest, MissingFileAnswersItsDosCode) {
-  console::TextFile file;
-  EXPECT_EQ(console::OpenTextFile(file, "NONE.TXT"), 2);
+  common::TextFile file;
+  EXPECT_EQ(common::OpenTextFile(file, "NONE.TXT"), 2);
   EXPECT_FALSE(file.open);
 }
 

@@ -1,6 +1,6 @@
 // The driver: calls, hooks, the caller's keys, the ANSI picture on both sides,
 // and ending the door when the caller hangs up.
-#include "node/driver.h"
+#include "node/substitute_driver.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "console/driver.h"
+#include "drivers/resident_driver.h"
 #include "node/mirror.h"
 #include "node/terminal.h"
 #include "pc/bios.h"
@@ -140,25 +140,25 @@ void Release(const pc::HookedVector& hook, Registers& r, bool hostRelease) {
   hook.Chain(r);
 }
 
-void DriverCall(Registers& r) {
+void AnswerDriverCall(Registers& r) {
   Driver& d = *g_driver;
   switch (r.ax) {
-    case console::driverfn::kCarrier: r.bx = d.CallerGone() ? kGone : kConnected; break;
-    case console::driverfn::kReadChar:  // does not wait: 0 when the caller typed nothing
+    case drivers::driverfn::kCarrier: r.bx = d.CallerGone() ? kGone : kConnected; break;
+    case drivers::driverfn::kReadChar:  // does not wait: 0 when the caller typed nothing
       r.bx = 0;
       if (!d.callerKeys.empty()) {
         r.set_bl(d.callerKeys.front().ch);
         d.callerKeys.pop_front();
       }
       break;
-    case console::driverfn::kWriteChar: {
+    case drivers::driverfn::kWriteChar: {
       const char ch = static_cast<char>(r.bl());
       d.link->Send(std::string_view(&ch, 1));
       d.mirror.CursorUnknown();
       break;
     }
-    case console::driverfn::kInfoBlock:
-      r.cx = console::DriverSignature;
+    case drivers::driverfn::kInfoBlock:
+      r.cx = drivers::DriverSignature;
       r.ax = kInfoBlock.segment;
       r.bx = kInfoBlock.offset;
       break;
@@ -211,15 +211,15 @@ void WakeUp(bool) {
 
 void WriteInfoBlock() {
   const pc::FarPtr video = pc::bios::VideoHandler(), keyboard = pc::bios::KeyboardHandler();
-  pc::PokeB({kInfoBlock.segment, static_cast<uint16_t>(kInfoBlock.offset + console::infoblock::kLocalSwitchAllowed)},
+  pc::PokeB({kInfoBlock.segment, static_cast<uint16_t>(kInfoBlock.offset + drivers::infoblock::kLocalSwitchAllowed)},
             1);
   auto far = [](uint16_t field, pc::FarPtr value) {
     const uint16_t at = static_cast<uint16_t>(kInfoBlock.offset + field);
     pc::PokeW({kInfoBlock.segment, at}, value.offset);
     pc::PokeW({kInfoBlock.segment, static_cast<uint16_t>(at + 2)}, value.segment);
   };
-  far(console::infoblock::kVideoHandler, video);
-  far(console::infoblock::kKeyboardHandler, keyboard);
+  far(drivers::infoblock::kVideoHandler, video);
+  far(drivers::infoblock::kKeyboardHandler, keyboard);
 }
 
 void InstallSignals(Driver& d) {
@@ -247,8 +247,8 @@ void LoadDriver(std::unique_ptr<Link> link) {
   Driver& d = *g_driver;
   d.link = std::move(link);
   WriteInfoBlock();
-  pc::SetIntVec(console::kDriverInt, pc::RegisterHandler(DriverCall));
-  pc::SetIntVec(console::kSignatureVector, pc::FarPtr{0, console::DriverSignature});
+  pc::SetIntVec(drivers::kDriverInt, pc::RegisterHandler(AnswerDriverCall));
+  pc::SetIntVec(drivers::kSignatureVector, pc::FarPtr{0, drivers::DriverSignature});
   // Each hook chains to whatever the vector held before it.
   auto hookOn = [&d](uint8_t vector, auto body) {
     d.hooks.push_back(nullptr);

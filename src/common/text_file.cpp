@@ -1,10 +1,10 @@
 // Buffered reading of DOS text files.
-#include "console/text_file.h"
+#include "common/text_file.h"
 
 #include "pc/dos.h"
 #include "pc/stops.h"
 
-namespace console {
+namespace common {
 namespace {
 
 constexpr uint16_t kChunk = 4096;
@@ -61,4 +61,4 @@ void CloseTextFile(TextFile& f) {
   f.open = false;
 }
 
-}  // namespace console
+}  // namespace common

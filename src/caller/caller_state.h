@@ -1,18 +1,22 @@
-// What the door keeps about the current caller for the whole run.
+// What the door keeps about the current caller for the whole run, filled at
+// start-up from the BBS's files and the limits file, and the date type it uses.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace door {
+namespace caller {
 
 using ShortDate = std::array<uint8_t, 3>;  // year mod 100, month, day
 
 constexpr uint16_t kSysOpLevel = 255;
+// Callers' names, in the user file and in the account file alike.
+constexpr size_t kNameMax = 25;
 
 struct CallerState {
-  std::string UserName;  // at most 25 characters
+  std::string UserName;  // at most kNameMax characters
   int16_t TimeLeft = 0;
   int16_t CallTime = 0;
   bool RipCapable = false;
@@ -27,4 +31,7 @@ struct CallerState {
 
 extern CallerState Caller;
 
-}  // namespace door
+// The system date as a ShortDate.
+ShortDate GetToday();
+
+}  // namespace caller
