@@ -64,11 +64,10 @@ class AccountFileOnDisk {
 void BM_FindLastOf65535(benchmark::State& state) {
   const AccountFileOnDisk file(kFullFile, "JOHN SMITH");
   for (auto _ : state) {
-    std::string name = "John Smith";
-    teller::FindOrCreateAccount(name);
-    benchmark::DoNotOptimize(teller::CallerAccountNumber);
+    teller::FindOrCreateAccount("JOHN SMITH");
+    benchmark::DoNotOptimize(teller::AccountFile.CallerAccountNumber);
   }
-  if (teller::CallerAccountNumber != kFullFile) state.SkipWithError("wrong account found");
+  if (teller::AccountFile.CallerAccountNumber != kFullFile) state.SkipWithError("wrong account found");
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kFullFile));  // records read
 }
 BENCHMARK(BM_FindLastOf65535)->Unit(benchmark::kMillisecond);
@@ -79,13 +78,12 @@ void BM_CreateBehind65534(benchmark::State& state) {
   constexpr size_t kCount = kFullFile - 1;
   const AccountFileOnDisk file(kCount, "LAST");
   for (auto _ : state) {
-    std::string name = "New Caller";
-    teller::FindOrCreateAccount(name);
-    benchmark::DoNotOptimize(teller::CallerAccountNumber);
+    teller::FindOrCreateAccount("NEW CALLER");
+    benchmark::DoNotOptimize(teller::AccountFile.CallerAccountNumber);
     state.PauseTiming();
-    if (teller::CallerAccountNumber != kFullFile) state.SkipWithError("not appended as the last record");
+    if (teller::AccountFile.CallerAccountNumber != kFullFile) state.SkipWithError("not appended as the last record");
     std::filesystem::resize_file(kFile, kCount * kRecordSize);
-    teller::AccountCount = kCount;
+    teller::AccountFile.AccountCount = kCount;
     state.ResumeTiming();
   }
 }

@@ -29,7 +29,7 @@ int main() {
   const char* names[] = {"BIOS time of day", "DOS time", "BIOS data area"};
   std::printf("%-18s %6s %10s %10s %9s\n", "method", "ticks", "expected", "measured", "off(tick)");
   for (uint8_t method = 0; method <= 2; ++method) {
-    drivers::TimerMethod = method;
+    drivers::Multitasker.TimerMethod = method;
     for (int16_t n : {1, 4, 9, 35, 54}) {
       // The edge wait comes first and is not counted: 0 to 1 tick over n is on time.
       const double ms = MillisOf(n);

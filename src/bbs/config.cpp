@@ -10,9 +10,7 @@
 
 namespace bbs {
 
-std::array<uint8_t, kConfigRecordSize> ConfigRecord{};
-std::array<uint8_t, kNodeRecordSize> NodeBuffer{};
-std::string BbsDirectory;
+BbsFilesState BbsFiles;
 
 namespace {
 
@@ -23,18 +21,11 @@ constexpr uint16_t kRunErrorShortRead = 100;
 constexpr uint16_t kRunErrorShortWrite = 101;
 constexpr const char* kVersionMismatch = "Version mismatch -- Please run CONFIG program";
 
-struct BbsFile {
-  OpenFile file;
-  bool open = false;
-};
-BbsFile g_config;
-BbsFile g_nodes;
-
 // CONFIG.SL2 is read and written outside the shared record layer: a failure is
 // the run-time error stop.
 void SeekConfigOrStop() {
   uint32_t at = 0;
-  if (const uint16_t code = pc::dos::Seek(g_config.file.handle, 0, pc::SeekOrigin::kStart, at)) pc::RunError(code);
+  if (const uint16_t code = pc::dos::Seek(BbsFiles.Config.File.Handle, 0, pc::SeekOrigin::kStart, at)) pc::RunError(code);
 }
 
 [[noreturn]] void StopOnVersion() {
@@ -44,94 +35,99 @@ void SeekConfigOrStop() {
 }
 
 bool OpenExisting(BbsFile& f, const std::string& name) {
-  f.file.name = name;
-  if (pc::dos::Open(name, SharedOpenMode, f.file.handle) != 0) return false;
-  f.open = true;
+  f.File.Name = name;
+  if (pc::dos::Open(name, BbsFiles.SharedOpenMode, f.File.Handle) != 0) return false;
+  f.Open = true;
   return true;
 }
 
 bool FindConfig(pc::FoundFile& found) {
-  return pc::dos::FindFirst(BbsDirectory + "CONFIG.SL2", kOrdinaryFiles, found) == 0;
+  return pc::dos::FindFirst(BbsFiles.BbsDirectory + "CONFIG.SL2", kOrdinaryFiles, found) == 0;
 }
 
 bool OpenConfig() {
-  AddBackslash(BbsDirectory);
+  AddBackslash(BbsFiles.BbsDirectory);
   pc::FoundFile found;
   bool present = FindConfig(found);
-  if (!present && BbsDirectory.empty()) {
-    BbsDirectory = pc::dos::GetEnv("SLBBS").value_or("");
-    AddBackslash(BbsDirectory);
+  if (!present && BbsFiles.BbsDirectory.empty()) {
+    BbsFiles.BbsDirectory = pc::dos::GetEnv("SLBBS").value_or("");
+    AddBackslash(BbsFiles.BbsDirectory);
     present = FindConfig(found);
   }
   if (!present) return false;
   if (found.size != kConfigRecordSize) StopOnVersion();
-  return OpenExisting(g_config, BbsDirectory + "CONFIG.SL2");
+  return OpenExisting(BbsFiles.Config, BbsFiles.BbsDirectory + "CONFIG.SL2");
 }
 
 // Makes NODES.SL2 hold the records 0 to NodeCount. The size is taken again before
 // every zero record, so that a record another node appended meanwhile is kept.
 void CompleteNodeFile() {
-  const int nodeCount = common::GetInt16(ConfigRecord.data(), cfg::NodeCount);
+  const int nodeCount = common::GetInt16(BbsFiles.ConfigRecord.data(), cfg::NodeCount);
   const int count = NodeRecordCount();
   if (count > nodeCount) return;
-  NodeBuffer.fill(0);
+  BbsFiles.NodeBuffer.fill(0);
   for (int i = count; i <= nodeCount; ++i) {
     if (NodeRecordCount() > i) continue;
-    WriteNodeRecord(NodeBuffer.data(), static_cast<uint16_t>(i));
+    WriteNodeRecord(BbsFiles.NodeBuffer.data(), static_cast<uint16_t>(i));
   }
 }
 
 bool OpenNodes() {
-  if (!OpenExisting(g_nodes, DataPath() + "NODES.SL2") && !OpenExisting(g_nodes, BbsDirectory + "NODES.SL2"))
+  if (!OpenExisting(BbsFiles.Nodes, DataPath() + "NODES.SL2") && !OpenExisting(BbsFiles.Nodes, BbsFiles.BbsDirectory + "NODES.SL2"))
     return false;
   CompleteNodeFile();
-  ReadNodeRecord(NodeBuffer.data(), common::GetWord(ConfigRecord.data(), cfg::NodeNumber));
+  ReadNodeRecord(BbsFiles.NodeBuffer.data(), common::GetWord(BbsFiles.ConfigRecord.data(), cfg::NodeNumber));
   return true;
 }
 
 void CloseIfOpen(BbsFile& f) {
-  if (!f.open) return;
-  pc::dos::Close(f.file.handle);  // an error of the close changes nothing
-  f.open = false;
+  if (!f.Open) return;
+  pc::dos::Close(f.File.Handle);  // an error of the close changes nothing
+  f.Open = false;
 }
 
 }  // namespace
 
 void InitBbsFiles() {
-  g_config = BbsFile{};
-  g_nodes = BbsFile{};
-  SharedOpenMode = kShareReadWrite;
-  BbsDirectory.clear();
-  ConfigRecord.fill(0);
+  BbsFiles = {};
+  BbsFiles.SharedOpenMode = kShareReadWrite;
 }
 
 void AddBackslash(std::string& directory) {
   if (!directory.empty() && directory.back() != ':' && directory.back() != '\\') directory += '\\';
 }
 
-bool OpenBbsFiles(uint8_t selection) {
-  bool ok = true;
-  if (selection & bbsfiles::kConfig) ok = OpenConfig();
-  if (ok) {
-    ReadConfigRecord();
-    drivers::TimerMethod = ConfigRecord[cfg::TimerMethod];
-    if (common::GetInt16(ConfigRecord.data(), cfg::ConfigVersion) < kMinConfigVersion) StopOnVersion();
+bool OpenConfigFile() {
+  if (!OpenConfig()) {
+    CloseBbsFiles();
+    return false;
   }
-  if (ok && (selection & bbsfiles::kNodes)) ok = OpenNodes();
-  if (!ok) CloseBbsFiles();
-  return ok;
+  ReadConfigRecord();
+  if (common::GetInt16(BbsFiles.ConfigRecord.data(), cfg::ConfigVersion) < kMinConfigVersion) StopOnVersion();
+  return true;
+}
+
+bool OpenNodeFile() {
+  if (OpenNodes()) return true;
+  CloseBbsFiles();
+  return false;
+}
+
+bool OpenBbsFiles(uint8_t selection) {
+  if ((selection & bbsfiles::kConfig) && !OpenConfigFile()) return false;
+  return !(selection & bbsfiles::kNodes) || OpenNodeFile();
 }
 
 void CloseBbsFiles() {
-  CloseIfOpen(g_config);
-  CloseIfOpen(g_nodes);
+  CloseIfOpen(BbsFiles.Config);
+  CloseIfOpen(BbsFiles.Nodes);
 }
 
 void ReadConfigRecord() {
-  ConfigRecord.fill(0);
+  BbsFiles.ConfigRecord.fill(0);
   SeekConfigOrStop();
   uint16_t done = 0;
-  if (const uint16_t code = pc::dos::Read(g_config.file.handle, ConfigRecord.data(), kConfigRecordSize, done))
+  if (const uint16_t code = pc::dos::Read(BbsFiles.Config.File.Handle, BbsFiles.ConfigRecord.data(), kConfigRecordSize, done))
     pc::RunError(code);
   if (done < kConfigRecordSize) pc::RunError(kRunErrorShortRead);
 }
@@ -139,25 +135,25 @@ void ReadConfigRecord() {
 void WriteConfigRecord() {
   SeekConfigOrStop();
   uint16_t done = 0;
-  if (const uint16_t code = pc::dos::Write(g_config.file.handle, ConfigRecord.data(), kConfigRecordSize, done))
+  if (const uint16_t code = pc::dos::Write(BbsFiles.Config.File.Handle, BbsFiles.ConfigRecord.data(), kConfigRecordSize, done))
     pc::RunError(code);
   if (done < kConfigRecordSize) pc::RunError(kRunErrorShortWrite);
 }
 
 uint16_t NodeRecordCount() {
   uint32_t size = 0;
-  if (const uint16_t code = pc::dos::FileSize(g_nodes.file.handle, size)) pc::RunError(code);
+  if (const uint16_t code = pc::dos::FileSize(BbsFiles.Nodes.File.Handle, size)) pc::RunError(code);
   return static_cast<uint16_t>(size / kNodeRecordSize);
 }
 
 void ReadNodeRecord(uint8_t* buffer, uint16_t n) {
-  ReadBlock(g_nodes.file, buffer, uint32_t{n} * kNodeRecordSize, kNodeRecordSize);
+  ReadBlock(BbsFiles.Nodes.File, buffer, uint32_t{n} * kNodeRecordSize, kNodeRecordSize);
 }
 
 void WriteNodeRecord(const uint8_t* buffer, uint16_t n) {
-  WriteBlock(g_nodes.file, buffer, uint32_t{n} * kNodeRecordSize, kNodeRecordSize);
+  WriteBlock(BbsFiles.Nodes.File, buffer, uint32_t{n} * kNodeRecordSize, kNodeRecordSize);
 }
 
-std::string DataPath() { return common::GetText(ConfigRecord.data(), cfg::DataPath, cfg::kDataPathMax); }
+std::string DataPath() { return common::GetText(BbsFiles.ConfigRecord.data(), cfg::DataPath, kDataPathMax); }
 
 }  // namespace bbs

@@ -33,8 +33,9 @@ constexpr size_t NoticeColor = 2155;
 constexpr size_t PromptColor = 2157;
 constexpr size_t RipFlag = 6160;        // 8 bits
 constexpr size_t LinkValue = 6316;      // 32 bits
-constexpr size_t kDataPathMax = 255;
 }  // namespace cfg
+
+constexpr size_t kDataPathMax = 255;
 
 // What OpenBbsFiles opens.
 namespace bbsfiles {
@@ -42,12 +43,31 @@ constexpr uint8_t kConfig = 1;
 constexpr uint8_t kNodes = 2;
 }  // namespace bbsfiles
 
-extern std::array<uint8_t, kConfigRecordSize> ConfigRecord;
-extern std::array<uint8_t, kNodeRecordSize> NodeBuffer;
-extern std::string BbsDirectory;
+// One of the two files, with whether it is open.
+struct BbsFile {
+  OpenFile File;
+  bool Open = false;
+};
+
+// The BBS's files as this run has them, reset whole by InitBbsFiles.
+struct BbsFilesState {
+  std::array<uint8_t, kConfigRecordSize> ConfigRecord{};
+  std::array<uint8_t, kNodeRecordSize> NodeBuffer{};
+  std::string BbsDirectory;
+  uint8_t SharedOpenMode = 0;  // the open mode of every existing data file the door opens
+  BbsFile Config;
+  BbsFile Nodes;
+};
+extern BbsFilesState BbsFiles;
 
 void InitBbsFiles();
+// CONFIG.SL2, then NODES.SL2, as `selection` names them; false, with both closed,
+// when one cannot be opened.
 bool OpenBbsFiles(uint8_t selection);
+// The two steps of it: CONFIG.SL2 found, size tested, record read and format
+// number tested; NODES.SL2 opened, completed and this node's record read.
+bool OpenConfigFile();
+bool OpenNodeFile();
 void CloseBbsFiles();
 void ReadConfigRecord();
 void WriteConfigRecord();

@@ -2,6 +2,8 @@
 // a stale end of file, and the READ/WRITE error stop with its exit-time report.
 #include "bbs/shared_file.h"
 
+#include "bbs/config.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -14,8 +16,7 @@
 
 namespace bbs {
 
-uint8_t SharedOpenMode = 0;
-uint16_t LastIoError = ioerr::kNone;
+SharedFilesState SharedFiles;
 
 namespace {
 
@@ -29,14 +30,14 @@ bool Blocked(uint16_t code) { return code == ioerr::kAccessDenied || code == ioe
 
 uint16_t SeekTo(const OpenFile& file, uint32_t position) {
   uint32_t at = 0;
-  return pc::dos::Seek(file.handle, static_cast<int32_t>(position), pc::SeekOrigin::kStart, at);
+  return pc::dos::Seek(file.Handle, static_cast<int32_t>(position), pc::SeekOrigin::kStart, at);
 }
 
 uint16_t TryRead(const OpenFile& file, uint8_t* buffer, uint32_t position, uint16_t count) {
   uint16_t code = SeekTo(file, position);
   if (code != 0) return code;
   uint16_t done = 0;
-  code = pc::dos::Read(file.handle, buffer, count, done);
+  code = pc::dos::Read(file.Handle, buffer, count, done);
   return code != 0 ? code : done < count ? ioerr::kShortRead : 0;
 }
 
@@ -44,7 +45,7 @@ uint16_t TryWrite(const OpenFile& file, const uint8_t* buffer, uint32_t position
   uint16_t code = SeekTo(file, position);
   if (code != 0) return code;
   uint16_t done = 0;
-  code = pc::dos::Write(file.handle, buffer, count, done);
+  code = pc::dos::Write(file.Handle, buffer, count, done);
   return code != 0 ? code : done < count ? ioerr::kShortWrite : 0;
 }
 
@@ -57,7 +58,7 @@ uint32_t SizeOrStop(uint16_t handle) {
 }
 
 void WaitAfterBlock(int& waits) {
-  if (!Blocked(LastIoError)) return;
+  if (!Blocked(SharedFiles.LastIoError)) return;
   drivers::TickDelay(kRetryTicks);
   ++waits;
 }
@@ -65,75 +66,73 @@ void WaitAfterBlock(int& waits) {
 }  // namespace
 
 void InitSharedFiles() {
-  LastIoError = ioerr::kNone;
+  SharedFiles = {};
   pc::InstallExitStep(IoErrorExitReport);
 }
 
-void InitSharedFile(SharedFile& f) { f = SharedFile{}; }
-
 bool OpenSharedFile(SharedFile& f) {
-  f.open = false;
-  LastIoError = pc::dos::Open(f.file.name, SharedOpenMode, f.file.handle);
-  if (LastIoError != 0) return false;
-  f.open = true;
-  ReadBlock(f.file, f.header.data(), 0, header::kSize);
-  f.RecordSize = common::GetWord(f.header.data(), header::kRecordSize);
-  f.DataOffset = common::GetLong(f.header.data(), header::kDataOffset);
+  f.Open = false;
+  SharedFiles.LastIoError = pc::dos::Open(f.File.Name, BbsFiles.SharedOpenMode, f.File.Handle);
+  if (SharedFiles.LastIoError != 0) return false;
+  f.Open = true;
+  ReadBlock(f.File, f.Header.data(), 0, header::kSize);
+  f.RecordSize = common::GetWord(f.Header.data(), header::kRecordSize);
+  f.DataOffset = common::GetLong(f.Header.data(), header::kDataOffset);
   return true;
 }
 
 void CloseSharedFile(SharedFile& f) {
-  if (!f.open) return;
-  pc::dos::Close(f.file.handle);  // an error of the close changes nothing
-  f.open = false;
+  if (!f.Open) return;
+  pc::dos::Close(f.File.Handle);  // an error of the close changes nothing
+  f.Open = false;
 }
 
 uint32_t RecordPosition(const SharedFile& f, uint32_t n) { return (n - 1) * uint32_t{f.RecordSize} + f.DataOffset; }
 
 void ReadSharedRecord(SharedFile& f, uint32_t n, uint8_t* buffer) {
-  ReadBlock(f.file, buffer, RecordPosition(f, n), f.RecordSize);
+  ReadBlock(f.File, buffer, RecordPosition(f, n), f.RecordSize);
 }
 
 void WriteSharedRecord(SharedFile& f, uint32_t n, const uint8_t* buffer) {
-  WriteBlock(f.file, buffer, RecordPosition(f, n), f.RecordSize);
+  WriteBlock(f.File, buffer, RecordPosition(f, n), f.RecordSize);
 }
 
 void ReadBlock(OpenFile& file, uint8_t* buffer, uint32_t position, uint16_t count) {
-  LastIoError = ioerr::kNone;
+  SharedFiles.LastIoError = ioerr::kNone;
   int waits = 0;
   bool firstTry = true;
   bool refreshed;
   do {
     refreshed = false;
-    LastIoError = TryRead(file, buffer, position, count);
-    if (LastIoError == ioerr::kShortRead && firstTry) {
+    SharedFiles.LastIoError = TryRead(file, buffer, position, count);
+    if (SharedFiles.LastIoError == ioerr::kShortRead && firstTry) {
       RefreshFileSize(file);
       refreshed = true;
     }
     WaitAfterBlock(waits);
     firstTry = false;
-  } while (refreshed || (Blocked(LastIoError) && waits <= kMaxWaits));
-  if (LastIoError != 0) ReportFileError(file, "READ", LastIoError);
+  } while (refreshed || (Blocked(SharedFiles.LastIoError) && waits <= kMaxWaits));
+  if (SharedFiles.LastIoError != 0) ReportFileError(file, "READ", SharedFiles.LastIoError);
 }
 
 void WriteBlock(OpenFile& file, const uint8_t* buffer, uint32_t position, uint16_t count) {
-  LastIoError = ioerr::kNone;
+  SharedFiles.LastIoError = ioerr::kNone;
   int waits = 0;
   do {
-    LastIoError = TryWrite(file, buffer, position, count);
+    SharedFiles.LastIoError = TryWrite(file, buffer, position, count);
     WaitAfterBlock(waits);
-  } while (Blocked(LastIoError) && waits <= kMaxWaits);
-  if (LastIoError != 0) ReportFileError(file, "WRITE", LastIoError);
+  } while (Blocked(SharedFiles.LastIoError) && waits <= kMaxWaits);
+  if (SharedFiles.LastIoError != 0) ReportFileError(file, "WRITE", SharedFiles.LastIoError);
 }
 
 // Another node appended after this handle last saw the end of the file: copy the
 // new bytes, unchanged, from a second handle back through ours, so ours reads them.
 void RefreshFileSize(OpenFile& file) {
-  const uint32_t oldSize = SizeOrStop(file.handle);
-  OpenFile second{0, file.name};
-  LastIoError = pc::dos::Open(second.name, SharedOpenMode, second.handle);
-  if (LastIoError != 0) return;
-  const uint32_t newSize = SizeOrStop(second.handle);
+  const uint32_t oldSize = SizeOrStop(file.Handle);
+  OpenFile second{0, file.Name};
+  SharedFiles.LastIoError = pc::dos::Open(second.Name, BbsFiles.SharedOpenMode, second.Handle);
+  if (SharedFiles.LastIoError != 0) return;
+  const uint32_t newSize = SizeOrStop(second.Handle);
   if (newSize > oldSize) {
     // Any growth, in blocks that a 16-bit count can carry.
     std::vector<uint8_t> grown(std::min<uint32_t>(newSize - oldSize, kLargestBlock));
@@ -144,23 +143,23 @@ void RefreshFileSize(OpenFile& file) {
       at += n;
     }
   }
-  if (const uint16_t code = pc::dos::Close(second.handle)) pc::RunError(code);
+  if (const uint16_t code = pc::dos::Close(second.Handle)) pc::RunError(code);
 }
 
 void ReportFileError(const OpenFile& file, const char* kind, uint16_t code) {
-  pc::crt::WriteLn(std::string(kind) + " Error " + std::to_string(code) + " on file " + file.name);
+  pc::crt::WriteLn(std::string(kind) + " Error " + std::to_string(code) + " on file " + file.Name);
   pc::Halt(kFileErrorExitCode);
 }
 
 void IoErrorExitReport() {
-  if (LastIoError == 0) return;
-  pc::crt::WriteLn("I/O Error Code = " + std::to_string(LastIoError));
-  if (LastIoError == ioerr::kTooManyOpenFiles) {
+  if (SharedFiles.LastIoError == 0) return;
+  pc::crt::WriteLn("I/O Error Code = " + std::to_string(SharedFiles.LastIoError));
+  if (SharedFiles.LastIoError == ioerr::kTooManyOpenFiles) {
     pc::crt::WriteLn("This error may be due to lack of file handles. Increase the FILES= statement");
     pc::crt::WriteLn("in your CONFIG.SYS file, reboot your system and try again.");
     pc::crt::WriteLn();
   }
-  if (LastIoError == ioerr::kShortRead) {
+  if (SharedFiles.LastIoError == ioerr::kShortRead) {
     pc::crt::WriteLn("This error usually indicates that a data file is corrupt. If the error occured");
     pc::crt::WriteLn("on a message subboard or file area, use the CONFIG program to repair the area.");
     pc::crt::WriteLn("If it occured on the User or Alias file, run User/Balance. If you cannot");

@@ -19,16 +19,16 @@ constexpr uint16_t kShortRead = 100;   // fewer bytes than asked: past the end a
 constexpr uint16_t kShortWrite = 101;  // fewer bytes written than asked: disk full
 }  // namespace ioerr
 
-// The open mode of every existing data file the program opens (set at start-up).
-extern uint8_t SharedOpenMode;
-
-// The last open, seek or transfer's outcome, for the whole program.
-extern uint16_t LastIoError;
+// The shared record layer's state, reset whole by InitSharedFiles.
+struct SharedFilesState {
+  uint16_t LastIoError = ioerr::kNone;  // the last open, seek or transfer's outcome, for the whole program
+};
+extern SharedFilesState SharedFiles;
 
 // A file open for byte access, with the name it was opened under.
 struct OpenFile {
-  uint16_t handle = 0;
-  std::string name;
+  uint16_t Handle = 0;
+  std::string Name;
 };
 
 // The header at the start of a record file, little-endian.
@@ -39,15 +39,14 @@ constexpr size_t kDataOffset = 4;  // 32 bits: byte position of record 1
 }  // namespace header
 
 struct SharedFile {
-  OpenFile file;
-  bool open = false;
+  OpenFile File;
+  bool Open = false;
   uint16_t RecordSize = 0;
   uint32_t DataOffset = 0;
-  std::array<uint8_t, header::kSize> header{};
+  std::array<uint8_t, header::kSize> Header{};
 };
 
 void InitSharedFiles();
-void InitSharedFile(SharedFile& f);
 bool OpenSharedFile(SharedFile& f);
 void CloseSharedFile(SharedFile& f);
 // Record n (from 1) lies at (n - 1) * RecordSize + DataOffset, in 32 bits.

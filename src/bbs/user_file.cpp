@@ -6,10 +6,7 @@
 
 namespace bbs {
 
-SharedFile UserFile;
-SharedFile AliasFile;
-std::array<uint8_t, kUserRecordBuffer> UserRecord{};
-std::array<uint8_t, kAliasBlockSize> AliasBlock{};
+UserFilesState UserFiles;
 
 namespace {
 
@@ -20,36 +17,34 @@ bool RecordSizeUsable(uint16_t size) { return size >= user::kMinRecordSize && si
 }  // namespace
 
 void InitUserFiles() {
-  UserRecord.fill(0);
-  InitSharedFile(UserFile);
-  InitSharedFile(AliasFile);
+  UserFiles = {};  // both files closed, every buffer cleared
   pc::InstallExitStep(CloseUserFilesAtExit);
 }
 
 bool OpenUserFiles() {
-  UserFile.file.name = DataPath() + "USER.SL2";
-  if (!OpenSharedFile(UserFile)) return false;
-  if (!RecordSizeUsable(UserFile.RecordSize)) {
-    CloseSharedFile(UserFile);
-    LastIoError = ioerr::kShortRead;
+  UserFiles.UserFile.File.Name = DataPath() + "USER.SL2";
+  if (!OpenSharedFile(UserFiles.UserFile)) return false;
+  if (!RecordSizeUsable(UserFiles.UserFile.RecordSize)) {
+    CloseSharedFile(UserFiles.UserFile);
+    SharedFiles.LastIoError = ioerr::kShortRead;
     return false;
   }
-  AliasFile.file.name = DataPath() + "ALIAS.SL2";
-  if (OpenSharedFile(AliasFile)) ReadBlock(AliasFile.file, AliasBlock.data(), kAliasBlockPosition, kAliasBlockSize);
+  UserFiles.AliasFile.File.Name = DataPath() + "ALIAS.SL2";
+  if (OpenSharedFile(UserFiles.AliasFile)) ReadBlock(UserFiles.AliasFile.File, UserFiles.AliasBlock.data(), kAliasBlockPosition, kAliasBlockSize);
   return true;
 }
 
 void CloseUserFiles() {
-  CloseSharedFile(UserFile);
-  if (AliasFile.open) CloseSharedFile(AliasFile);
+  CloseSharedFile(UserFiles.UserFile);
+  if (UserFiles.AliasFile.Open) CloseSharedFile(UserFiles.AliasFile);
 }
 
-void ReadUserRecord(uint8_t* buffer, uint32_t n) { ReadSharedRecord(UserFile, n, buffer); }
+void ReadUserRecord(uint8_t* buffer, uint32_t n) { ReadSharedRecord(UserFiles.UserFile, n, buffer); }
 
-void WriteUserRecord(const uint8_t* buffer, uint32_t n) { WriteSharedRecord(UserFile, n, buffer); }
+void WriteUserRecord(const uint8_t* buffer, uint32_t n) { WriteSharedRecord(UserFiles.UserFile, n, buffer); }
 
 void CloseUserFilesAtExit() {
-  if (UserFile.open) CloseUserFiles();
+  if (UserFiles.UserFile.Open) CloseUserFiles();
 }
 
 }  // namespace bbs

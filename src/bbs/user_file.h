@@ -22,10 +22,14 @@ constexpr size_t TimeLeft = 218;     // 16 bits, signed
 constexpr uint16_t kMinRecordSize = TimeLeft + 2;
 }  // namespace user
 
-extern SharedFile UserFile;
-extern SharedFile AliasFile;
-extern std::array<uint8_t, kUserRecordBuffer> UserRecord;
-extern std::array<uint8_t, kAliasBlockSize> AliasBlock;
+// The user files as this run has them, reset whole by InitUserFiles.
+struct UserFilesState {
+  SharedFile UserFile;
+  SharedFile AliasFile;
+  std::array<uint8_t, kUserRecordBuffer> UserRecord{};
+  std::array<uint8_t, kAliasBlockSize> AliasBlock{};
+};
+extern UserFilesState UserFiles;
 
 void InitUserFiles();
 bool OpenUserFiles();

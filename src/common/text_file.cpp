@@ -14,16 +14,16 @@ constexpr uint8_t kLf = 10;
 
 // The next byte without taking it; false at the end of the file.
 bool Peek(TextFile& f, uint8_t& ch) {
-  if (f.pos >= f.buffer.size() && !f.atEnd) {
-    f.buffer.resize(kChunk);
+  if (f.Pos >= f.Buffer.size() && !f.AtEnd) {
+    f.Buffer.resize(kChunk);
     uint16_t done = 0;
-    if (const uint16_t code = pc::dos::Read(f.handle, f.buffer.data(), kChunk, done)) pc::RunError(code);
-    f.buffer.resize(done);
-    f.pos = 0;
-    f.atEnd = done == 0;
+    if (const uint16_t code = pc::dos::Read(f.Handle, f.Buffer.data(), kChunk, done)) pc::RunError(code);
+    f.Buffer.resize(done);
+    f.Pos = 0;
+    f.AtEnd = done == 0;
   }
-  if (f.pos >= f.buffer.size()) return false;
-  ch = f.buffer[f.pos];
+  if (f.Pos >= f.Buffer.size()) return false;
+  ch = f.Buffer[f.Pos];
   return ch != kCtrlZ;
 }
 
@@ -31,8 +31,8 @@ bool Peek(TextFile& f, uint8_t& ch) {
 
 uint16_t OpenTextFile(TextFile& f, std::string_view name) {
   f = TextFile{};
-  const uint16_t code = pc::dos::Open(name, pc::openmode::kRead, f.handle);
-  f.open = code == 0;
+  const uint16_t code = pc::dos::Open(name, pc::openmode::kRead, f.Handle);
+  f.Open = code == 0;
   return code;
 }
 
@@ -46,19 +46,19 @@ std::string TextReadLine(TextFile& f, size_t max) {
   uint8_t ch;
   while (Peek(f, ch) && ch != kCr) {
     if (line.size() < max) line += static_cast<char>(ch);
-    ++f.pos;
+    ++f.Pos;
   }
   if (Peek(f, ch) && ch == kCr) {
-    ++f.pos;
-    if (Peek(f, ch) && ch == kLf) ++f.pos;
+    ++f.Pos;
+    if (Peek(f, ch) && ch == kLf) ++f.Pos;
   }
   return line;
 }
 
 void CloseTextFile(TextFile& f) {
-  if (!f.open) return;
-  if (const uint16_t code = pc::dos::Close(f.handle)) pc::RunError(code);
-  f.open = false;
+  if (!f.Open) return;
+  if (const uint16_t code = pc::dos::Close(f.Handle)) pc::RunError(code);
+  f.Open = false;
 }
 
 }  // namespace common

@@ -13,11 +13,11 @@ namespace common {
 constexpr size_t kMaxLineLength = 255;
 
 struct TextFile {
-  uint16_t handle = 0;
-  bool open = false;
-  std::vector<uint8_t> buffer;
-  size_t pos = 0;
-  bool atEnd = false;  // physical end reached (buffer drained)
+  uint16_t Handle = 0;
+  bool Open = false;
+  std::vector<uint8_t> Buffer;
+  size_t Pos = 0;
+  bool AtEnd = false;  // physical end reached (buffer drained)
 };
 
 // Opens an existing file for reading; answers the DOS code (0: open).

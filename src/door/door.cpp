@@ -8,6 +8,7 @@
 #include "drivers/resident_driver.h"
 #include "drivers/multitasker.h"
 #include "common/record_fields.h"
+#include "common/text.h"
 #include "caller/caller_state.h"
 #include "door/limits.h"
 #include "pc/crt.h"
@@ -15,6 +16,7 @@
 #include "sysop/sysop_menu.h"
 #include "teller/account_file.h"
 #include "teller/menus.h"
+#include "teller/transactions.h"
 
 namespace door {
 
@@ -32,23 +34,29 @@ enum class Presentation { kText, kRip, kNone };
   pc::Halt(0);
 }
 
-uint32_t UserNumber() { return common::GetLong(bbs::ConfigRecord.data(), bbs::cfg::UserNumber); }
+uint32_t UserNumber() { return common::GetLong(bbs::BbsFiles.ConfigRecord.data(), bbs::cfg::UserNumber); }
 
 // A caller with RIPscrip gets the RIPscrip teller, unless the call's value is 0,
 // which gives every caller the text teller; a caller with neither gets nothing.
 Presentation ChoosePresentation() {
-  const uint32_t linkValue = common::GetLong(bbs::ConfigRecord.data(), bbs::cfg::LinkValue);
-  const bool ansi = (bbs::ConfigRecord[bbs::cfg::AnsiFlag] & 1) != 0;
+  const uint32_t linkValue = common::GetLong(bbs::BbsFiles.ConfigRecord.data(), bbs::cfg::LinkValue);
+  const bool ansi = (bbs::BbsFiles.ConfigRecord[bbs::cfg::AnsiFlag] & 1) != 0;
   if (linkValue == 0 || (!Caller.RipCapable && ansi)) return Presentation::kText;
   if (Caller.RipCapable) return Presentation::kRip;
   return Presentation::kNone;
 }
 
+// One menu choice and its transaction, for as long as the caller is online.
 void RunTeller(Presentation presentation) {
   const bool rip = presentation == Presentation::kRip;
   rip ? teller::ShowRipScreenFile() : teller::ShowAnsiScreenFile();
-  do rip ? teller::RipTellerMenu() : teller::TextTellerMenu();
-  while (drivers::CallerOnline());
+  do {
+    switch (rip ? teller::RipTellerMenu() : teller::TextTellerMenu()) {
+      case teller::Choice::kDeposit: rip ? teller::RipDepositTime() : teller::TextDepositTime(); break;
+      case teller::Choice::kWithdraw: rip ? teller::RipWithdrawTime() : teller::TextWithdrawTime(); break;
+      case teller::Choice::kQuit: ExitDoor();
+    }
+  } while (drivers::CallerOnline());
 }
 
 }  // namespace
@@ -64,16 +72,20 @@ void StartUp() {
 
 void BindCaller() {
   Caller = {};
-  if (!bbs::OpenBbsFiles(bbs::bbsfiles::kConfig | bbs::bbsfiles::kNodes)) StopAtBinding("Could Not Open SL Files!");
+  constexpr const char* kNoBbsFiles = "Could Not Open SL Files!";
+  if (!bbs::OpenConfigFile()) StopAtBinding(kNoBbsFiles);
+  // Every wait from here on counts ticks by the clock the BBS is set up for.
+  drivers::UseTimerMethod(bbs::BbsFiles.ConfigRecord[bbs::cfg::TimerMethod]);
+  if (!bbs::OpenNodeFile()) StopAtBinding(kNoBbsFiles);
   pc::crt::TextMode();
   // Console output goes through the video BIOS always on this machine, where the
   // drivers see it; there is no direct video memory to turn off.
   pc::crt::HighVideo();
   if (!bbs::OpenUserFiles()) StopAtBinding("Could not open user file!");
-  bbs::ReadUserRecord(bbs::UserRecord.data(), UserNumber());
+  bbs::ReadUserRecord(bbs::UserFiles.UserRecord.data(), UserNumber());
 
-  const uint8_t* user = bbs::UserRecord.data();
-  const uint8_t* config = bbs::ConfigRecord.data();
+  const uint8_t* user = bbs::UserFiles.UserRecord.data();
+  const uint8_t* config = bbs::BbsFiles.ConfigRecord.data();
   Caller.UserName = common::GetText(user, bbs::user::Name, caller::kNameMax);
   Caller.TimeLeft = common::GetInt16(user, bbs::user::TimeLeft);
   Caller.CallTime = common::GetInt16(config, bbs::cfg::CallTime);
@@ -83,7 +95,7 @@ void BindCaller() {
   Caller.InputBackColor = config[bbs::cfg::InputBackColor];
   Caller.InputColor = config[bbs::cfg::InputColor];
 
-  if (!drivers::DriversPresent) {
+  if (!drivers::ResidentDriver.DriversPresent) {
     pc::crt::WriteLn("Searchlight drivers not available.");
     pc::Halt(0);
   }
@@ -106,14 +118,16 @@ void ExitDoor() {
 void RunDoor() {
   StartUp();
   BindCaller();
-  Caller.RipCapable = bbs::ConfigRecord[bbs::cfg::RipFlag] != 0;
+  Caller.RipCapable = bbs::BbsFiles.ConfigRecord[bbs::cfg::RipFlag] != 0;
   LoadLimits();
   ResetAccountState();
   teller::OpenAccountFile("VORLI.DAT");
   if (Caller.AccessLevel == caller::kSysOpLevel) {
     pc::crt::ClrScr();
     sysop::SysOpMenu();
+    ExitDoor();
   }
+  common::UpCaseText(Caller.UserName);  // accounts are kept under upper-cased names
   teller::FindOrCreateAccount(Caller.UserName);
   if (const Presentation p = ChoosePresentation(); p != Presentation::kNone) RunTeller(p);
   // Not ExitDoor: the window, colour and files are left to the exit steps.

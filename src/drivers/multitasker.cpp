@@ -8,10 +8,7 @@
 
 namespace drivers {
 
-uint8_t MultitaskerState = multitasker::kNone;
-uint8_t TimerMethod = timer::kDosTime;
-bool HostReleaseEnabled = true;
-std::array<uint16_t, 12> MonthDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+MultitaskerSupport Multitasker;
 
 namespace {
 
@@ -144,9 +141,7 @@ void DelayByBiosDataArea(int16_t n) {
 }  // namespace
 
 void InitMultitasker() {
-  HostReleaseEnabled = true;
-  TimerMethod = timer::kDosTime;
-  MultitaskerState = multitasker::kNone;
+  Multitasker = {};
   struct Test {
     bool (*found)();
     uint8_t code;
@@ -157,14 +152,16 @@ void InitMultitasker() {
       {DetectDoubleDos, multitasker::kDoubleDos},
   };
   for (const Test& test : kTests) {
-    if (MultitaskerState != multitasker::kNone) break;
-    if (test.found()) MultitaskerState = test.code;
+    if (Multitasker.MultitaskerState != multitasker::kNone) break;
+    if (test.found()) Multitasker.MultitaskerState = test.code;
   }
 }
 
+void UseTimerMethod(uint8_t method) { Multitasker.TimerMethod = method; }
+
 void ReleaseTimeSlice() {
   pc::Registers r;
-  switch (MultitaskerState) {
+  switch (Multitasker.MultitaskerState) {
     case multitasker::kDesqView:
       r.ax = kDesqViewRelease;
       pc::Intr(kSystemServicesInt, r);
@@ -174,11 +171,11 @@ void ReleaseTimeSlice() {
       pc::Intr(kDosInt, r);
       return;
     default:
-      if (HostReleaseEnabled) {
+      if (Multitasker.HostReleaseEnabled) {
         r.ax = kHostRelease;
         pc::Intr(kMultiplexInt, r);
         if (r.al() == 0) return;
-        HostReleaseEnabled = false;
+        Multitasker.HostReleaseEnabled = false;
       }
       r = pc::Registers{};
       pc::Intr(kDosIdleInt, r);
@@ -186,7 +183,7 @@ void ReleaseTimeSlice() {
 }
 
 void TickDelay(int16_t n) {
-  switch (TimerMethod) {
+  switch (Multitasker.TimerMethod) {
     case timer::kBiosTimeOfDay: DelayByTimeOfDay(n); break;
     case timer::kDosTime: DelayByDosTime(n); break;
     case timer::kBiosDataArea: DelayByBiosDataArea(n); break;
@@ -202,9 +199,9 @@ void AdvanceSystemDate() {
   uint8_t month = r.dh();
   uint8_t day = r.dl();
 
-  MonthDays[1] = (year % 4 == 0) ? 29 : 28;
+  Multitasker.MonthDays[1] = (year % 4 == 0) ? 29 : 28;
   ++day;
-  if (month >= 1 && month <= 12 && day > MonthDays[month - 1]) {
+  if (month >= 1 && month <= 12 && day > Multitasker.MonthDays[month - 1]) {
     day = 1;
     ++month;
   }

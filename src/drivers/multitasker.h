@@ -24,12 +24,18 @@ constexpr uint8_t kDosTime = 1;
 constexpr uint8_t kBiosDataArea = 2;
 }  // namespace timer
 
-extern uint8_t MultitaskerState;
-extern uint8_t TimerMethod;
-extern bool HostReleaseEnabled;
-extern std::array<uint16_t, 12> MonthDays;  // months 1..12; February rewritten by AdvanceSystemDate
+// What this run found and chose, reset whole by InitMultitasker.
+struct MultitaskerSupport {
+  uint8_t MultitaskerState = multitasker::kNone;
+  uint8_t TimerMethod = timer::kDosTime;
+  bool HostReleaseEnabled = true;
+  std::array<uint16_t, 12> MonthDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};  // February rewritten by AdvanceSystemDate
+};
+extern MultitaskerSupport Multitasker;
 
 void InitMultitasker();
+// The clock TickDelay counts by, as the BBS's configuration names it.
+void UseTimerMethod(uint8_t method);
 void ReleaseTimeSlice();
 // Waits about n ticks of 55 ms, counted from the next tick edge.
 void TickDelay(int16_t n);

@@ -7,11 +7,7 @@
 
 namespace drivers {
 
-bool DriversPresent = false;
-pc::FarPtr DriverInfo{};
-pc::Registers DriverRegisters{};
-TextStream RemoteOutput;
-TextStream RemoteInput;
+ResidentDriverState ResidentDriver;
 
 namespace {
 
@@ -41,7 +37,7 @@ void DosSetVector(uint8_t number, pc::FarPtr to) {
 }
 
 pc::FarPtr BlockField(uint16_t offset) {
-  return pc::FarPtr{DriverInfo.segment, static_cast<uint16_t>(DriverInfo.offset + offset)};
+  return pc::FarPtr{ResidentDriver.DriverInfo.segment, static_cast<uint16_t>(ResidentDriver.DriverInfo.offset + offset)};
 }
 
 pc::FarPtr ReadFarField(uint16_t offset) {
@@ -66,85 +62,78 @@ void SwapVectorWithBlock(uint8_t number, uint16_t field) {
 
 // The device actions of the remote streams.
 void ReadFromRemote(TextStream& s) {
-  s.buffer = RemoteReadChar();
-  s.bufferPos = 0;
-  s.bufferEnd = 1;
+  s.Buffer = RemoteReadChar();
+  s.BufferPos = 0;
+  s.BufferEnd = 1;
 }
 
 void WriteToRemote(TextStream& s) {
-  if (s.bufferPos > 0) RemoteWriteChar(s.buffer);
-  s.bufferPos = 0;
+  if (s.BufferPos > 0) RemoteWriteChar(s.Buffer);
+  s.BufferPos = 0;
 }
 
-void Nothing(TextStream&) {}
-
-void CloseStream(TextStream& s) { s.mode = TextStream::Mode::kClosed; }
-
-void OpenStream(TextStream& s, TextStream::Mode mode) {
-  s = TextStream{};
-  s.mode = mode;
-  s.transfer = mode == TextStream::Mode::kInput ? ReadFromRemote : WriteToRemote;
-  s.flush = Nothing;
-  s.close = CloseStream;
+void OpenStream(TextStream& s, TextStream::StreamMode mode) {
+  s.Mode = mode;
+  s.Transfer = mode == TextStream::StreamMode::kInput ? ReadFromRemote : WriteToRemote;
 }
 
 }  // namespace
 
 void DriverCall(uint16_t function) {
-  DriverRegisters.ax = function;
+  ResidentDriver.DriverRegisters.ax = function;
   // Nine words go in; the flags are the machine's own. All ten come back.
-  pc::Registers r = DriverRegisters;
+  pc::Registers r = ResidentDriver.DriverRegisters;
   r.flags = 0;
   pc::Intr(kDriverInt, r);
-  DriverRegisters = r;
+  ResidentDriver.DriverRegisters = r;
 }
 
 pc::FarPtr GetDriverInfo() {
-  if (!DriversPresent) return pc::FarPtr{};
-  DriverRegisters.cx = 0;
+  if (!ResidentDriver.DriversPresent) return pc::FarPtr{};
+  ResidentDriver.DriverRegisters.cx = 0;
   DriverCall(driverfn::kInfoBlock);
-  if (DriverRegisters.cx != DriverSignature) return pc::FarPtr{};
-  return pc::FarPtr{DriverRegisters.ax, DriverRegisters.bx};
+  if (ResidentDriver.DriverRegisters.cx != DriverSignature) return pc::FarPtr{};
+  return pc::FarPtr{ResidentDriver.DriverRegisters.ax, ResidentDriver.DriverRegisters.bx};
 }
 
 bool CallerOnline() {
-  if (!DriversPresent) return true;
+  if (!ResidentDriver.DriversPresent) return true;
   DriverCall(driverfn::kCarrier);
-  return DriverRegisters.bx == kCallerConnected;
+  return ResidentDriver.DriverRegisters.bx == kCallerConnected;
 }
 
 uint8_t RemoteReadChar() {
   DriverCall(driverfn::kReadChar);
-  return DriverRegisters.bl();
+  return ResidentDriver.DriverRegisters.bl();
 }
 
 void RemoteWriteChar(uint8_t ch) {
-  DriverRegisters.bx = ch;
+  ResidentDriver.DriverRegisters.bx = ch;
   DriverCall(driverfn::kWriteChar);
 }
 
 void LocalOnlyToggle() {
-  if (DriverInfo.IsNull() || pc::PeekB(BlockField(infoblock::kLocalSwitchAllowed)) == 0) return;
+  if (ResidentDriver.DriverInfo.IsNull() || pc::PeekB(BlockField(infoblock::kLocalSwitchAllowed)) == 0) return;
   SwapVectorWithBlock(kVideoInt, infoblock::kVideoHandler);
   SwapVectorWithBlock(kKeyboardInt, infoblock::kKeyboardHandler);
 }
 
 void InitResidentDriver() {
+  ResidentDriver = {};
   const pc::FarPtr signature = DosGetVector(kSignatureVector);
-  DriversPresent = signature.segment == 0 && signature.offset == DriverSignature;
-  DriverInfo = GetDriverInfo();
-  OpenStream(RemoteInput, TextStream::Mode::kInput);
-  OpenStream(RemoteOutput, TextStream::Mode::kOutput);
-  // Nothing ever waits in the one-character buffers, so the step has nothing to
-  // flush or close; the drivers are not called at the end.
-  pc::InstallExitStep([] {});
+  ResidentDriver.DriversPresent = signature.segment == 0 && signature.offset == DriverSignature;
+  ResidentDriver.DriverInfo = GetDriverInfo();
+  OpenStream(ResidentDriver.RemoteInput, TextStream::StreamMode::kInput);
+  OpenStream(ResidentDriver.RemoteOutput, TextStream::StreamMode::kOutput);
+  // No exit step: nothing ever waits in the one-character buffers, and the
+  // drivers are not called at the end.
 }
 
 void StreamWrite(TextStream& s, std::string_view text) {
   for (char ch : text) {
-    s.buffer = static_cast<uint8_t>(ch);
-    s.bufferPos = 1;
-    s.transfer(s);  // the buffer holds one character: it is full at once
+    s.Buffer = static_cast<uint8_t>(ch);
+    s.BufferPos = 1;
+    s.Transfer(s);  // the buffer holds one character: it is full at once
   }
 }
 
@@ -154,9 +143,9 @@ void StreamWriteLn(TextStream& s, std::string_view text) {
 }
 
 uint8_t StreamReadChar(TextStream& s) {
-  if (s.bufferPos >= s.bufferEnd) s.transfer(s);
-  ++s.bufferPos;
-  return s.buffer;
+  if (s.BufferPos >= s.BufferEnd) s.Transfer(s);
+  ++s.BufferPos;
+  return s.Buffer;
 }
 
 }  // namespace drivers

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string_view>
 
 #include "pc/registers.h"
@@ -30,10 +29,6 @@ constexpr uint16_t kVideoHandler = 83;        // far address: offset word, then 
 constexpr uint16_t kKeyboardHandler = 107;
 }  // namespace infoblock
 
-extern bool DriversPresent;
-extern pc::FarPtr DriverInfo;           // null when there is no block
-extern pc::Registers DriverRegisters;   // the one block every driver call goes through
-
 void InitResidentDriver();
 // Loads AX with the function and issues int 0x7E with DriverRegisters.
 void DriverCall(uint16_t function);
@@ -43,21 +38,27 @@ void RemoteWriteChar(uint8_t ch);
 pc::FarPtr GetDriverInfo();
 void LocalOnlyToggle();
 
-// A text stream of the program's text-file kind with a device of its own: open,
-// transfer, flush and close actions over a buffer of exactly one character.
+// A text stream of the program's text-file kind with a device of its own: a
+// transfer action over a buffer of exactly one character, so that nothing ever
+// waits in it to be flushed.
 struct TextStream {
-  enum class Mode : uint8_t { kClosed, kInput, kOutput };
-  Mode mode = Mode::kClosed;
-  uint8_t buffer = 0;
-  uint16_t bufferPos = 0;  // next character to take or put
-  uint16_t bufferEnd = 0;  // characters held (input)
-  std::function<void(TextStream&)> transfer;
-  std::function<void(TextStream&)> flush;
-  std::function<void(TextStream&)> close;
+  enum class StreamMode : uint8_t { kClosed, kInput, kOutput };
+  StreamMode Mode = StreamMode::kClosed;
+  uint8_t Buffer = 0;
+  uint16_t BufferPos = 0;  // next character to take or put
+  uint16_t BufferEnd = 0;  // characters held (input)
+  void (*Transfer)(TextStream&) = nullptr;
 };
 
-extern TextStream RemoteOutput;
-extern TextStream RemoteInput;
+// The drivers as this run found them, reset whole by InitResidentDriver.
+struct ResidentDriverState {
+  bool DriversPresent = false;
+  pc::FarPtr DriverInfo{};          // null when there is no block
+  pc::Registers DriverRegisters{};  // the one block every driver call goes through
+  TextStream RemoteOutput;
+  TextStream RemoteInput;
+};
+extern ResidentDriverState ResidentDriver;
 
 // Text-file writing and reading over a stream: a string, a line end (13, 10), one character.
 void StreamWrite(TextStream& s, std::string_view text);

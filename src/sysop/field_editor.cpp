@@ -31,39 +31,39 @@ void SetCursorShape(uint8_t first, uint8_t last) {
 }
 
 // Cell n of the field (1-based).
-char& Cell(FieldState& f, int n) { return f.cells[n - 1]; }
+char& Cell(FieldState& f, int n) { return f.Cells[n - 1]; }
 
 // Cells from `from` to width + 1 move one to the left; the last one becomes blank.
 void ShiftLeftFrom(FieldState& f, int from) {
-  for (int i = from; i <= f.width; ++i) Cell(f, i) = Cell(f, i + 1);
-  Cell(f, f.width + 1) = ' ';
+  for (int i = from; i <= f.Width; ++i) Cell(f, i) = Cell(f, i + 1);
+  Cell(f, f.Width + 1) = ' ';
 }
 
 void Type(FieldState& f, char ch) {
-  if (f.position > f.width) return;
-  if (f.insert)
-    for (int i = f.width; i > f.position; --i) Cell(f, i) = Cell(f, i - 1);
-  Cell(f, f.position) = ch;
-  ++f.position;
+  if (f.Position > f.Width) return;
+  if (f.Insert)
+    for (int i = f.Width; i > f.Position; --i) Cell(f, i) = Cell(f, i - 1);
+  Cell(f, f.Position) = ch;
+  ++f.Position;
 }
 
 void ExtendedKey(FieldState& f, uint8_t scan) {
   namespace scan_code = pc::bios::scan;
   switch (scan) {
-    case scan_code::kHome: f.position = 1; break;
+    case scan_code::kHome: f.Position = 1; break;
     case scan_code::kLeft:
-      if (f.position > 1) --f.position;
+      if (f.Position > 1) --f.Position;
       break;
     case scan_code::kRight:
-      if (f.position < f.width - 1) ++f.position;
+      if (f.Position < f.Width - 1) ++f.Position;
       break;
-    case scan_code::kEnd: f.position = f.width; break;
+    case scan_code::kEnd: f.Position = f.Width; break;
     case scan_code::kInsert:
-      f.insert = !f.insert;
-      f.insert ? SetCursorShape(kUnderlineFirst, kUnderlineLast) : SetCursorShape(kBlockFirst, kBlockLast);
+      f.Insert = !f.Insert;
+      f.Insert ? SetCursorShape(kUnderlineFirst, kUnderlineLast) : SetCursorShape(kBlockFirst, kBlockLast);
       break;
     case scan_code::kDelete:
-      if (f.position <= f.width) ShiftLeftFrom(f, f.position);
+      if (f.Position <= f.Width) ShiftLeftFrom(f, f.Position);
       break;
     default: break;
   }
@@ -71,29 +71,29 @@ void ExtendedKey(FieldState& f, uint8_t scan) {
 
 void Show(const FieldState& f, uint8_t x, uint8_t y) {
   pc::crt::GotoXY(x, y);
-  pc::crt::Write(std::string_view(f.cells).substr(0, f.width));
-  pc::crt::GotoXY(x + f.position - 1, y);
+  pc::crt::Write(std::string_view(f.Cells).substr(0, f.Width));
+  pc::crt::GotoXY(x + f.Position - 1, y);
 }
 
 }  // namespace
 
 FieldState StartField(uint8_t width, const std::string& initial) {
   FieldState f;
-  f.width = width;
-  f.cells.assign(width + 1, ' ');
-  std::copy_n(initial.begin(), std::min<size_t>(initial.size(), width), f.cells.begin());
+  f.Width = width;
+  f.Cells.assign(width + 1, ' ');
+  std::copy_n(initial.begin(), std::min<size_t>(initial.size(), width), f.Cells.begin());
   return f;
 }
 
 void HandleKey(FieldState& f, uint8_t code, uint8_t scan) {
   if (code >= kFirstTyped && code <= kLastTyped) Type(f, static_cast<char>(code));
-  else if (code == kBackspace && f.position >= 2) ShiftLeftFrom(f, --f.position);
-  else if (code == kTab || code == kEnter) f.finished = true;
+  else if (code == kBackspace && f.Position >= 2) ShiftLeftFrom(f, --f.Position);
+  else if (code == kTab || code == kEnter) f.Finished = true;
   else if (code == kEscape) {
-    std::fill(f.cells.begin(), f.cells.end(), ' ');
-    f.position = 1;
+    std::fill(f.Cells.begin(), f.Cells.end(), ' ');
+    f.Position = 1;
   } else if (code == 0) ExtendedKey(f, scan);
-  Cell(f, f.width + 1) = ' ';
+  Cell(f, f.Width + 1) = ' ';
 }
 
 std::string EditField(uint8_t x, uint8_t y, uint8_t foreground, uint8_t background, uint8_t width,
@@ -102,13 +102,13 @@ std::string EditField(uint8_t x, uint8_t y, uint8_t foreground, uint8_t backgrou
   pc::crt::TextBackground(background);
   FieldState f = StartField(width, initial);
   Show(f, x, y);
-  while (!f.finished) {
+  while (!f.Finished) {
     const auto code = static_cast<uint8_t>(pc::crt::ReadKey());
     const uint8_t scan = code == 0 ? static_cast<uint8_t>(pc::crt::ReadKey()) : 0;
     HandleKey(f, code, scan);
     Show(f, x, y);
   }
-  return f.cells.substr(0, width);
+  return f.Cells.substr(0, width);
 }
 
 }  // namespace sysop

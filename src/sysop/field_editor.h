@@ -14,11 +14,11 @@ std::string EditField(uint8_t x, uint8_t y, uint8_t foreground, uint8_t backgrou
 
 // The state of one edit, and one key acting on it (exposed for tests).
 struct FieldState {
-  std::string cells;  // width + 1 cells; the last one is always blank
-  uint8_t width = 0;
-  uint8_t position = 1;  // 1 .. width + 1
-  bool insert = true;
-  bool finished = false;
+  std::string Cells;  // width + 1 cells; the last one is always blank
+  uint8_t Width = 0;
+  uint8_t Position = 1;  // 1 .. width + 1
+  bool Insert = true;
+  bool Finished = false;
 };
 FieldState StartField(uint8_t width, const std::string& initial);
 // `scan` is the scan code of an extended key (code 0), otherwise unused.

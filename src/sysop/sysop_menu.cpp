@@ -9,7 +9,6 @@
 #include "drivers/multitasker.h"
 #include "common/text.h"
 #include "caller/caller_state.h"
-#include "door/door.h"
 #include "pc/crt.h"
 #include "sysop/field_editor.h"
 #include "teller/account_file.h"
@@ -18,7 +17,12 @@ namespace sysop {
 namespace {
 
 using caller::Caller;
-using teller::CurrentAccount;
+
+// The maintenance menu's own record buffer, cleared when the menu starts.
+struct MaintenanceState {
+  teller::AccountRecord Record{};
+};
+MaintenanceState Maintenance;
 
 constexpr char kHorizontalLine = '\xC4';  // code page 437
 constexpr int kRuleEndColumn = 50;        // the rule stops before this column
@@ -27,10 +31,10 @@ constexpr int kPauseRow = 23;
 constexpr int16_t kNoticeTicks = 54;
 
 // Colours the maintenance screens read from the configuration record each time.
-uint8_t TitleColor() { return bbs::ConfigRecord[bbs::cfg::TitleColor]; }
-uint8_t LabelColor() { return bbs::ConfigRecord[bbs::cfg::LabelColor]; }
-uint8_t NoticeColor() { return bbs::ConfigRecord[bbs::cfg::NoticeColor]; }
-uint8_t PromptColor() { return bbs::ConfigRecord[bbs::cfg::PromptColor]; }
+uint8_t TitleColor() { return bbs::BbsFiles.ConfigRecord[bbs::cfg::TitleColor]; }
+uint8_t LabelColor() { return bbs::BbsFiles.ConfigRecord[bbs::cfg::LabelColor]; }
+uint8_t NoticeColor() { return bbs::BbsFiles.ConfigRecord[bbs::cfg::NoticeColor]; }
+uint8_t PromptColor() { return bbs::BbsFiles.ConfigRecord[bbs::cfg::PromptColor]; }
 
 void In(uint8_t color, std::string_view text) {
   pc::crt::TextColor(color);
@@ -91,6 +95,7 @@ std::optional<int16_t> ReadBalance() {
 }  // namespace
 
 void SysOpMenu() {
+  Maintenance = {};
   for (;;) {
     int promptX = 0, promptY = 0;
     DrawMenu(promptX, promptY);
@@ -101,7 +106,7 @@ void SysOpMenu() {
       key = common::ReadMenuKey();
     } while (key != 'D' && key != 'E' && key != 'L' && key != 'Q');
     switch (key) {
-      case 'Q': door::ExitDoor();
+      case 'Q': return;
       case 'D': DeleteUser(); break;
       case 'E': EditUser(); break;
       default: ListUsers(); break;
@@ -126,12 +131,9 @@ void EditUser() {
 }
 
 uint16_t ConfirmMatch(const std::string& typed, const char* verb) {
-  for (uint16_t i = 1; i <= teller::AccountCount && i != 0; ++i) {
-    teller::ReadAccount(i, CurrentAccount);
-    if (teller::Deleted(CurrentAccount)) continue;
-    std::string name = teller::AccountName(CurrentAccount);
-    common::UpCaseText(name);
-    teller::SetAccountName(CurrentAccount, name);
+  for (uint16_t i = 1; i <= teller::AccountFile.AccountCount && i != 0; ++i) {
+    const std::string name = teller::ReadAccountForMatch(i, Maintenance.Record);
+    if (teller::Deleted(Maintenance.Record)) continue;
     if (name.compare(0, typed.size(), typed) != 0 || name.size() < typed.size()) continue;
     In(PromptColor(), verb);
     In(LabelColor(), name);
@@ -150,10 +152,10 @@ uint16_t ConfirmMatch(const std::string& typed, const char* verb) {
 }
 
 void EditBalance(uint16_t n) {
-  const std::string name = teller::AccountName(CurrentAccount);
+  const std::string name = teller::AccountName(Maintenance.Record);
   pc::crt::ClrScr();
   Title("User Edit");
-  pc::crt::TextColor(bbs::ConfigRecord[bbs::cfg::NormalColor]);
+  pc::crt::TextColor(bbs::BbsFiles.ConfigRecord[bbs::cfg::NormalColor]);
   pc::crt::WriteLn();
   In(LabelColor(), "User : ");
   In(Caller.NormalColor, name);
@@ -161,21 +163,21 @@ void EditBalance(uint16_t n) {
   pc::crt::GotoXY(kBalanceColumn, pc::crt::WhereY());
   pc::crt::Write("Balance: ");
   pc::crt::TextColor(Caller.NormalColor);
-  pc::crt::Write(teller::Balance(CurrentAccount));
+  pc::crt::Write(teller::Balance(Maintenance.Record));
   pc::crt::WriteLn();
   pc::crt::WriteLn();
   In(PromptColor(), "Enter new balance for " + name + ": ");
   // An entry that is no whole number, or lies outside 16 bits, leaves the account as it was.
   const auto balance = ReadBalance();
   if (!balance) return;
-  teller::SetBalance(CurrentAccount, *balance);
-  teller::WriteAccount(n, CurrentAccount);
+  teller::SetBalance(Maintenance.Record, *balance);
+  teller::WriteAccount(n, Maintenance.Record);
 }
 
 void ListUsers() {
   pc::crt::ClrScr();
   Title("User List");
-  for (uint16_t i = 1; i <= teller::AccountCount && i != 0; ++i) {
+  for (uint16_t i = 1; i <= teller::AccountFile.AccountCount && i != 0; ++i) {
     if (pc::crt::WhereY() == kPauseRow) {
       In(NoticeColor(), "--Pausing--");
       pc::crt::WriteLn();
@@ -186,14 +188,14 @@ void ListUsers() {
       pc::crt::WriteLn("User List");
       pc::crt::WriteLn();
     }
-    teller::ReadAccount(i, CurrentAccount);
-    if (teller::Deleted(CurrentAccount)) continue;
+    teller::ReadAccount(i, Maintenance.Record);
+    if (teller::Deleted(Maintenance.Record)) continue;
     In(LabelColor(), "User: ");
-    In(Caller.NormalColor, teller::AccountName(CurrentAccount));
+    In(Caller.NormalColor, teller::AccountName(Maintenance.Record));
     pc::crt::GotoXY(kBalanceColumn, pc::crt::WhereY());
     In(LabelColor(), "Balance: ");
     pc::crt::TextColor(Caller.NormalColor);
-    pc::crt::Write(teller::Balance(CurrentAccount));
+    pc::crt::Write(teller::Balance(Maintenance.Record));
     pc::crt::WriteLn();
   }
   common::ReadMenuKey();

@@ -7,7 +7,8 @@
 
 namespace sysop {
 
-[[noreturn]] void SysOpMenu();
+// Runs until the system operator quits; the door then ends the run.
+void SysOpMenu();
 void DeleteUser();
 void EditUser();
 void ListUsers();

@@ -2,6 +2,7 @@
 // found by name, revived or appended.
 #include "teller/account_file.h"
 
+#include "bbs/config.h"
 #include "bbs/shared_file.h"
 #include "drivers/multitasker.h"
 #include "common/record_fields.h"
@@ -12,9 +13,7 @@
 
 namespace teller {
 
-uint16_t AccountCount = 0;
-AccountRecord CurrentAccount{};
-uint16_t CallerAccountNumber = 0;
+AccountFileState AccountFile;
 
 namespace {
 
@@ -24,8 +23,6 @@ constexpr int kFullExitCode = 2;
 // the lock never stands in the way of reading or writing the records themselves.
 constexpr uint32_t kAppendLockOffset = 0x7FFFFFFF;
 constexpr int kLockTries = 1200;  // one tick apart: about a minute
-
-uint16_t g_handle = 0;
 
 const char* const kMessages[] = {
     "",
@@ -40,31 +37,31 @@ uint32_t PositionOf(uint16_t n) { return (uint32_t{n} - 1) * kAccountRecordSize;
 
 void SeekOrStop(uint32_t position) {
   uint32_t at = 0;
-  if (const uint16_t code = pc::dos::Seek(g_handle, static_cast<int32_t>(position), pc::SeekOrigin::kStart, at))
+  if (const uint16_t code = pc::dos::Seek(AccountFile.Handle, static_cast<int32_t>(position), pc::SeekOrigin::kStart, at))
     pc::RunError(code);
 }
 
 uint16_t CountOnDisk() {
   uint32_t size = 0;
-  if (const uint16_t code = pc::dos::FileSize(g_handle, size)) pc::RunError(code);
+  if (const uint16_t code = pc::dos::FileSize(AccountFile.Handle, size)) pc::RunError(code);
   return static_cast<uint16_t>(std::min<uint32_t>(size / kAccountRecordSize, kMaxAccounts));
 }
 
 void WriteRecordAt(uint16_t n, const AccountRecord& record) {
   SeekOrStop(PositionOf(n));
   uint16_t done = 0;
-  if (const uint16_t code = pc::dos::Write(g_handle, record.data(), kAccountRecordSize, done)) pc::RunError(code);
+  if (const uint16_t code = pc::dos::Write(AccountFile.Handle, record.data(), kAccountRecordSize, done)) pc::RunError(code);
   if (done < kAccountRecordSize) AccountError(accounterr::kWrite, true);
 }
 
 void LockForAppend() {
-  for (int tries = 1; pc::dos::LockRegion(g_handle, kAppendLockOffset, 1) != 0; ++tries) {
+  for (int tries = 1; pc::dos::LockRegion(AccountFile.Handle, kAppendLockOffset, 1) != 0; ++tries) {
     if (tries == kLockTries) AccountError(accounterr::kWrite, true);
     drivers::TickDelay(1);
   }
 }
 
-void UnlockAfterAppend() { pc::dos::UnlockRegion(g_handle, kAppendLockOffset, 1); }
+void UnlockAfterAppend() { pc::dos::UnlockRegion(AccountFile.Handle, kAppendLockOffset, 1); }
 
 // Another node may have appended since this one counted: the record goes after
 // whatever the file holds now, under the lock. Answers its number.
@@ -79,7 +76,7 @@ uint16_t AppendAccount(const AccountRecord& record) {
   const uint16_t n = static_cast<uint16_t>(count + 1);
   WriteRecordAt(n, record);
   UnlockAfterAppend();
-  AccountCount = n;
+  AccountFile.AccountCount = n;
   return n;
 }
 
@@ -104,34 +101,31 @@ void SetLastWithdrawal(AccountRecord& r, ShortDate date) {
 bool Deleted(const AccountRecord& r) { return r[account::Deleted] != 0; }
 
 void ResetAccountFile() {
-  AccountCount = 0;
-  CurrentAccount.fill(0);
-  CallerAccountNumber = 0;
-  g_handle = 0;
+  AccountFile = {};
 }
 
 void OpenAccountFile(const std::string& name) {
-  uint16_t code = pc::dos::Open(name, bbs::SharedOpenMode, g_handle);
-  if (code == pc::doserr::kFileNotFound) code = pc::dos::Create(name, g_handle);
+  uint16_t code = pc::dos::Open(name, bbs::BbsFiles.SharedOpenMode, AccountFile.Handle);
+  if (code == pc::doserr::kFileNotFound) code = pc::dos::Create(name, AccountFile.Handle);
   if (code != 0) AccountError(accounterr::kCreate, true);
   pc::crt::ClrScr();
-  AccountCount = CountOnDisk();
+  AccountFile.AccountCount = CountOnDisk();
 }
 
 void ReadAccount(uint16_t n, AccountRecord& record) {
-  if (n == 0 || n > AccountCount) {
+  if (n == 0 || n > AccountFile.AccountCount) {
     AccountError(accounterr::kNoRecord, false);
     return;
   }
   SeekOrStop(PositionOf(n));
   uint16_t done = 0;
-  if (const uint16_t code = pc::dos::Read(g_handle, record.data(), kAccountRecordSize, done)) pc::RunError(code);
+  if (const uint16_t code = pc::dos::Read(AccountFile.Handle, record.data(), kAccountRecordSize, done)) pc::RunError(code);
   if (done < kAccountRecordSize) AccountError(accounterr::kRead, true);
   if (!SameDay(LastWithdrawal(record), caller::Caller.Today)) SetWithdrawnToday(record, 0);
 }
 
 void WriteAccount(uint16_t n, const AccountRecord& record) {
-  if (n > AccountCount) {  // past the end: appended, never leaving a gap
+  if (n > AccountFile.AccountCount) {  // past the end: appended, never leaving a gap
     AppendAccount(record);
     return;
   }
@@ -139,7 +133,7 @@ void WriteAccount(uint16_t n, const AccountRecord& record) {
 }
 
 void DeleteAccount(uint16_t n) {
-  if (n == 0 || n > AccountCount) {
+  if (n == 0 || n > AccountFile.AccountCount) {
     AccountError(accounterr::kNoRecord, false);
     return;
   }
@@ -149,33 +143,37 @@ void DeleteAccount(uint16_t n) {
   WriteAccount(n, record);
 }
 
-void FindOrCreateAccount(std::string& name) {
+std::string ReadAccountForMatch(uint16_t n, AccountRecord& record) {
+  ReadAccount(n, record);
+  std::string name = AccountName(record);
   common::UpCaseText(name);
-  CallerAccountNumber = 0;
-  const uint16_t count = AccountCount;
+  SetAccountName(record, name);
+  return name;
+}
+
+void FindOrCreateAccount(const std::string& name) {
+  AccountFile.CallerAccountNumber = 0;
+  const uint16_t count = AccountFile.AccountCount;
   for (uint16_t i = 1; i <= count && i != 0; ++i) {
-    ReadAccount(i, CurrentAccount);
-    std::string stored = AccountName(CurrentAccount);
-    common::UpCaseText(stored);
-    SetAccountName(CurrentAccount, stored);
+    const std::string stored = ReadAccountForMatch(i, AccountFile.CurrentAccount);
     // The whole name must match: part of a name would hand over another caller's account.
     if (name.empty() || stored != name) continue;
-    CallerAccountNumber = i;
-    if (Deleted(CurrentAccount)) {
-      CurrentAccount[account::Deleted] = 0;
-      SetBalance(CurrentAccount, 0);
-      WriteAccount(i, CurrentAccount);
+    AccountFile.CallerAccountNumber = i;
+    if (Deleted(AccountFile.CurrentAccount)) {
+      AccountFile.CurrentAccount[account::Deleted] = 0;
+      SetBalance(AccountFile.CurrentAccount, 0);
+      WriteAccount(i, AccountFile.CurrentAccount);
       return;
     }
   }
-  if (CallerAccountNumber != 0) {
+  if (AccountFile.CallerAccountNumber != 0) {
     pc::crt::ClrScr();
-    ReadAccount(CallerAccountNumber, CurrentAccount);
+    ReadAccount(AccountFile.CallerAccountNumber, AccountFile.CurrentAccount);
     return;
   }
-  CurrentAccount.fill(0);
-  SetAccountName(CurrentAccount, name);
-  CallerAccountNumber = AppendAccount(CurrentAccount);
+  AccountFile.CurrentAccount.fill(0);
+  SetAccountName(AccountFile.CurrentAccount, name);
+  AccountFile.CallerAccountNumber = AppendAccount(AccountFile.CurrentAccount);
 }
 
 void AccountError(int number, bool stop) {

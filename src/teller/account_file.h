@@ -34,16 +34,25 @@ constexpr int kNoRecord = 3;
 constexpr int kRead = 4;
 }  // namespace accounterr
 
-extern uint16_t AccountCount;
-extern AccountRecord CurrentAccount;
-extern uint16_t CallerAccountNumber;
+// The account file as this run has it open, reset whole by ResetAccountFile.
+struct AccountFileState {
+  uint16_t AccountCount = 0;  // records in the file, as last counted
+  AccountRecord CurrentAccount{};
+  uint16_t CallerAccountNumber = 0;  // from 1; 0 until the caller's account is found
+  uint16_t Handle = 0;
+};
+extern AccountFileState AccountFile;
 
 void ResetAccountFile();
 void OpenAccountFile(const std::string& name);
 void ReadAccount(uint16_t n, AccountRecord& record);
 void WriteAccount(uint16_t n, const AccountRecord& record);
 void DeleteAccount(uint16_t n);
-void FindOrCreateAccount(std::string& name);
+// `name` upper-cased, as every stored name is compared.
+void FindOrCreateAccount(const std::string& name);
+// Reads record n with its name upper-cased in the buffer, as the look-ups compare
+// names; answers that name.
+std::string ReadAccountForMatch(uint16_t n, AccountRecord& record);
 void AccountError(int number, bool stop);
 
 // Field access on an account record.

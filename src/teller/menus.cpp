@@ -6,11 +6,9 @@
 #include "common/typed_input.h"
 #include "drivers/resident_driver.h"
 #include "common/text_file.h"
-#include "door/door.h"
 #include "pc/crt.h"
 #include "pc/stops.h"
 #include "teller/remote_lines.h"
-#include "teller/transactions.h"
 
 namespace teller {
 namespace {
@@ -43,12 +41,12 @@ std::string ItemLine(const std::string& name) {
 
 // One key: D deposits, W withdraws, Q quits; everything else, an extended key
 // as a whole, is ignored.
-void KeyLoop(void (*deposit)(), void (*withdraw)()) {
+Choice ReadChoice() {
   for (;;) {
     switch (common::ReadMenuKey()) {
-      case 'D': deposit(); return;
-      case 'W': withdraw(); return;
-      case 'Q': door::ExitDoor();
+      case 'D': return Choice::kDeposit;
+      case 'W': return Choice::kWithdraw;
+      case 'Q': return Choice::kQuit;
       default: break;
     }
   }
@@ -77,15 +75,15 @@ void ShowAnsiScreenFile() {
   pc::crt::BindConsole();
 }
 
-void RipTellerMenu() {
+Choice RipTellerMenu() {
   EraseRemoteScreen();
   pc::crt::TextColor(kTellerColor);
   RemoteLine("!|g0306");
   pc::crt::WriteLn("Please choose a function:");
-  KeyLoop(RipDepositTime, RipWithdrawTime);
+  return ReadChoice();
 }
 
-void TextTellerMenu() {
+Choice TextTellerMenu() {
   pc::crt::Window(18, 7, 51, 15);
   pc::crt::ClrScr();
   pc::crt::TextColor(kTellerColor);
@@ -96,7 +94,7 @@ void TextTellerMenu() {
   pc::crt::WriteLn(ItemLine("Withdraw Time"));
   pc::crt::WriteLn();
   pc::crt::WriteLn(ItemLine("Transfer Time"));
-  KeyLoop(TextDepositTime, TextWithdrawTime);
+  return ReadChoice();
 }
 
 }  // namespace teller

@@ -6,7 +6,11 @@ namespace teller {
 
 void ShowRipScreenFile();
 void ShowAnsiScreenFile();
-void RipTellerMenu();
-void TextTellerMenu();
+
+// What the caller chose in a teller menu.
+enum class Choice { kDeposit, kWithdraw, kQuit };
+// Each shows its menu and answers the caller's choice; the door acts on it.
+Choice RipTellerMenu();
+Choice TextTellerMenu();
 
 }  // namespace teller

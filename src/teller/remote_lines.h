@@ -7,11 +7,11 @@
 
 namespace teller {
 
-inline void RemoteLine(std::string_view text = {}) { drivers::StreamWriteLn(drivers::RemoteOutput, text); }
+inline void RemoteLine(std::string_view text = {}) { drivers::StreamWriteLn(drivers::ResidentDriver.RemoteOutput, text); }
 
 // The ANSI erase-display sequence, then a line end.
 inline void EraseRemoteScreen() {
-  drivers::StreamWrite(drivers::RemoteOutput, "\x1B[2J");
+  drivers::StreamWrite(drivers::ResidentDriver.RemoteOutput, "\x1B[2J");
   RemoteLine();
 }
 

@@ -30,9 +30,9 @@ constexpr int kWindowLeft = 18, kWindowTop = 7, kWindowRight = 51, kWindowBottom
 constexpr int kPromptRow = 8;
 
 struct Form {
-  bool rip;
-  const char* ripErrorPosition;  // RIPscrip text-cursor move for the message
-  int messageX, messageY;        // text form: where the message goes
+  bool Rip;
+  const char* RipErrorPosition;  // RIPscrip text-cursor move for the message
+  int MessageX, MessageY;        // text form: where the message goes
 };
 constexpr Form kRipDeposit{true, "!|g030B", 0, 0};
 constexpr Form kRipWithdrawal{true, "!|g030C", 0, 0};
@@ -51,7 +51,7 @@ void RipScreen(const char* title, const char* limitLabel, int16_t limit) {
   EraseRemoteScreen();
   pc::crt::WriteLn(title);
   RemoteLine("!|g0003");
-  ConsoleLine("Current Balance: ", Balance(CurrentAccount));
+  ConsoleLine("Current Balance: ", Balance(AccountFile.CurrentAccount));
   RemoteLine("!|g0004");
   ConsoleLine(limitLabel, limit);
   RemoteLine("!|g0005");
@@ -77,7 +77,7 @@ void TextDepositScreen() {
   pc::crt::GotoXY(1, 1);
   pc::crt::Write("--DEPOSIT--");
   pc::crt::GotoXY(3, 3);
-  ConsoleLine("Current Balance: ", Balance(CurrentAccount));
+  ConsoleLine("Current Balance: ", Balance(AccountFile.CurrentAccount));
   ConsoleLine("  Maximum Balance: ", Caller.MaxBalance);
   ConsoleLine("  Time Left: ", Caller.TimeLeft);
   TextPrompt();
@@ -89,10 +89,10 @@ void TextWithdrawalScreen() {
   pc::crt::Write("--WITHDRAWAL--");
   pc::crt::GotoXY(3, 3);
   pc::crt::Write("Current Balance: ");
-  pc::crt::Write(Balance(CurrentAccount));
+  pc::crt::Write(Balance(AccountFile.CurrentAccount));
   pc::crt::GotoXY(3, 4);
   pc::crt::Write("WD Today/Max: ");
-  pc::crt::Write(WithdrawnToday(CurrentAccount));
+  pc::crt::Write(WithdrawnToday(AccountFile.CurrentAccount));
   pc::crt::Write(" / ");
   pc::crt::Write(Caller.MaxWithdrawalPerDay);
   pc::crt::GotoXY(3, 5);
@@ -105,7 +105,7 @@ void TextWithdrawalScreen() {
 int16_t AcceptedAmount(const Form& form, bool deposit) {
   const int promptX = pc::crt::WhereX(), promptY = pc::crt::WhereY();
   for (;;) {
-    if (form.rip) {
+    if (form.Rip) {
       RemoteLine("!|g000A");
       RemoteLine("!|>");
     } else {
@@ -113,35 +113,35 @@ int16_t AcceptedAmount(const Form& form, bool deposit) {
       pc::crt::ClrEol();
     }
     const Amount amount = ReadAmount();
-    const Verdict verdict = deposit ? JudgeDeposit(amount) : JudgeWithdrawal(amount, !form.rip);
-    if (!verdict.message.empty()) {
-      if (form.rip) RemoteLine(form.ripErrorPosition);
-      else pc::crt::GotoXY(form.messageX, form.messageY);
+    const Verdict verdict = deposit ? JudgeDeposit(amount) : JudgeWithdrawal(amount, !form.Rip);
+    if (!verdict.Message.empty()) {
+      if (form.Rip) RemoteLine(form.RipErrorPosition);
+      else pc::crt::GotoXY(form.MessageX, form.MessageY);
       pc::crt::TextColor(kWrongColor);
-      form.rip ? pc::crt::WriteLn(verdict.message) : pc::crt::Write(verdict.message);
+      form.Rip ? pc::crt::WriteLn(verdict.Message) : pc::crt::Write(verdict.Message);
       drivers::TickDelay(kMessageTicks);
-      if (form.rip) {
+      if (form.Rip) {
         RemoteLine("!|g000A");
         RemoteLine("!|>");
       } else {
-        pc::crt::GotoXY(form.messageX, form.messageY);
+        pc::crt::GotoXY(form.MessageX, form.MessageY);
         pc::crt::ClrEol();
       }
       pc::crt::TextColor(kTellerColor);
     }
-    if (verdict.accepted) return amount.NotANumber ? 0 : static_cast<int16_t>(amount.value);
+    if (verdict.Accepted) return amount.NotANumber ? 0 : static_cast<int16_t>(amount.Value);
   }
 }
 
 // The new time left and call time, written into the user record and the
 // configuration record as the files hold them now, only the time fields changed.
 void WriteCallerTimes(int16_t timeLeft, int16_t callTime) {
-  const uint32_t userNumber = common::GetLong(bbs::ConfigRecord.data(), bbs::cfg::UserNumber);
-  bbs::ReadUserRecord(bbs::UserRecord.data(), userNumber);
-  common::SetInt16(bbs::UserRecord.data(), bbs::user::TimeLeft, timeLeft);
-  bbs::WriteUserRecord(bbs::UserRecord.data(), userNumber);
+  const uint32_t userNumber = common::GetLong(bbs::BbsFiles.ConfigRecord.data(), bbs::cfg::UserNumber);
+  bbs::ReadUserRecord(bbs::UserFiles.UserRecord.data(), userNumber);
+  common::SetInt16(bbs::UserFiles.UserRecord.data(), bbs::user::TimeLeft, timeLeft);
+  bbs::WriteUserRecord(bbs::UserFiles.UserRecord.data(), userNumber);
   bbs::ReadConfigRecord();
-  common::SetInt16(bbs::ConfigRecord.data(), bbs::cfg::CallTime, callTime);
+  common::SetInt16(bbs::BbsFiles.ConfigRecord.data(), bbs::cfg::CallTime, callTime);
   bbs::WriteConfigRecord();
   Caller.TimeLeft = timeLeft;
   Caller.CallTime = callTime;
@@ -150,36 +150,36 @@ void WriteCallerTimes(int16_t timeLeft, int16_t callTime) {
 // Time moved from the call into the account; the balance is capped at the maximum,
 // and a balance already above it gives its excess back to the call.
 void Deposit(int16_t amount) {
-  const int32_t room = int32_t{Caller.MaxBalance} - Balance(CurrentAccount);
+  const int32_t room = int32_t{Caller.MaxBalance} - Balance(AccountFile.CurrentAccount);
   int32_t moved = amount;
   if (room < amount) {
-    SetBalance(CurrentAccount, Caller.MaxBalance);
+    SetBalance(AccountFile.CurrentAccount, Caller.MaxBalance);
     moved = room;
   } else {
-    SetBalance(CurrentAccount, static_cast<int16_t>(Balance(CurrentAccount) + amount));
+    SetBalance(AccountFile.CurrentAccount, static_cast<int16_t>(Balance(AccountFile.CurrentAccount) + amount));
   }
-  WriteAccount(CallerAccountNumber, CurrentAccount);
+  WriteAccount(AccountFile.CallerAccountNumber, AccountFile.CurrentAccount);
   WriteCallerTimes(static_cast<int16_t>(Caller.TimeLeft - moved), static_cast<int16_t>(Caller.CallTime - moved));
 }
 
 void Withdraw(int16_t amount) {
-  SetBalance(CurrentAccount, static_cast<int16_t>(Balance(CurrentAccount) - amount));
-  SetWithdrawnToday(CurrentAccount, static_cast<int16_t>(WithdrawnToday(CurrentAccount) + amount));
-  SetLastWithdrawal(CurrentAccount, Caller.Today);
-  WriteAccount(CallerAccountNumber, CurrentAccount);
+  SetBalance(AccountFile.CurrentAccount, static_cast<int16_t>(Balance(AccountFile.CurrentAccount) - amount));
+  SetWithdrawnToday(AccountFile.CurrentAccount, static_cast<int16_t>(WithdrawnToday(AccountFile.CurrentAccount) + amount));
+  SetLastWithdrawal(AccountFile.CurrentAccount, Caller.Today);
+  WriteAccount(AccountFile.CallerAccountNumber, AccountFile.CurrentAccount);
   WriteCallerTimes(static_cast<int16_t>(Caller.TimeLeft + amount), static_cast<int16_t>(Caller.CallTime + amount));
 }
 
 // Whether a deposit of `amount` leaves every figure inside 16 bits.
 bool DepositFits(int32_t amount) {
-  const int32_t room = int32_t{Caller.MaxBalance} - Balance(CurrentAccount);
+  const int32_t room = int32_t{Caller.MaxBalance} - Balance(AccountFile.CurrentAccount);
   const int32_t moved = room < amount ? room : amount;
-  const int32_t balance = room < amount ? Caller.MaxBalance : Balance(CurrentAccount) + amount;
+  const int32_t balance = room < amount ? Caller.MaxBalance : Balance(AccountFile.CurrentAccount) + amount;
   return Fits16(balance) && Fits16(Caller.TimeLeft - moved) && Fits16(Caller.CallTime - moved);
 }
 
 bool WithdrawalFits(int32_t amount) {
-  return Fits16(Balance(CurrentAccount) - amount) && Fits16(Caller.TimeLeft + amount) &&
+  return Fits16(Balance(AccountFile.CurrentAccount) - amount) && Fits16(Caller.TimeLeft + amount) &&
          Fits16(Caller.CallTime + amount);
 }
 
@@ -198,22 +198,22 @@ Amount ReadAmount() {
 // always runs; a negative one, or one that would carry a figure past 16 bits, never.
 Verdict JudgeDeposit(Amount a) {
   if (a.NotANumber) return {kInvalid, true};
-  if (a.value == 0) return {"", true};
-  if (a.value < 0 || a.value > Caller.TimeLeft || !DepositFits(a.value)) return {kInvalid, false};
+  if (a.Value == 0) return {"", true};
+  if (a.Value < 0 || a.Value > Caller.TimeLeft || !DepositFits(a.Value)) return {kInvalid, false};
   return {"", true};
 }
 
 Verdict JudgeWithdrawal(Amount a, bool textForm) {
   if (a.NotANumber && textForm) return {"", false};
-  const int32_t value = a.NotANumber ? 0 : a.value;
-  const int32_t withdrawn = WithdrawnToday(CurrentAccount);
+  const int32_t value = a.NotANumber ? 0 : a.Value;
+  const int32_t withdrawn = WithdrawnToday(AccountFile.CurrentAccount);
   const int32_t maximum = Caller.MaxWithdrawalPerDay;
   const std::string overMaximum = "Maximum WD is: " + std::to_string(maximum - withdrawn);
   if (a.NotANumber) return {value + withdrawn > maximum ? overMaximum : kInvalid, true};
   if (value == 0) return {"", true};
   if (value < 0 || !Fits16(value)) return {kInvalid, false};
   if (value + withdrawn > maximum) return {overMaximum, false};
-  if (value > Balance(CurrentAccount) || !WithdrawalFits(value)) return {kInvalid, false};
+  if (value > Balance(AccountFile.CurrentAccount) || !WithdrawalFits(value)) return {kInvalid, false};
   return {"", true};
 }
 

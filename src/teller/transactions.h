@@ -9,7 +9,7 @@ namespace teller {
 
 // One whole number typed on a console line.
 struct Amount {
-  int32_t value = 0;
+  int32_t Value = 0;
   bool NotANumber = false;
 };
 Amount ReadAmount();
@@ -22,8 +22,8 @@ void TextWithdrawTime();
 // What an amount typed into a transaction screen leads to: a message to show
 // (empty: none), and whether the transaction then runs.
 struct Verdict {
-  std::string message;
-  bool accepted = false;
+  std::string Message;
+  bool Accepted = false;
   friend bool operator==(const Verdict&, const Verdict&) = default;
 };
 Verdict JudgeDeposit(Amount amount);

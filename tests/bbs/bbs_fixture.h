@@ -28,7 +28,7 @@ class BbsTest : public MachineTest {
     bbs::InitBbsFiles();
     bbs::InitSharedFiles();
     bbs::InitUserFiles();
-    drivers::TimerMethod = drivers::timer::kBiosTimeOfDay;
+    drivers::Multitasker.TimerMethod = drivers::timer::kBiosTimeOfDay;
     timer_ = pc::RegisterHandler([this](pc::Registers& r) {
       r.dx = ++ticks_;
       r.cx = 0;

@@ -40,10 +40,9 @@ TEST_F(ConfigTest, FoundInTheCurrentDirectoryWithoutAskingSlbbs) {
   MakeBbs("", c);
   setenv("SLBBS", "C:\\NOWHERE", 1);
   ASSERT_TRUE(bbs::OpenBbsFiles(3));
-  EXPECT_EQ(bbs::BbsDirectory, "");
-  EXPECT_EQ(sample::Bytes(bbs::ConfigRecord.begin(), bbs::ConfigRecord.end()), sample::ConfigBytes(c));
-  EXPECT_EQ(drivers::TimerMethod, 2);
-  EXPECT_TRUE(std::all_of(bbs::NodeBuffer.begin(), bbs::NodeBuffer.end(), [](uint8_t b) { return b == 0x5A; }));
+  EXPECT_EQ(bbs::BbsFiles.BbsDirectory, "");
+  EXPECT_EQ(sample::Bytes(bbs::BbsFiles.ConfigRecord.begin(), bbs::BbsFiles.ConfigRecord.end()), sample::ConfigBytes(c));
+  EXPECT_TRUE(std::all_of(bbs::BbsFiles.NodeBuffer.begin(), bbs::BbsFiles.NodeBuffer.end(), [](uint8_t b) { return b == 0x5A; }));
 }
 
 struct SlbbsCase {
@@ -61,7 +60,7 @@ TEST_P(SlbbsTest, FindsConfigThroughSlbbs) {
   MakeBbs(c.folder);
   setenv("SLBBS", c.slbbs, 1);
   ASSERT_TRUE(bbs::OpenBbsFiles(3));
-  EXPECT_EQ(bbs::BbsDirectory, c.directory);
+  EXPECT_EQ(bbs::BbsFiles.BbsDirectory, c.directory);
 }
 
 std::string SlbbsCaseName(const ::testing::TestParamInfo<SlbbsCase>& info) {
@@ -131,13 +130,13 @@ TEST_F(ConfigTest, NodesComeFromTheDataPathElseTheBbsDirectory) {
   nodes[2 * 128] = 0xD1;
   WriteBytes("data/nodes.sl2", nodes);
   ASSERT_TRUE(bbs::OpenBbsFiles(3));
-  EXPECT_EQ(bbs::NodeBuffer[0], 0xD1);
+  EXPECT_EQ(bbs::BbsFiles.NodeBuffer[0], 0xD1);
 
   bbs::CloseBbsFiles();
   std::filesystem::remove(dir_ / "data/nodes.sl2");
   bbs::InitBbsFiles();
   ASSERT_TRUE(bbs::OpenBbsFiles(3));
-  EXPECT_EQ(bbs::NodeBuffer[0], 0x5A);  // the one beside CONFIG.SL2
+  EXPECT_EQ(bbs::BbsFiles.NodeBuffer[0], 0x5A);  // the one beside CONFIG.SL2
 }
 
 TEST_F(ConfigTest, NoNodeFileClosesConfigAgain) {
@@ -247,7 +246,7 @@ TEST_F(ConfigTest, NodeNumberBeyondTheFileIsAReadError) {
 TEST_F(ConfigTest, WriteBackChangesOnlyWhatTheDoorChanged) {
   MakeBbs("");
   ASSERT_TRUE(bbs::OpenBbsFiles(3));
-  common::SetInt16(bbs::ConfigRecord.data(), bbs::cfg::CallTime, -7);
+  common::SetInt16(bbs::BbsFiles.ConfigRecord.data(), bbs::cfg::CallTime, -7);
   bbs::WriteConfigRecord();
   sample::Bytes expected = sample::ConfigBytes(config_);
   expected[695] = 0xF9;

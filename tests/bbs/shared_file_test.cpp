@@ -12,7 +12,7 @@
 
 namespace {
 
-using bbs::LastIoError;
+
 using pc::FileOp;
 
 constexpr const char* kAdvice100 =
@@ -28,8 +28,8 @@ class SharedFileTest : public vorli_test::BbsTest {
   void SetUp() override {
     BbsTest::SetUp();
     WriteBytes("DATA.SL2", sample::SharedFileBytes(40, 20, {Record('a'), Record('b'), Record('c')}));
-    bbs::InitSharedFile(file_);
-    file_.file.name = "DATA.SL2";
+    file_ = {};
+    file_.File.Name = "DATA.SL2";
   }
   static sample::Bytes Record(char fill) { return sample::Bytes(40, static_cast<uint8_t>(fill)); }
   void Open() { ASSERT_TRUE(bbs::OpenSharedFile(file_)); }
@@ -56,27 +56,27 @@ TEST_F(SharedFileTest, HeaderGivesRecordSizeAndPositions) {
   EXPECT_EQ(ReadRecord(2), Record('b'));
   bbs::WriteSharedRecord(file_, 3, Record('z').data());
   EXPECT_EQ(ReadRecord(3), Record('z'));
-  EXPECT_EQ(LastIoError, 0);
+  EXPECT_EQ(bbs::SharedFiles.LastIoError, 0);
 }
 
 TEST_F(SharedFileTest, FailedOpenAnswersFalseQuietly) {
-  file_.file.name = "MISSING.SL2";
+  file_.File.Name = "MISSING.SL2";
   EXPECT_FALSE(bbs::OpenSharedFile(file_));
-  EXPECT_FALSE(file_.open);
-  EXPECT_EQ(LastIoError, 2);
+  EXPECT_FALSE(file_.Open);
+  EXPECT_EQ(bbs::SharedFiles.LastIoError, 2);
   EXPECT_EQ(vorli_test::ScreenText(), std::string(25, '\n'));
   bbs::CloseSharedFile(file_);  // not open: nothing happens
   EXPECT_EQ(faults_->Calls(FileOp::kClose), 0);
-  EXPECT_EQ(LastIoError, 2);
+  EXPECT_EQ(bbs::SharedFiles.LastIoError, 2);
 }
 
 TEST_F(SharedFileTest, CloseLeavesTheLastErrorAlone) {
   Open();
-  LastIoError = 33;
+  bbs::SharedFiles.LastIoError = 33;
   faults_->Inject({.op = FileOp::kClose, .code = 6});
   bbs::CloseSharedFile(file_);
-  EXPECT_FALSE(file_.open);
-  EXPECT_EQ(LastIoError, 33);
+  EXPECT_FALSE(file_.Open);
+  EXPECT_EQ(bbs::SharedFiles.LastIoError, 33);
 }
 
 class BlockedFileTest : public SharedFileTest, public ::testing::WithParamInterface<uint16_t> {};
@@ -113,13 +113,13 @@ TEST_F(SharedFileTest, BlockedWriteRecoversWhenTheOtherNodeLetsGo) {
   faults_->Inject({.op = FileOp::kWrite, .code = 33, .times = 3});
   bbs::WriteSharedRecord(file_, 1, Record('w').data());
   EXPECT_EQ(releases_, 3 * 9);
-  EXPECT_EQ(LastIoError, 0);
+  EXPECT_EQ(bbs::SharedFiles.LastIoError, 0);
   EXPECT_EQ(ReadRecord(1), Record('w'));
 }
 
 TEST_F(SharedFileTest, ShortHeaderIsCorruptFile) {
   WriteFile("SHORT.SL2", "\x01\x02\x03\x04\x05");
-  file_.file.name = "SHORT.SL2";
+  file_.File.Name = "SHORT.SL2";
   EXPECT_EQ(ExitCodeOf([&] { bbs::OpenSharedFile(file_); }), 2);
   EXPECT_EQ(faults_->Calls(FileOp::kRead), 2);  // the first try, and one more after the refresh
   EXPECT_EQ(releases_, 4);
@@ -147,7 +147,7 @@ TEST_F(SharedFileTest, RecordAppendedByAnotherNodeIsReadAfterOneRefresh) {
   const int writesBefore = faults_->Calls(FileOp::kWrite);
 
   EXPECT_EQ(ReadRecord(4), Record('d'));
-  EXPECT_EQ(LastIoError, 0);
+  EXPECT_EQ(bbs::SharedFiles.LastIoError, 0);
   EXPECT_EQ(faults_->Calls(FileOp::kOpen) - opensBefore, 1);   // the second handle
   EXPECT_EQ(faults_->Calls(FileOp::kWrite) - writesBefore, 1);  // the grown part written back
   EXPECT_EQ(ReadBytes("DATA.SL2").size(), 20u + 4 * 40);
@@ -164,7 +164,7 @@ TEST_F(SharedFileTest, GrowthBeyondSixtyFourKilobytesIsCopiedInBlocks) {
   const int writesBefore = faults_->Calls(FileOp::kWrite);
 
   sample::Bytes b(40);
-  bbs::ReadBlock(file_.file, b.data(), static_cast<uint32_t>(grown.size() - 40), 40);
+  bbs::ReadBlock(file_.File, b.data(), static_cast<uint32_t>(grown.size() - 40), 40);
   EXPECT_EQ(b, sample::Bytes(grown.end() - 40, grown.end()));
   EXPECT_EQ(faults_->Calls(FileOp::kWrite) - writesBefore, 2);  // 65535 bytes, then 4465
   EXPECT_EQ(ReadBytes("DATA.SL2"), grown);
@@ -179,7 +179,7 @@ TEST_F(SharedFileTest, ReadPastTheEndIsReportedAfterTheRefresh) {
 
 TEST_F(SharedFileTest, FullDiskReportsWrite101WithoutAdvice) {
   bbs::OpenFile full{0, "/dev/full"};
-  ASSERT_EQ(pc::dos::Open(full.name, bbs::SharedOpenMode, full.handle), 0);
+  ASSERT_EQ(pc::dos::Open(full.Name, bbs::BbsFiles.SharedOpenMode, full.Handle), 0);
   const uint8_t byte = 1;
   EXPECT_EQ(ExitCodeOf([&] { bbs::WriteBlock(full, &byte, 0, 1); }), 2);
   EXPECT_EQ(vorli_test::ScreenLines(2), "WRITE Error 101 on file /dev/full\nI/O Error Code = 101\n");
@@ -198,7 +198,7 @@ class ExitReportTest : public SharedFileTest, public ::testing::WithParamInterfa
 
 TEST_P(ExitReportTest, ShowsTheCodeWithItsAdvice) {
   const ReportCase& c = GetParam();
-  LastIoError = c.code;
+  bbs::SharedFiles.LastIoError = c.code;
   bbs::IoErrorExitReport();
   const std::string screen = vorli_test::ScreenText();
   EXPECT_EQ(screen.substr(0, c.text.size()), c.text);

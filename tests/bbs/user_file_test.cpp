@@ -13,7 +13,7 @@ class UserFileTest : public vorli_test::BbsTest {
  protected:
   void SetUp() override {
     BbsTest::SetUp();
-    common::SetText(bbs::ConfigRecord.data(), bbs::cfg::DataPath, "DATA\\", 255);
+    common::SetText(bbs::BbsFiles.ConfigRecord.data(), bbs::cfg::DataPath, "DATA\\", 255);
     users_ = {{"ALICE", 10, 45}, {"BOB SYSOP", 255, 120}};
   }
   void WriteUsers(uint16_t recordSize = sample::kUserRecordSize) {
@@ -27,22 +27,22 @@ TEST_F(UserFileTest, ReadsTheCallersRecordAndTheAliasBlock) {
   const sample::Bytes alias = sample::AliasFileBytes();
   WriteBytes("data/alias.sl2", alias);
   ASSERT_TRUE(bbs::OpenUserFiles());
-  EXPECT_TRUE(std::equal(bbs::AliasBlock.begin(), bbs::AliasBlock.end(), alias.begin() + 12));
+  EXPECT_TRUE(std::equal(bbs::UserFiles.AliasBlock.begin(), bbs::UserFiles.AliasBlock.end(), alias.begin() + 12));
 
-  bbs::ReadUserRecord(bbs::UserRecord.data(), 2);
-  EXPECT_EQ(common::GetText(bbs::UserRecord.data(), bbs::user::Name, 25), "BOB SYSOP");
-  EXPECT_EQ(common::GetWord(bbs::UserRecord.data(), bbs::user::AccessLevel), 255);
-  bbs::ReadUserRecord(bbs::UserRecord.data(), 1);  // record 1 at the data offset
-  EXPECT_EQ(common::GetInt16(bbs::UserRecord.data(), bbs::user::TimeLeft), 45);
-  EXPECT_EQ(bbs::LastIoError, 0);
+  bbs::ReadUserRecord(bbs::UserFiles.UserRecord.data(), 2);
+  EXPECT_EQ(common::GetText(bbs::UserFiles.UserRecord.data(), bbs::user::Name, 25), "BOB SYSOP");
+  EXPECT_EQ(common::GetWord(bbs::UserFiles.UserRecord.data(), bbs::user::AccessLevel), 255);
+  bbs::ReadUserRecord(bbs::UserFiles.UserRecord.data(), 1);  // record 1 at the data offset
+  EXPECT_EQ(common::GetInt16(bbs::UserFiles.UserRecord.data(), bbs::user::TimeLeft), 45);
+  EXPECT_EQ(bbs::SharedFiles.LastIoError, 0);
 }
 
 TEST_F(UserFileTest, WritingBackChangesOnlyTheTimeField) {
   WriteUsers();
   ASSERT_TRUE(bbs::OpenUserFiles());
-  bbs::ReadUserRecord(bbs::UserRecord.data(), 2);
-  common::SetInt16(bbs::UserRecord.data(), bbs::user::TimeLeft, 300);
-  bbs::WriteUserRecord(bbs::UserRecord.data(), 2);
+  bbs::ReadUserRecord(bbs::UserFiles.UserRecord.data(), 2);
+  common::SetInt16(bbs::UserFiles.UserRecord.data(), bbs::user::TimeLeft, 300);
+  bbs::WriteUserRecord(bbs::UserFiles.UserRecord.data(), 2);
 
   sample::Bytes expected = sample::UserFileBytes(users_);
   const size_t at = 12 + sample::kUserRecordSize + 218;
@@ -54,17 +54,17 @@ TEST_F(UserFileTest, WritingBackChangesOnlyTheTimeField) {
 TEST_F(UserFileTest, MissingAliasFileIsNoFailure) {
   WriteUsers();
   ASSERT_TRUE(bbs::OpenUserFiles());
-  EXPECT_FALSE(bbs::AliasFile.open);
-  EXPECT_EQ(bbs::LastIoError, 2);  // until the next transfer
-  bbs::ReadUserRecord(bbs::UserRecord.data(), 1);
-  EXPECT_EQ(bbs::LastIoError, 0);
-  EXPECT_TRUE(std::all_of(bbs::AliasBlock.begin(), bbs::AliasBlock.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_FALSE(bbs::UserFiles.AliasFile.Open);
+  EXPECT_EQ(bbs::SharedFiles.LastIoError, 2);  // until the next transfer
+  bbs::ReadUserRecord(bbs::UserFiles.UserRecord.data(), 1);
+  EXPECT_EQ(bbs::SharedFiles.LastIoError, 0);
+  EXPECT_TRUE(std::all_of(bbs::UserFiles.AliasBlock.begin(), bbs::UserFiles.AliasBlock.end(), [](uint8_t b) { return b == 0; }));
 }
 
 TEST_F(UserFileTest, MissingUserFileIsFalseAndReportedAtExit) {
   std::filesystem::create_directories(dir_ / "data");
   EXPECT_FALSE(bbs::OpenUserFiles());
-  EXPECT_EQ(bbs::LastIoError, 2);
+  EXPECT_EQ(bbs::SharedFiles.LastIoError, 2);
   EXPECT_EQ(ExitCodeOf([] { pc::Halt(0); }), 0);
   EXPECT_EQ(vorli_test::ScreenLines(1), "I/O Error Code = 2\n");
 }
@@ -88,9 +88,9 @@ TEST_P(RecordSizeTest, RecordsThatDoNotFitTheBufferOrLackTheTimeFieldAreRefused)
   const bool usable = size >= 220 && size <= 256;
   EXPECT_EQ(bbs::OpenUserFiles(), usable);
   if (usable) return;
-  EXPECT_EQ(bbs::LastIoError, 100);
-  EXPECT_FALSE(bbs::UserFile.open);
-  EXPECT_FALSE(bbs::AliasFile.open);
+  EXPECT_EQ(bbs::SharedFiles.LastIoError, 100);
+  EXPECT_FALSE(bbs::UserFiles.UserFile.Open);
+  EXPECT_FALSE(bbs::UserFiles.AliasFile.Open);
   EXPECT_EQ(faults_->Calls(FileOp::kOpen), 1);  // ALIAS.SL2 is not even opened
   EXPECT_EQ(faults_->Calls(FileOp::kRead), 1);  // the header only
   EXPECT_EQ(faults_->Calls(FileOp::kWrite), 0);
@@ -107,7 +107,7 @@ TEST_F(UserFileTest, CloseClosesWhatIsOpenAndNothingElse) {
   ASSERT_TRUE(bbs::OpenUserFiles());
   bbs::CloseUserFiles();
   EXPECT_EQ(faults_->Calls(FileOp::kClose), 1);
-  EXPECT_FALSE(bbs::UserFile.open);
+  EXPECT_FALSE(bbs::UserFiles.UserFile.Open);
 }
 
 TEST_F(UserFileTest, ExitStepClosesBothFiles) {
@@ -116,8 +116,8 @@ TEST_F(UserFileTest, ExitStepClosesBothFiles) {
   ASSERT_TRUE(bbs::OpenUserFiles());
   EXPECT_EQ(ExitCodeOf([] { pc::Halt(3); }), 3);
   EXPECT_EQ(faults_->Calls(FileOp::kClose), 2);
-  EXPECT_FALSE(bbs::UserFile.open);
-  EXPECT_FALSE(bbs::AliasFile.open);
+  EXPECT_FALSE(bbs::UserFiles.UserFile.Open);
+  EXPECT_FALSE(bbs::UserFiles.AliasFile.Open);
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ TEST_F(TextFileTest, LineCutAtAShorterMaximum) {
 TEST_F(TextFileTest, MissingFileAnswersItsDosCode) {
   common::TextFile file;
   EXPECT_EQ(common::OpenTextFile(file, "NONE.TXT"), 2);
-  EXPECT_FALSE(file.open);
+  EXPECT_FALSE(file.Open);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "door_fixture.h"
+#include "drivers/multitasker.h"
 #include "pc/crt.h"
 #include "pc/dos.h"
 #include "pc/screen.h"
@@ -99,6 +100,14 @@ TEST_F(TellerTest, WithoutDriversTheCallerIsStillReadFirst) {
   EXPECT_EQ(faults_->Calls(FileOp::kOpen), 4);
   EXPECT_GE(faults_->Calls(FileOp::kRead), 5);
   EXPECT_TRUE(remote_.empty());
+}
+
+TEST_F(TellerTest, PausesCountByTheTimerMethodOfTheConfiguration) {
+  config_.timerMethod = drivers::timer::kBiosDataArea;
+  MakeBbs();
+  driversLoaded_ = false;
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(drivers::Multitasker.TimerMethod, drivers::timer::kBiosDataArea);
 }
 
 // --- presentation ---

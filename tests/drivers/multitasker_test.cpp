@@ -70,9 +70,9 @@ TEST_F(MultitaskerTest, DetectsEachMultitaskerByItsAnswer) {
   for (const Detection& c : cases) {
     Fake fake(c.vector, c.answer);
     drivers::InitMultitasker();
-    EXPECT_EQ(drivers::MultitaskerState, c.code) << c.name;
-    EXPECT_EQ(drivers::TimerMethod, drivers::timer::kDosTime);
-    EXPECT_TRUE(drivers::HostReleaseEnabled);
+    EXPECT_EQ(drivers::Multitasker.MultitaskerState, c.code) << c.name;
+    EXPECT_EQ(drivers::Multitasker.TimerMethod, drivers::timer::kDosTime);
+    EXPECT_TRUE(drivers::Multitasker.HostReleaseEnabled);
   }
 }
 
@@ -84,14 +84,14 @@ TEST_F(MultitaskerTest, FirstFoundWinsAndLaterTestsAreNotMade) {
   });
   Fake multiplex(0x2F, [](Registers& r) { return r.ax == 0x1600 && (r.set_al(3), true); });
   drivers::InitMultitasker();
-  EXPECT_EQ(drivers::MultitaskerState, drivers::multitasker::kDesqView);
+  EXPECT_EQ(drivers::Multitasker.MultitaskerState, drivers::multitasker::kDesqView);
   EXPECT_TRUE(multiplex.calls.empty());
   EXPECT_EQ(dos.calls.size(), 1u);
 }
 
 TEST_F(MultitaskerTest, HostReleaseFallsBackToIdleForGood) {
   drivers::InitMultitasker();
-  ASSERT_EQ(drivers::MultitaskerState, drivers::multitasker::kNone);
+  ASSERT_EQ(drivers::Multitasker.MultitaskerState, drivers::multitasker::kNone);
   uint8_t answer = 0;
   Fake multiplex(0x2F, [&](Registers& r) { return r.ax == 0x1680 && (r.set_al(answer), true); });
   Fake idle(0x28, [](Registers&) { return true; });
@@ -104,7 +104,7 @@ TEST_F(MultitaskerTest, HostReleaseFallsBackToIdleForGood) {
   drivers::ReleaseTimeSlice();
   EXPECT_EQ(multiplex.Count(0x1680), 2);
   EXPECT_EQ(idle.calls.size(), 1u);
-  EXPECT_FALSE(drivers::HostReleaseEnabled);
+  EXPECT_FALSE(drivers::Multitasker.HostReleaseEnabled);
 
   answer = 0;
   drivers::ReleaseTimeSlice();
@@ -117,11 +117,11 @@ TEST_F(MultitaskerTest, DesqViewAndDoubleDosReleaseTheirOwnWay) {
   Fake system(0x15, [](Registers&) { return true; });
   Fake dos(0x21, [](Registers& r) { return r.ax == 0xEE01; });
 
-  drivers::MultitaskerState = drivers::multitasker::kDesqView;
+  drivers::Multitasker.MultitaskerState = drivers::multitasker::kDesqView;
   drivers::ReleaseTimeSlice();
   EXPECT_EQ(system.Count(0x1000), 1);
 
-  drivers::MultitaskerState = drivers::multitasker::kDoubleDos;
+  drivers::Multitasker.MultitaskerState = drivers::multitasker::kDoubleDos;
   drivers::ReleaseTimeSlice();
   EXPECT_EQ(dos.Count(0xEE01), 1);
   EXPECT_TRUE(multiplex.calls.empty());
@@ -165,7 +165,7 @@ class TimeOfDayDelayTest : public DelayTest {
       r.set_al(next.al);
       return true;
     });
-    drivers::TimerMethod = drivers::timer::kBiosTimeOfDay;
+    drivers::Multitasker.TimerMethod = drivers::timer::kBiosTimeOfDay;
     drivers::TickDelay(n);
     return reads;
   }
@@ -239,7 +239,7 @@ TEST_F(DelayTest, DateAdvanceRules) {
     EXPECT_EQ(set.cx, c.toYear) << c.year << "-" << int(c.month) << "-" << int(c.day);
     EXPECT_EQ(set.dh(), c.toMonth) << c.year << "-" << int(c.month) << "-" << int(c.day);
     EXPECT_EQ(set.dl(), c.toDay) << c.year << "-" << int(c.month) << "-" << int(c.day);
-    EXPECT_EQ(drivers::MonthDays[1], c.year % 4 == 0 ? 29 : 28);
+    EXPECT_EQ(drivers::Multitasker.MonthDays[1], c.year % 4 == 0 ? 29 : 28);
   }
 }
 
@@ -254,7 +254,7 @@ class DosTimeDelayTest : public DelayTest {
       if (!hundredths.empty()) hundredths.pop_front();
       return true;
     });
-    drivers::TimerMethod = drivers::timer::kDosTime;
+    drivers::Multitasker.TimerMethod = drivers::timer::kDosTime;
     drivers::TickDelay(n);
     return reads;
   }
@@ -285,7 +285,7 @@ TEST_F(DelayTest, UnknownMethodsDoNotWait) {
   Fake timer(0x1A, [&](Registers&) { return ++timerCalls, true; });
   Fake dos(0x21, [&](Registers& r) { return r.ah() == 0x2C && (++timerCalls, true); });
   for (uint8_t method : {3, 255}) {
-    drivers::TimerMethod = method;
+    drivers::Multitasker.TimerMethod = method;
     drivers::TickDelay(100);
   }
   EXPECT_EQ(timerCalls, 0);
@@ -317,7 +317,7 @@ class SteppingClock final : public pc::Clock {
 TEST_F(DelayTest, BiosDataAreaCountsFromTheEdge) {
   SteppingClock clock({2026, 12, 22, 3'600'000'000'000});
   pc::SetClock(&clock);
-  drivers::TimerMethod = drivers::timer::kBiosDataArea;
+  drivers::Multitasker.TimerMethod = drivers::timer::kBiosDataArea;
   drivers::TickDelay(5);
   pc::SetClock(nullptr);
   EXPECT_EQ(releases_, 5);
@@ -328,7 +328,7 @@ TEST_F(DelayTest, BiosDataAreaWaitAcrossMidnightStillEnds) {
   // Two ticks before midnight, a wait of ten ticks: the count restarts at 0 on the way.
   SteppingClock clock({2026, 12, 22, pc::kNanosPerDay - 2 * SteppingClock::kTickNanos});
   pc::SetClock(&clock);
-  drivers::TimerMethod = drivers::timer::kBiosDataArea;
+  drivers::Multitasker.TimerMethod = drivers::timer::kBiosDataArea;
   drivers::TickDelay(10);
   pc::SetClock(nullptr);
   EXPECT_GE(releases_, 9);

@@ -64,16 +64,16 @@ TEST_F(DriverTest, PresentOnlyForTheSignatureInSegmentZero) {
   for (const Case& c : cases) {
     pc::SetIntVec(drivers::kSignatureVector, c.vector);
     drivers::InitResidentDriver();
-    EXPECT_EQ(drivers::DriversPresent, c.present) << c.vector.segment << ":" << c.vector.offset;
+    EXPECT_EQ(drivers::ResidentDriver.DriversPresent, c.present) << c.vector.segment << ":" << c.vector.offset;
   }
 }
 
 TEST_F(DriverTest, AbsentDriversAreNeverCalled) {
   pc::SetIntVec(drivers::kDriverInt, pc::RegisterHandler([this](Registers& r) { driver.calls.push_back(r); }));
   drivers::InitResidentDriver();
-  EXPECT_FALSE(drivers::DriversPresent);
+  EXPECT_FALSE(drivers::ResidentDriver.DriversPresent);
   EXPECT_TRUE(drivers::CallerOnline());
-  EXPECT_TRUE(drivers::DriverInfo.IsNull());
+  EXPECT_TRUE(drivers::ResidentDriver.DriverInfo.IsNull());
   drivers::LocalOnlyToggle();
   EXPECT_TRUE(driver.calls.empty());
 }
@@ -81,14 +81,14 @@ TEST_F(DriverTest, AbsentDriversAreNeverCalled) {
 TEST_F(DriverTest, InfoBlockNeedsTheSignatureInCx) {
   driver.Install();
   drivers::InitResidentDriver();
-  EXPECT_EQ(drivers::DriverInfo, kBlock);
+  EXPECT_EQ(drivers::ResidentDriver.DriverInfo, kBlock);
   ASSERT_EQ(driver.calls.size(), 1u);
   EXPECT_EQ(driver.calls[0].ax, 199);
   EXPECT_EQ(driver.calls[0].cx, 0);
 
   driver.infoCx = 0;  // a plausible address in AX:BX, but not confirmed
   drivers::InitResidentDriver();
-  EXPECT_TRUE(drivers::DriverInfo.IsNull());
+  EXPECT_TRUE(drivers::ResidentDriver.DriverInfo.IsNull());
 }
 
 TEST_F(DriverTest, OnlyCarrierOneIsOnline) {
@@ -105,17 +105,17 @@ TEST_F(DriverTest, RemoteOutputSendsEveryCharacterAtOnce) {
   driver.Install();
   drivers::InitResidentDriver();
   driver.calls.clear();
-  drivers::StreamWriteLn(drivers::RemoteOutput, "AB");
+  drivers::StreamWriteLn(drivers::ResidentDriver.RemoteOutput, "AB");
   EXPECT_EQ(driver.WrittenChars(), (std::vector<uint16_t>{65, 66, 13, 10}));
   EXPECT_EQ(driver.calls.size(), 4u);
   for (const Registers& r : driver.calls) EXPECT_EQ(r.ax, drivers::driverfn::kWriteChar);
 
   driver.calls.clear();
-  drivers::StreamWriteLn(drivers::RemoteOutput);
+  drivers::StreamWriteLn(drivers::ResidentDriver.RemoteOutput);
   EXPECT_EQ(driver.WrittenChars(), (std::vector<uint16_t>{13, 10}));
 
   driver.calls.clear();
-  drivers::StreamWrite(drivers::RemoteOutput, "\xC4");  // high byte 0 even for characters above 127
+  drivers::StreamWrite(drivers::ResidentDriver.RemoteOutput, "\xC4");  // high byte 0 even for characters above 127
   EXPECT_EQ(driver.WrittenChars(), (std::vector<uint16_t>{0xC4}));
 }
 
@@ -123,9 +123,9 @@ TEST_F(DriverTest, RemoteInputTakesOneCallPerCharacter) {
   driver.Install();
   drivers::InitResidentDriver();
   driver.calls.clear();
-  EXPECT_EQ(drivers::StreamReadChar(drivers::RemoteInput), 'k');
+  EXPECT_EQ(drivers::StreamReadChar(drivers::ResidentDriver.RemoteInput), 'k');
   driver.nextChar = 'z';
-  EXPECT_EQ(drivers::StreamReadChar(drivers::RemoteInput), 'z');
+  EXPECT_EQ(drivers::StreamReadChar(drivers::ResidentDriver.RemoteInput), 'z');
   EXPECT_EQ(driver.calls.size(), 2u);
   EXPECT_EQ(driver.calls[1].ax, drivers::driverfn::kReadChar);
 }
@@ -135,7 +135,7 @@ TEST_F(DriverTest, RegisterBlockKeepsWhatThePreviousCallLeft) {
   drivers::InitResidentDriver();  // 199 leaves CX = signature, AX:BX = the block
   drivers::CallerOnline();        // function 2 sets only BX
   EXPECT_EQ(driver.calls.back().cx, drivers::DriverSignature);
-  EXPECT_EQ(drivers::DriverRegisters.cx, drivers::DriverSignature);
+  EXPECT_EQ(drivers::ResidentDriver.DriverRegisters.cx, drivers::DriverSignature);
 }
 
 class LocalOnlyToggleTest : public DriverTest {

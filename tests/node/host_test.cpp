@@ -78,7 +78,7 @@ TEST_F(SampleBbsTest, EveryNodesConfigurationOpensInTheDoor) {
     setenv("SLBBS", ("C:\\NODE" + std::to_string(node)).c_str(), 1);
     bbs::InitBbsFiles();
     ASSERT_TRUE(bbs::OpenBbsFiles(bbs::bbsfiles::kConfig | bbs::bbsfiles::kNodes));
-    const uint8_t* c = bbs::ConfigRecord.data();
+    const uint8_t* c = bbs::BbsFiles.ConfigRecord.data();
     EXPECT_EQ(common::GetWord(c, bbs::cfg::NodeNumber), node);
     EXPECT_EQ(common::GetInt16(c, bbs::cfg::NodeCount), kSampleNodes);
     EXPECT_GE(common::GetInt16(c, bbs::cfg::ConfigVersion), bbs::kMinConfigVersion);

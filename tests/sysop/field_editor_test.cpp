@@ -90,13 +90,13 @@ TEST_P(FieldEditorKeys, LeavesCellsAndPosition) {
   const EditCase& c = GetParam();
   sysop::FieldState f = sysop::StartField(c.width, c.initial);
   for (const Key k : c.keys) {
-    ASSERT_FALSE(f.finished) << "a key after the field was finished";
+    ASSERT_FALSE(f.Finished) << "a key after the field was finished";
     sysop::HandleKey(f, k.ch, k.scan);
   }
-  EXPECT_EQ(f.cells.substr(0, c.width), c.cells);
-  EXPECT_EQ(f.cells.at(c.width), ' ') << "the cell after the field must stay blank";
-  EXPECT_EQ(f.position, c.position);
-  EXPECT_EQ(f.finished, c.finished);
+  EXPECT_EQ(f.Cells.substr(0, c.width), c.cells);
+  EXPECT_EQ(f.Cells.at(c.width), ' ') << "the cell after the field must stay blank";
+  EXPECT_EQ(f.Position, c.position);
+  EXPECT_EQ(f.Finished, c.finished);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FieldEditorKeys, ::testing::ValuesIn(kEditCases),
@@ -126,10 +126,10 @@ TEST_F(FieldEditorCursor, InsertTogglesBlockAndUnderlineThroughVideoBios) {
   EXPECT_TRUE(shapes.calls().empty()) << "only Insert changes the cursor shape";
 
   sysop::HandleKey(f, 0, scan::kInsert);
-  EXPECT_FALSE(f.insert);
+  EXPECT_FALSE(f.Insert);
   EXPECT_EQ(pc::TheScreen().shape(), (pc::CursorShape{0, 15}));
   sysop::HandleKey(f, 0, scan::kInsert);
-  EXPECT_TRUE(f.insert);
+  EXPECT_TRUE(f.Insert);
   EXPECT_EQ(pc::TheScreen().shape(), (pc::CursorShape{6, 7}));
   sysop::HandleKey(f, 0, scan::kInsert);
   const std::vector<std::pair<int, int>> expected = {{0, 15}, {6, 7}, {0, 15}};

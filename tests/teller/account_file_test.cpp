@@ -14,6 +14,7 @@
 #include "bbs/config.h"
 #include "bbs/shared_file.h"
 #include "caller/caller_state.h"
+#include "common/text.h"
 #include "pc/crt.h"
 #include "pc/dos.h"
 #include "pc/filesystem.h"
@@ -68,8 +69,9 @@ class AccountFileTest : public vorli_test::MachineTest {
   static void Open() { teller::OpenAccountFile(kFile); }
   // The caller's account number after the look-up of `name`.
   static uint16_t Find(std::string name) {
+    common::UpCaseText(name);  // as the door does before the look-up
     teller::FindOrCreateAccount(name);
-    return teller::CallerAccountNumber;
+    return teller::AccountFile.CallerAccountNumber;
   }
   std::string Dat() const { return ReadFile(kFile); }
   std::string RecordOnDisk(size_t n) const { return Dat().substr((n - 1) * kSize, kSize); }
@@ -97,10 +99,10 @@ TEST_F(AccountFileTest, MissingOrEmptyFileGivesTheCallerRecordOne) {
     pc::crt::Write("left over");
     Open();
     EXPECT_TRUE(vorli_test::BlankFrom(0));  // the screen is cleared
-    EXPECT_EQ(teller::AccountCount, 0);
+    EXPECT_EQ(teller::AccountFile.AccountCount, 0);
     EXPECT_EQ(Find("alice"), 1);
     EXPECT_EQ(Dat(), RecordBytes("ALICE", 0));
-    EXPECT_EQ(teller::AccountCount, 1);
+    EXPECT_EQ(teller::AccountFile.AccountCount, 1);
     pc::StartMachine(pc::LocalConsole::kNone);  // closes the file for the next round
   }
 }
@@ -108,7 +110,7 @@ TEST_F(AccountFileTest, MissingOrEmptyFileGivesTheCallerRecordOne) {
 TEST_F(AccountFileTest, PartialRecordIsNotCountedAndIsOverwritten) {
   WriteFile(kFile, RecordBytes("BOB", 5) + "123456");  // 40 bytes
   Open();
-  EXPECT_EQ(teller::AccountCount, 1);
+  EXPECT_EQ(teller::AccountFile.AccountCount, 1);
   EXPECT_EQ(Find("carol"), 2);
   EXPECT_EQ(Dat(), RecordBytes("BOB", 5) + RecordBytes("CAROL", 0));  // bytes 34 to 67
 }
@@ -158,8 +160,8 @@ TEST_P(LookupTest, FindsRevivesOrCreates) {
   Open();
   EXPECT_EQ(Find(c.caller), c.number);
   EXPECT_EQ(Dat(), Joined(c.after));
-  EXPECT_EQ(teller::AccountCount, c.after.size());
-  EXPECT_EQ(BytesOf(teller::CurrentAccount), RecordOnDisk(c.number));
+  EXPECT_EQ(teller::AccountFile.AccountCount, c.after.size());
+  EXPECT_EQ(BytesOf(teller::AccountFile.CurrentAccount), RecordOnDisk(c.number));
 }
 
 const caller::ShortDate kLastYear{23, 5, 17};
@@ -196,22 +198,22 @@ const LookupCase kLookups[] = {
 INSTANTIATE_TEST_SUITE_P(Table, LookupTest, ::testing::ValuesIn(kLookups),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(AccountFileTest, LookupUpperCasesTheCallersNameInPlace) {
+TEST_F(AccountFileTest, LookupComparesWithTheStoredNameUpperCased) {
   WriteRecords({RecordBytes("john smith", 12)});
   Open();
-  std::string name = "John Smith";
-  teller::FindOrCreateAccount(name);
-  EXPECT_EQ(name, "JOHN SMITH");
-  EXPECT_EQ(teller::AccountName(teller::CurrentAccount), "john smith");
+  teller::FindOrCreateAccount("JOHN SMITH");
+  EXPECT_EQ(teller::AccountFile.CallerAccountNumber, 1);
+  EXPECT_EQ(RecordOnDisk(1), RecordBytes("john smith", 12)) << "the stored name is left as it is";
+  EXPECT_EQ(teller::AccountName(teller::AccountFile.CurrentAccount), "john smith");
 }
 
 TEST_F(AccountFileTest, TodaysWithdrawalIsKeptForTheCallersAccount) {
   WriteRecords({RecordBytes("ANN", 40, kToday, 20), RecordBytes("BEN", 10, kLastYear, 20)});
   Open();
   EXPECT_EQ(Find("ann"), 1);
-  EXPECT_EQ(teller::WithdrawnToday(teller::CurrentAccount), 20);
+  EXPECT_EQ(teller::WithdrawnToday(teller::AccountFile.CurrentAccount), 20);
   EXPECT_EQ(Find("ben"), 2);
-  EXPECT_EQ(teller::WithdrawnToday(teller::CurrentAccount), 0);
+  EXPECT_EQ(teller::WithdrawnToday(teller::AccountFile.CurrentAccount), 0);
   EXPECT_EQ(RecordOnDisk(2), RecordBytes("BEN", 10, kLastYear, 20));  // only the copy in memory
 }
 
@@ -288,8 +290,8 @@ TEST_F(AccountFileTest, WritePastTheEndAppendsWithoutAGap) {
   AccountRecord record{};
   teller::SetAccountName(record, "CAROL");
   teller::SetBalance(record, 3);
-  teller::WriteAccount(teller::AccountCount + 5, record);
-  EXPECT_EQ(teller::AccountCount, 3);
+  teller::WriteAccount(teller::AccountFile.AccountCount + 5, record);
+  EXPECT_EQ(teller::AccountFile.AccountCount, 3);
   EXPECT_EQ(Dat(), Joined({RecordBytes("ANN", 1), RecordBytes("BEN", 2), RecordBytes("CAROL", 3)}));
 }
 
@@ -300,9 +302,9 @@ TEST_F(AccountFileTest, OverwritingKeepsTheCountAndEveryRecordReads) {
   teller::ReadAccount(1, record);
   teller::SetBalance(record, 99);
   teller::WriteAccount(1, record);
-  EXPECT_EQ(teller::AccountCount, 2);
+  EXPECT_EQ(teller::AccountFile.AccountCount, 2);
   EXPECT_EQ(Dat(), RecordBytes("ANN", 99) + RecordBytes("BEN", 2));
-  for (uint16_t n = 1; n <= teller::AccountCount; ++n) teller::ReadAccount(n, record);
+  for (uint16_t n = 1; n <= teller::AccountFile.AccountCount; ++n) teller::ReadAccount(n, record);
   EXPECT_TRUE(vorli_test::BlankFrom(0));  // no message
 }
 
@@ -328,16 +330,16 @@ TEST_F(AccountFileTest, AppendLandsBehindAnotherNodesAppend) {
   Open();
   WriteFile(kFile, RecordBytes("ANN", 1) + RecordBytes("OTHER", 7));  // another node appended since
   EXPECT_EQ(Find("new"), 3);
-  EXPECT_EQ(teller::AccountCount, 3);
+  EXPECT_EQ(teller::AccountFile.AccountCount, 3);
   AccountRecord record{};
   teller::SetAccountName(record, "LATER");
-  teller::WriteAccount(teller::AccountCount + 1, record);
+  teller::WriteAccount(teller::AccountFile.AccountCount + 1, record);
   EXPECT_EQ(Dat(), Joined({RecordBytes("ANN", 1), RecordBytes("OTHER", 7), RecordBytes("NEW", 0),
                            RecordBytes("LATER", 0)}));
 
   // The append lock is given back: another handle can take it.
   uint16_t other = 0;
-  ASSERT_EQ(pc::dos::Open(kFile, bbs::SharedOpenMode, other), 0);
+  ASSERT_EQ(pc::dos::Open(kFile, bbs::BbsFiles.SharedOpenMode, other), 0);
   EXPECT_EQ(pc::dos::LockRegion(other, 0x7FFFFFFF, 1), 0);
 }
 
@@ -356,7 +358,7 @@ TEST_F(AccountFileTest, PositionsReachPast64KiB) {
   constexpr size_t kCount = 2000;
   WriteFile(kFile, ManyRecords(kCount, "LAST"));
   Open();
-  EXPECT_EQ(teller::AccountCount, kCount);
+  EXPECT_EQ(teller::AccountFile.AccountCount, kCount);
   EXPECT_EQ(Find("last"), kCount);
   EXPECT_EQ(Find("newbie"), kCount + 1);
   const std::string dat = Dat();
@@ -368,7 +370,7 @@ TEST_F(AccountFileTest, PositionsReachPast64KiB) {
 TEST_F(AccountFileTest, FullFileRefusesAnotherAccount) {
   WriteFile(kFile, ManyRecords(kMaxAccounts, "LAST"));
   Open();
-  EXPECT_EQ(teller::AccountCount, kMaxAccounts);
+  EXPECT_EQ(teller::AccountFile.AccountCount, kMaxAccounts);
   EXPECT_EQ(Find("last"), kMaxAccounts);
   pc::crt::ClrScr();
   EXPECT_EQ(ExitCodeOf([] { Find("newbie"); }), 2);
@@ -414,6 +416,7 @@ std::string NodeAccountName(int node, int k) { return "NODE " + std::to_string(n
     if (read(goFd, &byte, 1) != 0) _exit(kPipeFailed);  // the end of the pipe is the start signal
     for (int k = 1; k <= kAccountsPerNode; ++k) {
       std::string name = NodeAccountName(node, k);
+      common::UpCaseText(name);
       teller::FindOrCreateAccount(name);
     }
   } catch (const pc::Halted& h) {

@@ -128,7 +128,7 @@ int CountNodes() {
 
 fs::path UserFileOf(int node) {
   const Bytes config = ReadConfig(node);
-  std::string dataPath = GetText(config, bbs::cfg::DataPath, bbs::cfg::kDataPathMax);
+  std::string dataPath = GetText(config, bbs::cfg::DataPath, bbs::kDataPathMax);
   if (dataPath.empty()) dataPath = NodeDosDirectory(node);  // the data files in the node's own directory
   if (dataPath.back() != '\\') dataPath += '\\';
   return HostPathOf(dataPath + kUserFileName);
