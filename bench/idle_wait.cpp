@@ -15,11 +15,10 @@
 #include "pc/machine.h"
 #include "pc/registers.h"
 #include "pc/stops.h"
+#include "pc/vectors.h"
 
 namespace {
 
-constexpr uint8_t kMultiplexInterrupt = 0x2F;
-constexpr uint16_t kReleaseTimeSlice = 0x1680;
 constexpr int kUsageError = 2;
 
 double Seconds(const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; }
@@ -28,8 +27,8 @@ double Seconds(const timeval& tv) { return static_cast<double>(tv.tv_sec) + stat
 void PollForKey() {
   while (!pc::crt::KeyPressed()) {
     pc::Registers r{};
-    r.ax = kReleaseTimeSlice;
-    pc::Intr(kMultiplexInterrupt, r);
+    r.ax = pc::multiplexfn::kReleaseTimeSlice;
+    pc::Intr(pc::vec::kMultiplex, r);
   }
 }
 

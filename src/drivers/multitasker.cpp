@@ -5,6 +5,7 @@
 #include "pc/clock.h"
 #include "pc/interrupts.h"
 #include "pc/memory.h"
+#include "pc/vectors.h"
 
 namespace drivers {
 
@@ -12,23 +13,11 @@ MultitaskerSupport Multitasker;
 
 namespace {
 
-constexpr uint8_t kDosInt = 0x21;
-constexpr uint8_t kMultiplexInt = 0x2F;
-constexpr uint8_t kDosIdleInt = 0x28;
-constexpr uint8_t kTimeOfDayInt = 0x1A;
-constexpr uint8_t kSystemServicesInt = 0x15;
 
-constexpr uint8_t kDosGetDate = 0x2A;
-constexpr uint8_t kDosSetDate = 0x2B;
-constexpr uint8_t kDosGetTime = 0x2C;
-constexpr uint8_t kDosVersion = 0x30;
 constexpr uint8_t kDoubleDosCheck = 0xE4;
 constexpr uint16_t kDesqViewCheck = 0x2B01;       // set date with the DESQview signature
 constexpr uint16_t kDesqViewRelease = 0x1000;
 constexpr uint16_t kDoubleDosRelease = 0xEE01;    // give away one tick
-constexpr uint16_t kWindowsEnhancedCheck = 0x1600;
-constexpr uint16_t kWindowsStandardCheck = 0x4680;
-constexpr uint16_t kHostRelease = 0x1680;
 constexpr uint8_t kOs2MajorVersion = 20;
 
 constexpr pc::FarPtr kBiosTickCount{pc::bda::kSegment, pc::bda::kTickCount};
@@ -46,46 +35,46 @@ bool DetectDesqView() {
   r.dx = 0x5351;  // 'SQ'
   r.es = 0x00B0;
   r.di = 0;
-  return Call(kDosInt, r).al() != 0xFF;
+  return Call(pc::vec::kDos, r).al() != 0xFF;
 }
 
 bool DetectWindowsEnhanced() {
   pc::Registers r;
-  r.ax = kWindowsEnhancedCheck;
-  const uint8_t al = Call(kMultiplexInt, r).al();
+  r.ax = pc::multiplexfn::kWindowsEnhancedCheck;
+  const uint8_t al = Call(pc::vec::kMultiplex, r).al();
   return al != 0x00 && al != 0x80;
 }
 
 bool DetectOs2() {
   pc::Registers r;
-  r.set_ah(kDosVersion);
-  return Call(kDosInt, r).al() == kOs2MajorVersion;
+  r.set_ah(pc::dosfn::kGetVersion);
+  return Call(pc::vec::kDos, r).al() == kOs2MajorVersion;
 }
 
 bool DetectWindowsStandard() {
   pc::Registers r;
-  r.ax = kWindowsStandardCheck;
-  return Call(kMultiplexInt, r).ax == 0;
+  r.ax = pc::multiplexfn::kWindowsStandardCheck;
+  return Call(pc::vec::kMultiplex, r).ax == 0;
 }
 
 bool DetectDoubleDos() {
   pc::Registers r;
   r.set_ah(kDoubleDosCheck);
-  return Call(kDosInt, r).al() != 0;
+  return Call(pc::vec::kDos, r).al() != 0;
 }
 
 // Interrupt 0x1A, AH = 0: the low word of the tick count. A midnight indication
 // of exactly 1 is DOS's date change, which this reading has taken from DOS.
 uint16_t ReadTimeOfDay() {
-  const pc::Registers r = Call(kTimeOfDayInt, pc::Registers{});
+  const pc::Registers r = Call(pc::vec::kTimeOfDay, pc::Registers{});
   if (r.al() == kMidnightPassed) AdvanceSystemDate();
   return r.dx;
 }
 
 uint8_t ReadHundredths() {
   pc::Registers r;
-  r.set_ah(kDosGetTime);
-  return Call(kDosInt, r).dl();
+  r.set_ah(pc::dosfn::kGetTime);
+  return Call(pc::vec::kDos, r).dl();
 }
 
 void DelayByTimeOfDay(int16_t n) {
@@ -164,21 +153,21 @@ void ReleaseTimeSlice() {
   switch (Multitasker.MultitaskerState) {
     case multitasker::kDesqView:
       r.ax = kDesqViewRelease;
-      pc::Intr(kSystemServicesInt, r);
+      pc::Intr(pc::vec::kSystemServices, r);
       return;
     case multitasker::kDoubleDos:
       r.ax = kDoubleDosRelease;
-      pc::Intr(kDosInt, r);
+      pc::Intr(pc::vec::kDos, r);
       return;
     default:
       if (Multitasker.HostReleaseEnabled) {
-        r.ax = kHostRelease;
-        pc::Intr(kMultiplexInt, r);
+        r.ax = pc::multiplexfn::kReleaseTimeSlice;
+        pc::Intr(pc::vec::kMultiplex, r);
         if (r.al() == 0) return;
         Multitasker.HostReleaseEnabled = false;
       }
       r = pc::Registers{};
-      pc::Intr(kDosIdleInt, r);
+      pc::Intr(pc::vec::kDosIdle, r);
   }
 }
 
@@ -193,8 +182,8 @@ void TickDelay(int16_t n) {
 
 void AdvanceSystemDate() {
   pc::Registers r;
-  r.set_ah(kDosGetDate);
-  pc::Intr(kDosInt, r);
+  r.set_ah(pc::dosfn::kGetDate);
+  pc::Intr(pc::vec::kDos, r);
   uint16_t year = r.cx;
   uint8_t month = r.dh();
   uint8_t day = r.dl();
@@ -211,11 +200,11 @@ void AdvanceSystemDate() {
   }
 
   r = pc::Registers{};
-  r.set_ah(kDosSetDate);
+  r.set_ah(pc::dosfn::kSetDate);
   r.cx = year;
   r.set_dh(month);
   r.set_dl(day);
-  pc::Intr(kDosInt, r);
+  pc::Intr(pc::vec::kDos, r);
 }
 
 }  // namespace drivers

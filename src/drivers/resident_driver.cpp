@@ -4,6 +4,7 @@
 #include "pc/interrupts.h"
 #include "pc/memory.h"
 #include "pc/stops.h"
+#include "pc/vectors.h"
 
 namespace drivers {
 
@@ -11,29 +12,24 @@ ResidentDriverState ResidentDriver;
 
 namespace {
 
-constexpr uint8_t kDosInt = 0x21;
-constexpr uint8_t kDosGetVector = 0x35;
-constexpr uint8_t kDosSetVector = 0x25;
-constexpr uint8_t kVideoInt = 0x10;
-constexpr uint8_t kKeyboardInt = 0x16;
 constexpr uint16_t kCallerConnected = 1;
 
 // The DOS get- and set-interrupt-vector services.
 pc::FarPtr DosGetVector(uint8_t number) {
   pc::Registers r;
-  r.set_ah(kDosGetVector);
+  r.set_ah(pc::dosfn::kGetVector);
   r.set_al(number);
-  pc::Intr(kDosInt, r);
+  pc::Intr(pc::vec::kDos, r);
   return pc::FarPtr{r.es, r.bx};
 }
 
 void DosSetVector(uint8_t number, pc::FarPtr to) {
   pc::Registers r;
-  r.set_ah(kDosSetVector);
+  r.set_ah(pc::dosfn::kSetVector);
   r.set_al(number);
   r.ds = to.segment;
   r.dx = to.offset;
-  pc::Intr(kDosInt, r);
+  pc::Intr(pc::vec::kDos, r);
 }
 
 pc::FarPtr BlockField(uint16_t offset) {
@@ -114,8 +110,8 @@ void RemoteWriteChar(uint8_t ch) {
 
 void LocalOnlyToggle() {
   if (ResidentDriver.DriverInfo.IsNull() || pc::PeekB(BlockField(infoblock::kLocalSwitchAllowed)) == 0) return;
-  SwapVectorWithBlock(kVideoInt, infoblock::kVideoHandler);
-  SwapVectorWithBlock(kKeyboardInt, infoblock::kKeyboardHandler);
+  SwapVectorWithBlock(pc::vec::kVideo, infoblock::kVideoHandler);
+  SwapVectorWithBlock(pc::vec::kKeyboard, infoblock::kKeyboardHandler);
 }
 
 void InitResidentDriver() {

@@ -12,6 +12,10 @@ namespace sample {
 
 using Bytes = std::vector<uint8_t>;
 
+// The writer keeps its own sizes and offsets, written down from the file formats
+// and not taken from the door's readers in bbs/ and teller/: the tests check the
+// readers against an independent writer.
+
 constexpr uint16_t kConfigSize = 6858;
 constexpr uint16_t kUserRecordSize = 240;
 constexpr uint32_t kUserDataOffset = 12;

@@ -22,6 +22,7 @@
 #include "pc/memory.h"
 #include "pc/screen.h"
 #include "pc/stops.h"
+#include "pc/vectors.h"
 
 namespace node {
 namespace {
@@ -30,11 +31,6 @@ using pc::Registers;
 namespace kbd = pc::bios::keyboard;
 
 constexpr pc::FarPtr kInfoBlock{0xC800, 0x0000};  // the driver's own memory
-constexpr uint8_t kVideoInt = 0x10;
-constexpr uint8_t kKeyboardInt = 0x16;
-constexpr uint8_t kMultiplexInt = 0x2F;
-constexpr uint8_t kDosIdleInt = 0x28;
-constexpr uint16_t kHostRelease = 0x1680;
 constexpr uint16_t kConnected = 1, kGone = 0;
 
 volatile std::sig_atomic_t g_hangUpSignal = 0;
@@ -136,7 +132,7 @@ void Video(const pc::HookedVector& hook, Registers& r) {
 }
 
 void Release(const pc::HookedVector& hook, Registers& r, bool hostRelease) {
-  if (!hostRelease || r.ax == kHostRelease) EndIfCallerGone(false);
+  if (!hostRelease || r.ax == pc::multiplexfn::kReleaseTimeSlice) EndIfCallerGone(false);
   hook.Chain(r);
 }
 
@@ -255,10 +251,10 @@ void LoadDriver(std::unique_ptr<Link> link) {
     auto& slot = d.hooks.back();
     slot = std::make_unique<pc::HookedVector>(vector, [&slot, body](Registers& r) { body(*slot, r); });
   };
-  hookOn(kVideoInt, Video);
-  hookOn(kKeyboardInt, Keyboard);
-  hookOn(kMultiplexInt, [](const pc::HookedVector& h, Registers& r) { Release(h, r, true); });
-  hookOn(kDosIdleInt, [](const pc::HookedVector& h, Registers& r) { Release(h, r, false); });
+  hookOn(pc::vec::kVideo, Video);
+  hookOn(pc::vec::kKeyboard, Keyboard);
+  hookOn(pc::vec::kMultiplex, [](const pc::HookedVector& h, Registers& r) { Release(h, r, true); });
+  hookOn(pc::vec::kDosIdle, [](const pc::HookedVector& h, Registers& r) { Release(h, r, false); });
   pc::dos::SetDeviceWriter(StandardOutput);
   if (d.link->InputFd() >= 0) d.linkSource = pc::AddInputSource(d.link->InputFd(), CallerInput);
   d.flushHook = pc::AddFlushHook([] {

@@ -11,14 +11,13 @@ namespace node {
 namespace {
 
 // ANSI colour order (black, red, green, yellow, blue, magenta, cyan, white) to the PC's.
-constexpr uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 constexpr uint8_t kBright = 8;
 constexpr uint8_t kDefaultForeground = 7;
 
 uint8_t PcColor(const VTermColor& c, uint8_t fallback) {
   if (!VTERM_COLOR_IS_INDEXED(&c)) return fallback;
   const uint8_t idx = c.indexed.idx;
-  return idx < 16 ? static_cast<uint8_t>(kAnsiToPc[idx & 7] | (idx & kBright)) : fallback;
+  return idx < 16 ? static_cast<uint8_t>(pc::kPcToAnsiColour[idx & 7] | (idx & kBright)) : fallback;
 }
 
 }  // namespace

@@ -8,12 +8,11 @@
 #include "pc/interrupts.h"
 #include "pc/screen.h"
 #include "pc/stops.h"
+#include "pc/vectors.h"
 
 namespace pc::bios {
 namespace {
 
-constexpr uint8_t kVideoVector = 0x10;
-constexpr uint8_t kKeyboardVector = 0x16;
 constexpr int kWaitForever = -1;
 constexpr int kNoWait = 0;
 constexpr uint8_t kActivePage = 0;
@@ -177,8 +176,8 @@ void ClearKeys() { g_keys.clear(); }
 void InstallBiosHandlers() {
   g_videoHandler = RegisterHandler(Video);
   g_keyboardHandler = RegisterHandler(Keyboard);
-  SetIntVec(kVideoVector, g_videoHandler);
-  SetIntVec(kKeyboardVector, g_keyboardHandler);
+  SetIntVec(vec::kVideo, g_videoHandler);
+  SetIntVec(vec::kKeyboard, g_keyboardHandler);
 }
 
 FarPtr VideoHandler() { return g_videoHandler; }

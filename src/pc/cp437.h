@@ -8,6 +8,11 @@
 
 namespace pc {
 
+// Characters of code page 437 that the door draws with.
+namespace cp437 {
+constexpr char kHorizontalLine = '\xC4';
+}  // namespace cp437
+
 // The character a CP437 byte shows. Bytes 0x01-0x1F and 0x7F are the PC's glyphs
 // (smileys, card suits, arrows, the house), not control codes; 0x00 shows blank.
 char32_t Cp437ToUnicode(uint8_t byte);

@@ -11,12 +11,11 @@
 #include "pc/registers.h"
 #include "pc/screen.h"
 #include "pc/stops.h"
+#include "pc/vectors.h"
 
 namespace pc::crt {
 namespace {
 
-constexpr uint8_t kVideo = 0x10;
-constexpr uint8_t kKeyboard = 0x16;
 constexpr uint8_t kPage = 0;
 
 // The control characters act as the BIOS teletype's do.
@@ -55,7 +54,7 @@ Registers Video(uint8_t function) {
 Position BiosCursor() {
   Registers r = Video(bios::video::kReadCursor);
   r.set_bh(kPage);
-  Intr(kVideo, r);
+  Intr(vec::kVideo, r);
   return Position{r.dh(), r.dl()};
 }
 
@@ -64,7 +63,7 @@ void SetBiosCursor(Position at) {
   r.set_bh(kPage);
   r.set_dh(static_cast<uint8_t>(at.row));
   r.set_dl(static_cast<uint8_t>(at.col));
-  Intr(kVideo, r);
+  Intr(vec::kVideo, r);
 }
 
 // lines > 0 up, < 0 down, 0 clears; in the current text attribute.
@@ -76,7 +75,7 @@ void ScrollArea(Rect area, int lines) {
   r.set_cl(static_cast<uint8_t>(area.topLeft.col));
   r.set_dh(static_cast<uint8_t>(area.bottomRight.row));
   r.set_dl(static_cast<uint8_t>(area.bottomRight.col));
-  Intr(kVideo, r);
+  Intr(vec::kVideo, r);
 }
 
 void WriteCellAtCursor(uint8_t ch) {
@@ -85,20 +84,20 @@ void WriteCellAtCursor(uint8_t ch) {
   r.set_bh(kPage);
   r.set_bl(g.textAttr);
   r.cx = 1;
-  Intr(kVideo, r);
+  Intr(vec::kVideo, r);
 }
 
 // Nothing shows; a driver watching the teletype can pass the bell on.
 void RingBell() {
   Registers r = Video(bios::video::kTeletype);
   r.set_al(kBell);
-  Intr(kVideo, r);
+  Intr(vec::kVideo, r);
 }
 
 uint8_t AttrAtCursor() {
   Registers r = Video(bios::video::kReadCharAttr);
   r.set_bh(kPage);
-  Intr(kVideo, r);
+  Intr(vec::kVideo, r);
   return r.ah();
 }
 
@@ -178,7 +177,7 @@ void Init() {
 void TextMode() {
   Registers r = Video(bios::video::kSetMode);
   r.set_al(bios::video::kColorText80x25);
-  Intr(kVideo, r);
+  Intr(vec::kVideo, r);
   g.window = kWholeScreen;
   g.textAttr = g.normAttr;
 }
@@ -230,7 +229,7 @@ bool KeyPressed() {
   if (g.pendingScan != 0) return true;
   Registers r;
   r.set_ah(bios::keyboard::kKeyAvailable);
-  Intr(kKeyboard, r);
+  Intr(vec::kKeyboard, r);
   return !r.Flag(flags::kZero);
 }
 
@@ -243,7 +242,7 @@ char ReadKey() {
   }
   Registers r;
   r.set_ah(bios::keyboard::kReadKey);
-  Intr(kKeyboard, r);
+  Intr(vec::kKeyboard, r);
   if (r.al() == 0) g.pendingScan = r.ah();
   return static_cast<char>(r.al());
 }

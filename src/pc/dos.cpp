@@ -16,6 +16,7 @@
 #include "pc/host_path.h"
 #include "pc/interrupts.h"
 #include "pc/memory.h"
+#include "pc/vectors.h"
 
 namespace pc::dos {
 namespace {
@@ -33,17 +34,6 @@ constexpr FarPtr kMidnightAt{bda::kSegment, bda::kMidnightFlag};
 constexpr FarPtr kTickCountAt{bda::kSegment, bda::kTickCount};
 
 // Interrupts and function numbers answered here.
-constexpr uint8_t kTimeOfDayInt = 0x1A;
-constexpr uint8_t kDosInt = 0x21;
-constexpr uint8_t kIdleInt = 0x28;
-constexpr uint8_t kMultiplexInt = 0x2F;
-constexpr uint8_t kSetVector = 0x25;
-constexpr uint8_t kGetDate = 0x2A;
-constexpr uint8_t kSetDate = 0x2B;
-constexpr uint8_t kGetTime = 0x2C;
-constexpr uint8_t kGetVersion = 0x30;
-constexpr uint8_t kGetVector = 0x35;
-constexpr uint16_t kReleaseTimeSlice = 0x1680;
 constexpr uint8_t kReadTicks = 0x00;
 constexpr uint8_t kSetDateInvalid = 0xFF;
 
@@ -137,7 +127,7 @@ DayDate HostDate() {
 
 void Int21(Registers& r) {
   switch (r.ah()) {
-    case kGetDate: {  // CX year, DH month, DL day, AL weekday
+    case dosfn::kGetDate: {  // CX year, DH month, DL day, AL weekday
       const Date d = GetDate();
       r.cx = d.year;
       r.set_dh(d.month);
@@ -145,10 +135,10 @@ void Int21(Registers& r) {
       r.set_al(d.weekday);
       break;
     }
-    case kSetDate:  // CX year, DH month, DL day -> AL 0 or 0xFF
+    case dosfn::kSetDate:  // CX year, DH month, DL day -> AL 0 or 0xFF
       r.set_al(SetDate(r.cx, r.dh(), r.dl()) ? 0 : kSetDateInvalid);
       break;
-    case kGetTime: {  // CH hour, CL minute, DH second, DL hundredths
+    case dosfn::kGetTime: {  // CH hour, CL minute, DH second, DL hundredths
       const Time t = GetTime();
       r.set_ch(t.hour);
       r.set_cl(t.minute);
@@ -156,16 +146,16 @@ void Int21(Registers& r) {
       r.set_dl(t.hundredths);
       break;
     }
-    case kGetVersion:  // AL major, AH minor, BX:CX serial (none)
+    case dosfn::kGetVersion:  // AL major, AH minor, BX:CX serial (none)
       r.set_al(kVersionMajor);
       r.set_ah(kVersionMinor);
       r.bx = 0;
       r.cx = 0;
       break;
-    case kSetVector:  // AL number, DS:DX address
+    case dosfn::kSetVector:  // AL number, DS:DX address
       SetIntVec(r.al(), FarPtr{r.ds, r.dx});
       break;
-    case kGetVector: {  // AL number -> ES:BX
+    case dosfn::kGetVector: {  // AL number -> ES:BX
       const FarPtr v = GetIntVec(r.al());
       r.es = v.segment;
       r.bx = v.offset;
@@ -177,7 +167,7 @@ void Int21(Registers& r) {
 }
 
 void Int2F(Registers& r) {
-  if (r.ax != kReleaseTimeSlice) return;
+  if (r.ax != multiplexfn::kReleaseTimeSlice) return;
   HostIdle();
   r.set_al(0);  // "released": a multitasker is here
 }
@@ -337,10 +327,10 @@ void ResetDos() {
 }
 
 void InstallDosHandlers() {
-  SetIntVec(kDosInt, RegisterHandler(Int21));
-  SetIntVec(kMultiplexInt, RegisterHandler(Int2F));
-  SetIntVec(kIdleInt, RegisterHandler(Int28));
-  SetIntVec(kTimeOfDayInt, RegisterHandler(Int1A));
+  SetIntVec(vec::kDos, RegisterHandler(Int21));
+  SetIntVec(vec::kMultiplex, RegisterHandler(Int2F));
+  SetIntVec(vec::kDosIdle, RegisterHandler(Int28));
+  SetIntVec(vec::kTimeOfDay, RegisterHandler(Int1A));
 }
 
 }  // namespace pc::dos

@@ -25,6 +25,10 @@ constexpr uint8_t kBlink = 0x80;
 constexpr uint8_t kDefault = 0x07;  // light grey on black
 }  // namespace attr
 
+// The PC's colour numbers 0-7 in the order ANSI's SGR numbers them; the
+// table is its own inverse, so it turns ANSI colours into the PC's as well.
+constexpr std::array<uint8_t, 8> kPcToAnsiColour = {0, 4, 2, 6, 1, 5, 3, 7};
+
 struct Cell {
   uint8_t ch = ' ';
   uint8_t attr = attr::kDefault;

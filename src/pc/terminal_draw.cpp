@@ -8,7 +8,6 @@ namespace pc {
 namespace {
 
 // The PC's colour bits are blue=1, green=2, red=4; ANSI's are red=1, green=2, blue=4.
-constexpr std::array<int, 8> kPcToAnsi = {0, 4, 2, 6, 1, 5, 3, 7};
 constexpr uint8_t kColourBits = 0x07;
 constexpr int kBackgroundShift = 4;
 
@@ -54,8 +53,8 @@ std::string SgrFor(uint8_t attribute) {
   const uint8_t fg = attribute & attr::kForeground;
   const int fgBase = (fg & attr::kHighIntensity) ? kSgrBrightForeground : kSgrForeground;
   const int bg = (attribute & attr::kBackground) >> kBackgroundShift;
-  std::string s = "\x1b[0;" + std::to_string(fgBase + kPcToAnsi[fg & kColourBits]) + ';' +
-                  std::to_string(kSgrBackground + kPcToAnsi[bg & kColourBits]);
+  std::string s = "\x1b[0;" + std::to_string(fgBase + kPcToAnsiColour[fg & kColourBits]) + ';' +
+                  std::to_string(kSgrBackground + kPcToAnsiColour[bg & kColourBits]);
   if (attribute & attr::kBlink) s += ';' + std::to_string(kSgrBlink);
   return s + 'm';
 }

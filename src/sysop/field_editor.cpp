@@ -6,6 +6,7 @@
 #include "pc/bios.h"
 #include "pc/crt.h"
 #include "pc/interrupts.h"
+#include "pc/vectors.h"
 
 namespace sysop {
 namespace {
@@ -16,7 +17,6 @@ constexpr uint8_t kEnter = 13;
 constexpr uint8_t kEscape = 27;
 constexpr uint8_t kFirstTyped = 32;
 constexpr uint8_t kLastTyped = 127;
-constexpr uint8_t kVideoInt = 0x10;
 
 // Cursor shapes by scan line: a block while overwriting, an underline while inserting.
 constexpr uint8_t kBlockFirst = 0, kBlockLast = 15;
@@ -27,7 +27,7 @@ void SetCursorShape(uint8_t first, uint8_t last) {
   r.set_ah(pc::bios::video::kSetCursorShape);
   r.set_ch(first);
   r.set_cl(last);
-  pc::Intr(kVideoInt, r);
+  pc::Intr(pc::vec::kVideo, r);
 }
 
 // Cell n of the field (1-based).

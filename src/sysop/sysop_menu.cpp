@@ -9,6 +9,7 @@
 #include "drivers/multitasker.h"
 #include "common/text.h"
 #include "caller/caller_state.h"
+#include "pc/cp437.h"
 #include "pc/crt.h"
 #include "sysop/field_editor.h"
 #include "teller/account_file.h"
@@ -24,7 +25,6 @@ struct MaintenanceState {
 };
 MaintenanceState Maintenance;
 
-constexpr char kHorizontalLine = '\xC4';  // code page 437
 constexpr int kRuleEndColumn = 50;        // the rule stops before this column
 constexpr int kBalanceColumn = 40;
 constexpr int kPauseRow = 23;
@@ -55,7 +55,7 @@ void DrawMenu(int& promptX, int& promptY) {
   pc::crt::ClrScr();
   In(TitleColor(), "SysOp Menu ");
   pc::crt::TextColor(Caller.NormalColor);
-  do pc::crt::Write(std::string_view(&kHorizontalLine, 1));
+  do pc::crt::Write(std::string_view(&pc::cp437::kHorizontalLine, 1));
   while (pc::crt::WhereX() != kRuleEndColumn);
   pc::crt::WriteLn();
   pc::crt::WriteLn();
@@ -66,7 +66,7 @@ void DrawMenu(int& promptX, int& promptY) {
     pc::crt::WriteLn();
   }
   pc::crt::WriteLn();
-  In(PromptColor(), std::string(2, kHorizontalLine) + "> ");
+  In(PromptColor(), std::string(2, pc::cp437::kHorizontalLine) + "> ");
   promptX = pc::crt::WhereX();
   promptY = pc::crt::WhereY();
 }

@@ -8,13 +8,13 @@
 #include "common/text_file.h"
 #include "pc/crt.h"
 #include "pc/stops.h"
+#include "pc/cp437.h"
 #include "teller/remote_lines.h"
+#include "teller/teller_screen.h"
 
 namespace teller {
 namespace {
 
-constexpr uint8_t kTellerColor = 10;
-constexpr char kHorizontalLine = '\xC4';  // code page 437
 constexpr int kRuleLength = 13;
 
 void WholeScreenCleared() {
@@ -36,7 +36,7 @@ void SendLines(common::TextFile& file, WriteLine writeLine) {
 std::string ItemLine(const std::string& name) {
   std::string line = " " + name;
   line.resize(18, ' ');
-  return line + std::string(kRuleLength, kHorizontalLine) + ">";
+  return line + std::string(kRuleLength, pc::cp437::kHorizontalLine) + ">";
 }
 
 // One key: D deposits, W withdraws, Q quits; everything else, an extended key
@@ -84,7 +84,7 @@ Choice RipTellerMenu() {
 }
 
 Choice TextTellerMenu() {
-  pc::crt::Window(18, 7, 51, 15);
+  pc::crt::Window(kWindowLeft, kWindowTop, kWindowRight, kWindowBottom);
   pc::crt::ClrScr();
   pc::crt::TextColor(kTellerColor);
   pc::crt::WriteLn("Please choose a function:");

@@ -14,19 +14,18 @@
 #include "pc/crt.h"
 #include "teller/account_file.h"
 #include "teller/remote_lines.h"
+#include "teller/teller_screen.h"
 
 namespace teller {
 namespace {
 
 using caller::Caller;
 
-constexpr uint8_t kTellerColor = 10;  // light green
 constexpr uint8_t kWrongColor = 140;  // blinking light red
 constexpr int16_t kMessageTicks = 35;
 constexpr const char* kInvalid = "Invalid amount!";
 
-// The window of the text forms, and the places inside it.
-constexpr int kWindowLeft = 18, kWindowTop = 7, kWindowRight = 51, kWindowBottom = 15;
+// The places inside the teller window.
 constexpr int kPromptRow = 8;
 
 struct Form {

@@ -52,7 +52,8 @@ constexpr uint32_t kAlice = 1, kSysop = 4;
 constexpr int16_t kAliceTime = 60, kSysopTime = 120;
 constexpr int kListedAccounts = 25;  // more than the 20 of a list page
 
-// The text teller's console window: columns 18-51, rows 7-15 (0-based below).
+// The text teller's console window: columns 18-51, rows 7-15 (0-based below), and its
+// colour, as the caller sees them; written down here, not taken from the door.
 constexpr int kWindowLeft = 17, kWindowTop = 6, kWindowWidth = 34, kWindowRows = 9;
 constexpr uint8_t kTellerColor = 10;
 

@@ -25,10 +25,6 @@ constexpr const char* kDriveC = "C:\\";
 constexpr const char* kConfigName = "CONFIG.SL2";
 constexpr const char* kUserFileName = "USER.SL2";
 constexpr int kMostNodes = 255;
-// The user file's header: the record size and where the records begin.
-constexpr size_t kHeaderRecordSize = 2;
-constexpr size_t kHeaderDataOffset = 4;
-constexpr size_t kHeaderSize = 12;
 
 uint16_t Get16(const Bytes& b, size_t at) { return common::GetWord(b.data(), at); }
 uint32_t Get32(const Bytes& b, size_t at) { return common::GetLong(b.data(), at); }
@@ -81,10 +77,10 @@ struct UserFileImage {
 
 UserFileImage LoadUserFile(const fs::path& path) {
   UserFileImage f{ReadAll(path)};
-  if (f.bytes.size() < kHeaderSize) throw HostError(path.string() + " has no header");
-  f.recordSize = Get16(f.bytes, kHeaderRecordSize);
-  f.dataOffset = Get32(f.bytes, kHeaderDataOffset);
-  if (f.recordSize < bbs::user::kMinRecordSize || f.dataOffset < kHeaderSize || f.dataOffset > f.bytes.size())
+  if (f.bytes.size() < bbs::header::kSize) throw HostError(path.string() + " has no header");
+  f.recordSize = Get16(f.bytes, bbs::header::kRecordSize);
+  f.dataOffset = Get32(f.bytes, bbs::header::kDataOffset);
+  if (f.recordSize < bbs::user::kMinRecordSize || f.dataOffset < bbs::header::kSize || f.dataOffset > f.bytes.size())
     throw HostError(path.string() + " is not a user file");
   return f;
 }

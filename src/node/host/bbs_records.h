@@ -18,6 +18,8 @@ struct HostError : std::runtime_error {
 // Makes `root` drive C: for this process and for every door it starts
 // (VORLI_DRIVE_C), so that DOS names map the way the door maps them.
 void UseBbsDirectory(const std::filesystem::path& root);
+// The door's directory, as a DOS name.
+constexpr const char* kDoorDos = "C:\\DOOR";
 // "C:\NODEn": the BBS directory of node n, as the door is told it (SLBBS).
 std::string NodeDosDirectory(int node);
 // The host path of a DOS name below drive C:, matched case-blind; HostError when

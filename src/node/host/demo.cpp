@@ -15,7 +15,6 @@ namespace {
 
 constexpr int kDemoNode = 1;
 constexpr uint32_t kDemoUser = 1;
-constexpr const char* kDoorDos = "C:\\DOOR";
 
 // While the door has the terminal, a Ctrl-C there is the door's Ctrl-Break, not
 // a reason for this process to leave the door behind.

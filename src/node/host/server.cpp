@@ -24,7 +24,6 @@ namespace node::host {
 namespace {
 
 constexpr int kBacklog = 16;
-constexpr const char* kDoorDos = "C:\\DOOR";
 
 int g_signalPipe[2] = {-1, -1};
 
