@@ -68,7 +68,7 @@ void BM_FindLastOf65535(benchmark::State& state) {
     benchmark::DoNotOptimize(teller::AccountFile.CallerAccountNumber);
   }
   if (teller::AccountFile.CallerAccountNumber != kFullFile) state.SkipWithError("wrong account found");
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kFullFile));  // records read
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * static_cast<int64_t>(kFullFile)));  // records read
 }
 BENCHMARK(BM_FindLastOf65535)->Unit(benchmark::kMillisecond);
 

@@ -59,6 +59,14 @@ bool OpenConfig() {
   return OpenExisting(BbsFiles.Config, BbsFiles.BbsDirectory + "CONFIG.SL2");
 }
 
+void ReadNodeRecord(uint8_t* buffer, uint16_t n) {
+  ReadBlock(BbsFiles.Nodes.File, buffer, uint32_t{n} * kNodeRecordSize, kNodeRecordSize);
+}
+
+void WriteNodeRecord(const uint8_t* buffer, uint16_t n) {
+  WriteBlock(BbsFiles.Nodes.File, buffer, uint32_t{n} * kNodeRecordSize, kNodeRecordSize);
+}
+
 // Makes NODES.SL2 hold the records 0 to NodeCount. The size is taken again before
 // every zero record, so that a record another node appended meanwhile is kept.
 void CompleteNodeFile() {
@@ -144,14 +152,6 @@ uint16_t NodeRecordCount() {
   uint32_t size = 0;
   if (const uint16_t code = pc::dos::FileSize(BbsFiles.Nodes.File.Handle, size)) pc::RunError(code);
   return static_cast<uint16_t>(size / kNodeRecordSize);
-}
-
-void ReadNodeRecord(uint8_t* buffer, uint16_t n) {
-  ReadBlock(BbsFiles.Nodes.File, buffer, uint32_t{n} * kNodeRecordSize, kNodeRecordSize);
-}
-
-void WriteNodeRecord(const uint8_t* buffer, uint16_t n) {
-  WriteBlock(BbsFiles.Nodes.File, buffer, uint32_t{n} * kNodeRecordSize, kNodeRecordSize);
 }
 
 std::string DataPath() { return common::GetText(BbsFiles.ConfigRecord.data(), cfg::DataPath, kDataPathMax); }

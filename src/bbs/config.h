@@ -73,8 +73,6 @@ void ReadConfigRecord();
 void WriteConfigRecord();
 void AddBackslash(std::string& directory);
 uint16_t NodeRecordCount();
-void ReadNodeRecord(uint8_t* buffer, uint16_t n);
-void WriteNodeRecord(const uint8_t* buffer, uint16_t n);
 
 // DataPath of the configuration record, as stored.
 std::string DataPath();

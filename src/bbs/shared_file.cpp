@@ -63,6 +63,27 @@ void WaitAfterBlock(int& waits) {
   ++waits;
 }
 
+// Another node appended after this handle last saw the end of the file: copy the
+// new bytes, unchanged, from a second handle back through ours, so ours reads them.
+void RefreshFileSize(OpenFile& file) {
+  const uint32_t oldSize = SizeOrStop(file.Handle);
+  OpenFile second{0, file.Name};
+  SharedFiles.LastIoError = pc::dos::Open(second.Name, BbsFiles.SharedOpenMode, second.Handle);
+  if (SharedFiles.LastIoError != 0) return;
+  const uint32_t newSize = SizeOrStop(second.Handle);
+  if (newSize > oldSize) {
+    // Any growth, in blocks that a 16-bit count can carry.
+    std::vector<uint8_t> grown(std::min<uint32_t>(newSize - oldSize, kLargestBlock));
+    for (uint32_t at = oldSize; at < newSize;) {
+      const auto n = static_cast<uint16_t>(std::min<uint32_t>(newSize - at, kLargestBlock));
+      ReadBlock(second, grown.data(), at, n);
+      WriteBlock(file, grown.data(), at, n);
+      at += n;
+    }
+  }
+  if (const uint16_t code = pc::dos::Close(second.Handle)) pc::RunError(code);
+}
+
 }  // namespace
 
 void InitSharedFiles() {
@@ -123,27 +144,6 @@ void WriteBlock(OpenFile& file, const uint8_t* buffer, uint32_t position, uint16
     WaitAfterBlock(waits);
   } while (Blocked(SharedFiles.LastIoError) && waits <= kMaxWaits);
   if (SharedFiles.LastIoError != 0) ReportFileError(file, "WRITE", SharedFiles.LastIoError);
-}
-
-// Another node appended after this handle last saw the end of the file: copy the
-// new bytes, unchanged, from a second handle back through ours, so ours reads them.
-void RefreshFileSize(OpenFile& file) {
-  const uint32_t oldSize = SizeOrStop(file.Handle);
-  OpenFile second{0, file.Name};
-  SharedFiles.LastIoError = pc::dos::Open(second.Name, BbsFiles.SharedOpenMode, second.Handle);
-  if (SharedFiles.LastIoError != 0) return;
-  const uint32_t newSize = SizeOrStop(second.Handle);
-  if (newSize > oldSize) {
-    // Any growth, in blocks that a 16-bit count can carry.
-    std::vector<uint8_t> grown(std::min<uint32_t>(newSize - oldSize, kLargestBlock));
-    for (uint32_t at = oldSize; at < newSize;) {
-      const auto n = static_cast<uint16_t>(std::min<uint32_t>(newSize - at, kLargestBlock));
-      ReadBlock(second, grown.data(), at, n);
-      WriteBlock(file, grown.data(), at, n);
-      at += n;
-    }
-  }
-  if (const uint16_t code = pc::dos::Close(second.Handle)) pc::RunError(code);
 }
 
 void ReportFileError(const OpenFile& file, const char* kind, uint16_t code) {

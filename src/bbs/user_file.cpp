@@ -14,6 +14,10 @@ namespace {
 // field, makes the user file unusable: it is treated like one that cannot be opened.
 bool RecordSizeUsable(uint16_t size) { return size >= user::kMinRecordSize && size <= kUserRecordBuffer; }
 
+void CloseUserFilesAtExit() {
+  if (UserFiles.UserFile.Open) CloseUserFiles();
+}
+
 }  // namespace
 
 void InitUserFiles() {
@@ -42,9 +46,5 @@ void CloseUserFiles() {
 void ReadUserRecord(uint8_t* buffer, uint32_t n) { ReadSharedRecord(UserFiles.UserFile, n, buffer); }
 
 void WriteUserRecord(const uint8_t* buffer, uint32_t n) { WriteSharedRecord(UserFiles.UserFile, n, buffer); }
-
-void CloseUserFilesAtExit() {
-  if (UserFiles.UserFile.Open) CloseUserFiles();
-}
 
 }  // namespace bbs

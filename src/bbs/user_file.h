@@ -36,6 +36,5 @@ bool OpenUserFiles();
 void CloseUserFiles();
 void ReadUserRecord(uint8_t* buffer, uint32_t n);
 void WriteUserRecord(const uint8_t* buffer, uint32_t n);
-void CloseUserFilesAtExit();
 
 }  // namespace bbs

@@ -10,7 +10,6 @@
 
 namespace common {
 
-inline uint8_t GetByte(const uint8_t* record, size_t offset) { return record[offset]; }
 inline uint16_t GetWord(const uint8_t* record, size_t offset) {
   return static_cast<uint16_t>(record[offset] | record[offset + 1] << 8);
 }
@@ -19,7 +18,6 @@ inline uint32_t GetLong(const uint8_t* record, size_t offset) {
   return GetWord(record, offset) | uint32_t{GetWord(record, offset + 2)} << 16;
 }
 
-inline void SetByte(uint8_t* record, size_t offset, uint8_t value) { record[offset] = value; }
 inline void SetWord(uint8_t* record, size_t offset, uint16_t value) {
   record[offset] = static_cast<uint8_t>(value);
   record[offset + 1] = static_cast<uint8_t>(value >> 8);

@@ -59,8 +59,6 @@ void RunTeller(Presentation presentation) {
   } while (drivers::CallerOnline());
 }
 
-}  // namespace
-
 void StartUp() {
   drivers::InitMultitasker();
   pc::crt::BindConsole();
@@ -105,6 +103,8 @@ void ResetAccountState() {
   pc::crt::ClrScr();
   teller::ResetAccountFile();
 }
+
+}  // namespace
 
 void ExitDoor() {
   pc::crt::Window(1, 1, 80, 25);

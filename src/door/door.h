@@ -4,10 +4,6 @@
 
 namespace door {
 
-// The subsystems' start-up steps, in the order the exit steps rely on.
-void StartUp();
-void BindCaller();
-void ResetAccountState();
 [[noreturn]] void ExitDoor();
 // Start-up, the caller, and then the maintenance menu or the teller; never returns.
 [[noreturn]] void RunDoor();

@@ -56,6 +56,33 @@ void SwapVectorWithBlock(uint8_t number, uint16_t field) {
   WriteFarField(field, current);
 }
 
+void DriverCall(uint16_t function) {
+  ResidentDriver.DriverRegisters.ax = function;
+  // Nine words go in; the flags are the machine's own. All ten come back.
+  pc::Registers r = ResidentDriver.DriverRegisters;
+  r.flags = 0;
+  pc::Intr(kDriverInt, r);
+  ResidentDriver.DriverRegisters = r;
+}
+
+pc::FarPtr GetDriverInfo() {
+  if (!ResidentDriver.DriversPresent) return pc::FarPtr{};
+  ResidentDriver.DriverRegisters.cx = 0;
+  DriverCall(driverfn::kInfoBlock);
+  if (ResidentDriver.DriverRegisters.cx != DriverSignature) return pc::FarPtr{};
+  return pc::FarPtr{ResidentDriver.DriverRegisters.ax, ResidentDriver.DriverRegisters.bx};
+}
+
+uint8_t RemoteReadChar() {
+  DriverCall(driverfn::kReadChar);
+  return ResidentDriver.DriverRegisters.bl();
+}
+
+void RemoteWriteChar(uint8_t ch) {
+  ResidentDriver.DriverRegisters.bx = ch;
+  DriverCall(driverfn::kWriteChar);
+}
+
 // The device actions of the remote streams.
 void ReadFromRemote(TextStream& s) {
   s.Buffer = RemoteReadChar();
@@ -75,37 +102,10 @@ void OpenStream(TextStream& s, TextStream::StreamMode mode) {
 
 }  // namespace
 
-void DriverCall(uint16_t function) {
-  ResidentDriver.DriverRegisters.ax = function;
-  // Nine words go in; the flags are the machine's own. All ten come back.
-  pc::Registers r = ResidentDriver.DriverRegisters;
-  r.flags = 0;
-  pc::Intr(kDriverInt, r);
-  ResidentDriver.DriverRegisters = r;
-}
-
-pc::FarPtr GetDriverInfo() {
-  if (!ResidentDriver.DriversPresent) return pc::FarPtr{};
-  ResidentDriver.DriverRegisters.cx = 0;
-  DriverCall(driverfn::kInfoBlock);
-  if (ResidentDriver.DriverRegisters.cx != DriverSignature) return pc::FarPtr{};
-  return pc::FarPtr{ResidentDriver.DriverRegisters.ax, ResidentDriver.DriverRegisters.bx};
-}
-
 bool CallerOnline() {
   if (!ResidentDriver.DriversPresent) return true;
   DriverCall(driverfn::kCarrier);
   return ResidentDriver.DriverRegisters.bx == kCallerConnected;
-}
-
-uint8_t RemoteReadChar() {
-  DriverCall(driverfn::kReadChar);
-  return ResidentDriver.DriverRegisters.bl();
-}
-
-void RemoteWriteChar(uint8_t ch) {
-  ResidentDriver.DriverRegisters.bx = ch;
-  DriverCall(driverfn::kWriteChar);
 }
 
 void LocalOnlyToggle() {

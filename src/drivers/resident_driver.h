@@ -30,12 +30,7 @@ constexpr uint16_t kKeyboardHandler = 107;
 }  // namespace infoblock
 
 void InitResidentDriver();
-// Loads AX with the function and issues int 0x7E with DriverRegisters.
-void DriverCall(uint16_t function);
 bool CallerOnline();
-uint8_t RemoteReadChar();
-void RemoteWriteChar(uint8_t ch);
-pc::FarPtr GetDriverInfo();
 void LocalOnlyToggle();
 
 // A text stream of the program's text-file kind with a device of its own: a

@@ -31,7 +31,7 @@ void SetCursorShape(uint8_t first, uint8_t last) {
 }
 
 // Cell n of the field (1-based).
-char& Cell(FieldState& f, int n) { return f.Cells[n - 1]; }
+char& Cell(FieldState& f, int n) { return f.Cells[static_cast<size_t>(n - 1)]; }
 
 // Cells from `from` to width + 1 move one to the left; the last one becomes blank.
 void ShiftLeftFrom(FieldState& f, int from) {

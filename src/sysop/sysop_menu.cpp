@@ -92,44 +92,7 @@ std::optional<int16_t> ReadBalance() {
   return static_cast<int16_t>(*value);
 }
 
-}  // namespace
-
-void SysOpMenu() {
-  Maintenance = {};
-  for (;;) {
-    int promptX = 0, promptY = 0;
-    DrawMenu(promptX, promptY);
-    char key;
-    do {
-      pc::crt::GotoXY(promptX, promptY);
-      WaitForKey();
-      key = common::ReadMenuKey();
-    } while (key != 'D' && key != 'E' && key != 'L' && key != 'Q');
-    switch (key) {
-      case 'Q': return;
-      case 'D': DeleteUser(); break;
-      case 'E': EditUser(); break;
-      default: ListUsers(); break;
-    }
-  }
-}
-
-void DeleteUser() {
-  pc::crt::ClrScr();
-  Title("Delete User");
-  In(Caller.NormalColor, "Delete User: ");
-  const std::string name = ReadName();
-  if (const uint16_t n = ConfirmMatch(name, "Delete ")) teller::DeleteAccount(n);
-}
-
-void EditUser() {
-  pc::crt::ClrScr();
-  Title("User Edit");
-  pc::crt::Write("Edit User: ");  // still in the title's colour
-  const std::string name = ReadName();
-  if (const uint16_t n = ConfirmMatch(name, "Edit ")) EditBalance(n);
-}
-
+// The record number (from 1) of the account the system operator confirmed, or 0.
 uint16_t ConfirmMatch(const std::string& typed, const char* verb) {
   for (uint16_t i = 1; i <= teller::AccountFile.AccountCount && i != 0; ++i) {
     const std::string name = teller::ReadAccountForMatch(i, Maintenance.Record);
@@ -174,6 +137,22 @@ void EditBalance(uint16_t n) {
   teller::WriteAccount(n, Maintenance.Record);
 }
 
+void DeleteUser() {
+  pc::crt::ClrScr();
+  Title("Delete User");
+  In(Caller.NormalColor, "Delete User: ");
+  const std::string name = ReadName();
+  if (const uint16_t n = ConfirmMatch(name, "Delete ")) teller::DeleteAccount(n);
+}
+
+void EditUser() {
+  pc::crt::ClrScr();
+  Title("User Edit");
+  pc::crt::Write("Edit User: ");  // still in the title's colour
+  const std::string name = ReadName();
+  if (const uint16_t n = ConfirmMatch(name, "Edit ")) EditBalance(n);
+}
+
 void ListUsers() {
   pc::crt::ClrScr();
   Title("User List");
@@ -199,6 +178,28 @@ void ListUsers() {
     pc::crt::WriteLn();
   }
   common::ReadMenuKey();
+}
+
+}  // namespace
+
+void SysOpMenu() {
+  Maintenance = {};
+  for (;;) {
+    int promptX = 0, promptY = 0;
+    DrawMenu(promptX, promptY);
+    char key;
+    do {
+      pc::crt::GotoXY(promptX, promptY);
+      WaitForKey();
+      key = common::ReadMenuKey();
+    } while (key != 'D' && key != 'E' && key != 'L' && key != 'Q');
+    switch (key) {
+      case 'Q': return;
+      case 'D': DeleteUser(); break;
+      case 'E': EditUser(); break;
+      default: ListUsers(); break;
+    }
+  }
 }
 
 }  // namespace sysop

@@ -100,6 +100,12 @@ void TextWithdrawalScreen() {
   TextPrompt();
 }
 
+Amount ReadAmount() {
+  drivers::ReleaseTimeSlice();
+  const auto value = common::ReadWholeNumber();
+  return value ? Amount{*value, false} : Amount{0, true};
+}
+
 // Reads amounts until one is accepted, showing each refusal's message.
 int16_t AcceptedAmount(const Form& form, bool deposit) {
   const int promptX = pc::crt::WhereX(), promptY = pc::crt::WhereY();
@@ -186,12 +192,6 @@ void RunDeposit(const Form& form) { Deposit(AcceptedAmount(form, true)); }
 void RunWithdrawal(const Form& form) { Withdraw(AcceptedAmount(form, false)); }
 
 }  // namespace
-
-Amount ReadAmount() {
-  drivers::ReleaseTimeSlice();
-  const auto value = common::ReadWholeNumber();
-  return value ? Amount{*value, false} : Amount{0, true};
-}
 
 // Text that is not a number is shown its message and runs as 0. An amount of 0
 // always runs; a negative one, or one that would carry a figure past 16 bits, never.

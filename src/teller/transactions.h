@@ -12,7 +12,6 @@ struct Amount {
   int32_t Value = 0;
   bool NotANumber = false;
 };
-Amount ReadAmount();
 
 void RipDepositTime();
 void TextDepositTime();

@@ -91,7 +91,7 @@ class ConfigSizeTest : public ConfigTest, public ::testing::WithParamInterface<i
 
 TEST_P(ConfigSizeTest, OnlyExactly6858BytesAreAccepted) {
   sample::Bytes config = sample::ConfigBytes({});
-  config.resize(GetParam(), 0);
+  config.resize(static_cast<size_t>(GetParam()), 0);
   WriteBytes("CONFIG.SL2", config);
   WriteBytes("NODES.SL2", sample::Bytes(5 * 128));
   if (GetParam() == 6858) {
@@ -104,7 +104,7 @@ TEST_P(ConfigSizeTest, OnlyExactly6858BytesAreAccepted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ConfigSizeTest, ::testing::Values(6857, 6858, 6859),
-                         [](const auto& info) { return "Bytes" + std::to_string(info.param); });
+                         [](const auto& test) { return "Bytes" + std::to_string(test.param); });
 
 TEST_F(ConfigTest, FormatNumberBelow200IsRefused) {
   sample::Config c;
@@ -169,7 +169,7 @@ TEST_P(NodeCompletionTest, NodeFileHoldsARecordPerNode) {
 
   const sample::Bytes after = ReadBytes("NODES.SL2");
   ASSERT_EQ(after.size(), c.sizeAfter);
-  EXPECT_TRUE(std::equal(before.begin(), before.begin() + c.keptBytes, after.begin()));
+  EXPECT_TRUE(std::equal(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(c.keptBytes), after.begin()));
   for (size_t i = c.keptBytes; i < c.sizeAfter; ++i) ASSERT_EQ(after[i], 0) << "byte " << i;
 }
 
@@ -180,8 +180,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, NodeCompletionTest,
                                            NodeCase{"complete", 640, 4, 640, 640},
                                            NodeCase{"more", 896, 4, 896, 896},
                                            NodeCase{"negative count", 128, -1, 128, 128}),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
+                         [](const auto& test) {
+                           std::string n = test.param.name;
                            for (char& ch : n)
                              if (ch == ' ') ch = '_';
                            return n;

@@ -284,7 +284,7 @@ TEST_F(DelayTest, UnknownMethodsDoNotWait) {
   int timerCalls = 0;
   Fake timer(0x1A, [&](Registers&) { return ++timerCalls, true; });
   Fake dos(0x21, [&](Registers& r) { return r.ah() == 0x2C && (++timerCalls, true); });
-  for (uint8_t method : {3, 255}) {
+  for (const uint8_t method : {uint8_t{3}, uint8_t{255}}) {
     drivers::Multitasker.TimerMethod = method;
     drivers::TickDelay(100);
   }

@@ -94,7 +94,7 @@ TEST_F(DriverTest, InfoBlockNeedsTheSignatureInCx) {
 TEST_F(DriverTest, OnlyCarrierOneIsOnline) {
   driver.Install();
   drivers::InitResidentDriver();
-  for (uint16_t bx : {0, 1, 2, 0x101}) {
+  for (const uint16_t bx : {uint16_t{0}, uint16_t{1}, uint16_t{2}, uint16_t{0x101}}) {
     driver.carrier = bx;
     EXPECT_EQ(drivers::CallerOnline(), bx == 1) << bx;
   }

@@ -100,7 +100,7 @@ TEST_P(FieldEditorKeys, LeavesCellsAndPosition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FieldEditorKeys, ::testing::ValuesIn(kEditCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Records the cursor-shape calls of the video BIOS and hands every call on.
 class CursorShapeCalls {
@@ -174,7 +174,7 @@ TEST_P(FieldEditorScreen, ShowsFieldInItsColoursAndLeavesCursorOnPosition) {
   const int row = c.y - 1;
   for (int i = 0; i < c.width; ++i) {
     const pc::Cell cell = screen.At({row, c.x - 1 + i});
-    EXPECT_EQ(cell.ch, static_cast<uint8_t>(c.result[i])) << "cell " << i;
+    EXPECT_EQ(cell.ch, static_cast<uint8_t>(c.result[static_cast<size_t>(i)])) << "cell " << i;
     EXPECT_EQ(cell.attr, c.attr) << "cell " << i;
   }
   EXPECT_EQ(screen.At({row, c.x - 1 + c.width}), pc::Cell{}) << "nothing is written after the field";
@@ -183,7 +183,7 @@ TEST_P(FieldEditorScreen, ShowsFieldInItsColoursAndLeavesCursorOnPosition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keyboard, FieldEditorScreen, ::testing::ValuesIn(kScreenCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(FieldEditorCursor, EditFieldStopsReadingAtTab) {
   for (const Key k : Keys("A\tB")) pc::bios::PushKey(k);

@@ -42,7 +42,7 @@ struct Snapshot {
   std::array<pc::Cell, pc::kScreenCols * pc::kScreenRows> cells{};
   int ticks = 0;
 
-  pc::Cell At(int row, int col) const { return cells[row * pc::kScreenCols + col]; }
+  pc::Cell At(int row, int col) const { return cells[static_cast<size_t>(row * pc::kScreenCols + col)]; }
   std::string Row(int row) const {
     std::string text;
     for (int col = 0; col < pc::kScreenCols; ++col) text += static_cast<char>(At(row, col).ch);
@@ -63,7 +63,7 @@ struct Snapshot {
 Snapshot Now(int ticks) {
   Snapshot s;
   for (int row = 0; row < pc::kScreenRows; ++row)
-    for (int col = 0; col < pc::kScreenCols; ++col) s.cells[row * pc::kScreenCols + col] = pc::TheScreen().At({row, col});
+    for (int col = 0; col < pc::kScreenCols; ++col) s.cells[static_cast<size_t>(row * pc::kScreenCols + col)] = pc::TheScreen().At({row, col});
   s.ticks = ticks;
   return s;
 }
@@ -72,7 +72,7 @@ Snapshot Now(int ticks) {
 class PageRecorder : public pc::ScreenObserver {
  public:
   explicit PageRecorder(const int& ticks) : ticks_(ticks), shadow_(Now(0)) {}
-  void CellWritten(pc::Position at, pc::Cell cell) override { shadow_.cells[at.row * pc::kScreenCols + at.col] = cell; }
+  void CellWritten(pc::Position at, pc::Cell cell) override { shadow_.cells[static_cast<size_t>(at.row * pc::kScreenCols + at.col)] = cell; }
   void Scrolled(pc::Rect area, int lines, uint8_t) override {
     const bool wholeScreen = area.topLeft == pc::Position{0, 0} &&
                              area.bottomRight == pc::Position{pc::kScreenRows - 1, pc::kScreenCols - 1};
@@ -94,9 +94,10 @@ class PageRecorder : public pc::ScreenObserver {
 // Expects `text` at a 0-based row and column, every character in `attr`.
 void ExpectSpan(const Snapshot& s, int row, int col, const std::string& text, uint8_t attr) {
   for (size_t i = 0; i < text.size(); ++i) {
-    const pc::Cell cell = s.At(row, col + static_cast<int>(i));
-    EXPECT_EQ(cell.ch, static_cast<uint8_t>(text[i])) << "row " << row << " col " << col + i;
-    EXPECT_EQ(cell.attr, attr) << "row " << row << " col " << col + i << " of \"" << text << "\"";
+    const int at = col + static_cast<int>(i);
+    const pc::Cell cell = s.At(row, at);
+    EXPECT_EQ(cell.ch, static_cast<uint8_t>(text[i])) << "row " << row << " col " << at;
+    EXPECT_EQ(cell.attr, attr) << "row " << row << " col " << at << " of \"" << text << "\"";
   }
 }
 
@@ -214,7 +215,7 @@ TEST_P(SysOpQuit, EndsThroughExitDoor) {
 INSTANTIATE_TEST_SUITE_P(Keys, SysOpQuit,
                          ::testing::Values(QuitCase{"LowerQ", "q"}, QuitCase{"UpperQ", "Q"},
                                            QuitCase{"AfterIgnoredKeys", "xY\x01 q"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 struct LevelCase {
   uint16_t level;
@@ -235,7 +236,7 @@ TEST_P(SysOpLevel, OnlyLevel255GetsTheMenu) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, SysOpLevel,
                          ::testing::Values(LevelCase{254, false}, LevelCase{255, true}, LevelCase{256, false}),
-                         [](const auto& info) { return "Level" + std::to_string(info.param.level); });
+                         [](const auto& test) { return "Level" + std::to_string(test.param.level); });
 
 // --- List ---
 
@@ -302,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, SysOpList,
                                            ListCase{"ExactlyTwenty", 20, 0, false},
                                            ListCase{"TwentyThenDeleted", 20, 2, true},
                                            ListCase{"TwentyFive", 25, 0, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 using SysOpListing = SysOpTest;
 
@@ -360,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
     Screens, SysOpChoose,
     ::testing::Values(ChooseCase{"Delete", "d", "Delete User", "Delete User: ", kNormal, "Delete "},
                       ChooseCase{"Edit", "E", "User Edit", "Edit User: ", kTitle, "Edit "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 using SysOpDelete = SysOpTest;
 
@@ -430,7 +431,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NoMatchCase{"LettersInsideName", kMatchFile, "dob\r", 0},
                       NoMatchCase{"LongerThanName", kMatchFile, "ebobcats\r", 0},
                       NoMatchCase{"AllAnsweredNo", kMatchFile, "ebob\rn\r\r", 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // --- Edit: the balance ---
 
@@ -499,7 +500,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BalanceCase{"JustTooLarge", "32768\r", std::nullopt},
                       BalanceCase{"TooLarge", "40000\r", std::nullopt},
                       BalanceCase{"TooSmall", "-40000\r", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace vorli_test
