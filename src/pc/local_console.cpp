@@ -90,7 +90,9 @@ void InstallOverDefault(int sig, void (*handler)(int), int flags) {
 }
 
 void InstallRestoreHandlers() {
-  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) InstallOverDefault(sig, OnFatalSignal, SA_RESETHAND);
+  // SA_RESETHAND is the top bit of the int sa_flags, spelled as an unsigned constant.
+  const int resetHand = static_cast<int>(SA_RESETHAND);
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) InstallOverDefault(sig, OnFatalSignal, resetHand);
   static bool atExitInstalled = false;
   if (!atExitInstalled) std::atexit(RestoreLocalTerminal);
   atExitInstalled = true;

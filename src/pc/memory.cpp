@@ -20,17 +20,17 @@ void RefreshIfTimer(uint32_t first, uint32_t count) {
   if (first <= kTimerLast && first + count > kTimerFirst) UpdateBiosTimer();
 }
 
-uint32_t Load(uint32_t linear, int bytes) {
+uint32_t Load(uint32_t linear, uint32_t bytes) {
   uint32_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | g_memory[Wrap(linear + i)];
+  for (uint32_t i = bytes; i-- > 0;) value = (value << 8) | g_memory[Wrap(linear + i)];
   return value;
 }
 
-void Store(uint32_t linear, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) g_memory[Wrap(linear + i)] = static_cast<uint8_t>(value >> (8 * i));
+void Store(uint32_t linear, uint32_t value, uint32_t bytes) {
+  for (uint32_t i = 0; i < bytes; ++i) g_memory[Wrap(linear + i)] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-uint32_t Read(FarPtr at, int bytes) {
+uint32_t Read(FarPtr at, uint32_t bytes) {
   RefreshIfTimer(at.Linear(), bytes);
   return Load(at.Linear(), bytes);
 }
