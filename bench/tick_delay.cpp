@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <thread>
 
 #include "drivers/multitasker.h"
@@ -30,7 +31,7 @@ int main() {
   std::printf("%-18s %6s %10s %10s %9s\n", "method", "ticks", "expected", "measured", "off(tick)");
   for (uint8_t method = 0; method <= 2; ++method) {
     drivers::Multitasker.TimerMethod = method;
-    for (int16_t n : {1, 4, 9, 35, 54}) {
+    for (const int16_t n : std::initializer_list<int16_t>{1, 4, 9, 35, 54}) {
       // The edge wait comes first and is not counted: 0 to 1 tick over n is on time.
       const double ms = MillisOf(n);
       const double expected = n * kTickMillis;

@@ -122,8 +122,8 @@ constexpr const char* kReset = "\x1b[0m";
 constexpr const char* kClearScreen = "\x1b[2J\x1b[H";
 constexpr const char* kLineEnd = "\r\n";
 
-std::string Centered(const std::string& text, int width) {
-  const int left = (width - static_cast<int>(text.size())) / 2;
+std::string Centered(const std::string& text, size_t width) {
+  const size_t left = (width - text.size()) / 2;
   return std::string(left, ' ') + text + std::string(width - left - text.size(), ' ');
 }
 

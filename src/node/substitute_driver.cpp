@@ -33,14 +33,16 @@ namespace kbd = pc::bios::keyboard;
 constexpr pc::FarPtr kInfoBlock{0xC800, 0x0000};  // the driver's own memory
 constexpr uint16_t kConnected = 1, kGone = 0;
 
-volatile std::sig_atomic_t g_hangUpSignal = 0;
-volatile std::sig_atomic_t g_terminateSignal = 0;
-int g_wakeFd = -1;  // written by the signal handlers, so that a sleeping wait wakes
+// Written by the signal handlers, so plain variables outside the state; a byte
+// down the wake-up descriptor wakes a sleeping wait.
+volatile std::sig_atomic_t hangUpSignal = 0;
+volatile std::sig_atomic_t terminateSignal = 0;
+int wakeFd = -1;
 
 void OnSignal(int sig) {
-  (sig == SIGHUP ? g_hangUpSignal : g_terminateSignal) = 1;
+  (sig == SIGHUP ? hangUpSignal : terminateSignal) = 1;
   const char byte = 1;
-  if (g_wakeFd >= 0) [[maybe_unused]] auto ignored = write(g_wakeFd, &byte, 1);
+  if (wakeFd >= 0) [[maybe_unused]] auto ignored = write(wakeFd, &byte, 1);
 }
 
 struct Driver {
@@ -54,16 +56,19 @@ struct Driver {
   int wakePipe[2] = {-1, -1};
   uint32_t writesAtLastKey = 0;
 
-  bool CallerGone() const { return !link->IsOpen() || g_hangUpSignal || g_terminateSignal; }
+  bool CallerGone() const { return !link->IsOpen() || hangUpSignal || terminateSignal; }
 };
 
-std::unique_ptr<Driver> g_driver;
+struct State {
+  std::unique_ptr<Driver> driver;  // none while no driver is loaded
+};
+State state;
 
 // The caller is gone (or the BBS asked the door to stop): end the door through its
 // exit steps, at a key wait, or in a pause as long as no record has been written
 // since the last key, so that no transaction is ever left half written.
 void EndIfCallerGone(bool atKeyWait) {
-  Driver& d = *g_driver;
+  Driver& d = *state.driver;
   if (!d.CallerGone() || pc::Stopping()) return;
   if (atKeyWait || pc::dos::FileWriteCount() == d.writesAtLastKey) pc::Halt(0);
 }
@@ -71,7 +76,7 @@ void EndIfCallerGone(bool atKeyWait) {
 void TakeKey(Registers& r, pc::bios::Key key) {
   r.set_al(key.ch);
   r.set_ah(key.scan);
-  g_driver->writesAtLastKey = pc::dos::FileWriteCount();
+  state.driver->writesAtLastKey = pc::dos::FileWriteCount();
 }
 
 bool LocalKeyWaiting(const pc::HookedVector& hook) {
@@ -84,7 +89,7 @@ bool LocalKeyWaiting(const pc::HookedVector& hook) {
 // Keys the caller typed before hanging up are still read; the door ends at the
 // first key wait that finds none.
 void Keyboard(const pc::HookedVector& hook, Registers& r) {
-  Driver& d = *g_driver;
+  Driver& d = *state.driver;
   const uint8_t fn = r.ah();
   if (fn == kbd::kReadKey || fn == kbd::kExtendedReadKey) {
     for (;;) {
@@ -128,7 +133,7 @@ void Video(const pc::HookedVector& hook, Registers& r) {
   const Registers call = r;
   const pc::Position before = pc::TheScreen().cursor();
   hook.Chain(r);
-  g_driver->mirror.AfterVideoCall(call, pc::TheScreen(), before);
+  state.driver->mirror.AfterVideoCall(call, pc::TheScreen(), before);
 }
 
 void Release(const pc::HookedVector& hook, Registers& r, bool hostRelease) {
@@ -137,7 +142,7 @@ void Release(const pc::HookedVector& hook, Registers& r, bool hostRelease) {
 }
 
 void AnswerDriverCall(Registers& r) {
-  Driver& d = *g_driver;
+  Driver& d = *state.driver;
   switch (r.ax) {
     case drivers::driverfn::kCarrier: r.bx = d.CallerGone() ? kGone : kConnected; break;
     case drivers::driverfn::kReadChar:  // does not wait: 0 when the caller typed nothing
@@ -165,7 +170,7 @@ void AnswerDriverCall(Registers& r) {
 // Standard output carries the ANSI picture: to the caller byte for byte, and
 // rendered on the local screen without passing the mirror again.
 void StandardOutput(uint16_t, std::string_view bytes) {
-  Driver& d = *g_driver;
+  Driver& d = *state.driver;
   d.link->Send(bytes);
   if (!d.picture) d.picture.emplace();
   d.picture->Feed(bytes);
@@ -183,7 +188,7 @@ void StandardOutput(uint16_t, std::string_view bytes) {
 }
 
 void CallerInput(bool readable) {
-  Driver& d = *g_driver;
+  Driver& d = *state.driver;
   std::vector<pc::bios::Key> keys;
   if (readable) d.link->Receive([&](std::string_view bytes) { d.decoder.Feed(bytes, keys); });
   // A deadline passed, or the caller is gone: nothing more will complete what is held.
@@ -201,7 +206,7 @@ void CallerInput(bool readable) {
 
 void WakeUp(bool) {
   char drain[64];
-  while (read(g_driver->wakePipe[0], drain, sizeof drain) > 0) {
+  while (read(state.driver->wakePipe[0], drain, sizeof drain) > 0) {
   }
 }
 
@@ -224,7 +229,7 @@ void InstallSignals(Driver& d) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
-  g_wakeFd = d.wakePipe[1];
+  wakeFd = d.wakePipe[1];
   d.wakeSource = pc::AddWakeSource(d.wakePipe[0], WakeUp);
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
@@ -237,10 +242,10 @@ void InstallSignals(Driver& d) {
 
 void LoadDriver(std::unique_ptr<Link> link) {
   UnloadDriver();
-  g_hangUpSignal = 0;
-  g_terminateSignal = 0;
-  g_driver = std::make_unique<Driver>();
-  Driver& d = *g_driver;
+  hangUpSignal = 0;
+  terminateSignal = 0;
+  state.driver = std::make_unique<Driver>();
+  Driver& d = *state.driver;
   d.link = std::move(link);
   WriteInfoBlock();
   pc::SetIntVec(drivers::kDriverInt, pc::RegisterHandler(AnswerDriverCall));
@@ -258,26 +263,26 @@ void LoadDriver(std::unique_ptr<Link> link) {
   pc::dos::SetDeviceWriter(StandardOutput);
   if (d.link->InputFd() >= 0) d.linkSource = pc::AddInputSource(d.link->InputFd(), CallerInput);
   d.flushHook = pc::AddFlushHook([] {
-    g_driver->mirror.FollowCursor(pc::TheScreen().cursor());
-    g_driver->link->Flush();
+    state.driver->mirror.FollowCursor(pc::TheScreen().cursor());
+    state.driver->link->Flush();
   });
   InstallSignals(d);
 }
 
-const Link* LoadedLink() { return g_driver ? g_driver->link.get() : nullptr; }
+const Link* LoadedLink() { return state.driver ? state.driver->link.get() : nullptr; }
 
 void UnloadDriver() {
-  if (!g_driver) return;
-  Driver& d = *g_driver;
+  if (!state.driver) return;
+  Driver& d = *state.driver;
   if (d.linkSource >= 0) pc::RemoveInputSource(d.linkSource);
   if (d.wakeSource >= 0) pc::RemoveInputSource(d.wakeSource);
   if (d.flushHook >= 0) pc::RemoveFlushHook(d.flushHook);
-  g_wakeFd = -1;
+  wakeFd = -1;
   for (int fd : d.wakePipe)
     if (fd >= 0) close(fd);
   // Unhook last-first, so that every vector gets back what it had.
   while (!d.hooks.empty()) d.hooks.pop_back();
-  g_driver.reset();
+  state = {};
 }
 
 }  // namespace node

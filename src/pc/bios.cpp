@@ -18,9 +18,12 @@ constexpr int kNoWait = 0;
 constexpr uint8_t kActivePage = 0;
 constexpr uint8_t kNoShiftKeys = 0;
 
-std::deque<Key> g_keys;
-FarPtr g_videoHandler;
-FarPtr g_keyboardHandler;
+struct State {
+  std::deque<Key> keys;
+  FarPtr videoHandler;
+  FarPtr keyboardHandler;
+};
+State state;
 
 Screen& S() { return TheScreen(); }
 
@@ -144,7 +147,7 @@ void ReadKey(Registers& r) {
 void KeyAvailable(Registers& r) {
   if (!KeyWaiting()) WaitForInput(kNoWait);  // keys typed meanwhile count too
   const bool waiting = KeyWaiting();
-  if (waiting) r.ax = KeyWord(g_keys.front());
+  if (waiting) r.ax = KeyWord(state.keys.front());
   r.SetFlag(flags::kZero, !waiting);
 }
 
@@ -161,26 +164,26 @@ void Keyboard(Registers& r) {
 
 }  // namespace
 
-void PushKey(Key key) { g_keys.push_back(key); }
-bool KeyWaiting() { return !g_keys.empty(); }
+void PushKey(Key key) { state.keys.push_back(key); }
+bool KeyWaiting() { return !state.keys.empty(); }
 
 Key PopKey() {
-  if (g_keys.empty()) return Key{};
-  const Key k = g_keys.front();
-  g_keys.pop_front();
+  if (state.keys.empty()) return Key{};
+  const Key k = state.keys.front();
+  state.keys.pop_front();
   return k;
 }
 
-void ClearKeys() { g_keys.clear(); }
+void ClearKeys() { state.keys.clear(); }
 
 void InstallBiosHandlers() {
-  g_videoHandler = RegisterHandler(Video);
-  g_keyboardHandler = RegisterHandler(Keyboard);
-  SetIntVec(vec::kVideo, g_videoHandler);
-  SetIntVec(vec::kKeyboard, g_keyboardHandler);
+  state.videoHandler = RegisterHandler(Video);
+  state.keyboardHandler = RegisterHandler(Keyboard);
+  SetIntVec(vec::kVideo, state.videoHandler);
+  SetIntVec(vec::kKeyboard, state.keyboardHandler);
 }
 
-FarPtr VideoHandler() { return g_videoHandler; }
-FarPtr KeyboardHandler() { return g_keyboardHandler; }
+FarPtr VideoHandler() { return state.videoHandler; }
+FarPtr KeyboardHandler() { return state.keyboardHandler; }
 
 }  // namespace pc::bios

@@ -24,8 +24,11 @@ class LocalClock final : public Clock {
   }
 };
 
-Clock* g_clock = nullptr;
-long g_lastDay = -1;  // date of the last timer update, as year*10000+month*100+day
+struct State {
+  Clock* clock = nullptr;  // a test's clock; nullptr: the host's
+  long lastDay = -1;       // date of the last timer update, as year*10000+month*100+day
+};
+State state;
 
 constexpr FarPtr kTickCountAt{bda::kSegment, bda::kTickCount};
 constexpr FarPtr kMidnightAt{bda::kSegment, bda::kMidnightFlag};
@@ -37,8 +40,8 @@ Clock& HostClock() {
   return clock;
 }
 
-void SetClock(Clock* clock) { g_clock = clock; }
-Clock& CurrentClock() { return g_clock ? *g_clock : HostClock(); }
+void SetClock(Clock* clock) { state.clock = clock; }
+Clock& CurrentClock() { return state.clock ? *state.clock : HostClock(); }
 
 uint32_t TicksSinceMidnight(const HostDateTime& t) {
   int64_t nanos = t.nanosOfDay;
@@ -56,11 +59,15 @@ int64_t TickStartNanos(int64_t tick) {
 void UpdateBiosTimer() {
   const HostDateTime now = CurrentClock().Now();
   const long day = now.year * 10000L + now.month * 100L + now.day;
-  if (g_lastDay >= 0 && day != g_lastDay) PokeB(kMidnightAt, 1);
-  g_lastDay = day;
+  if (state.lastDay >= 0 && day != state.lastDay) PokeB(kMidnightAt, 1);
+  state.lastDay = day;
   PokeL(kTickCountAt, TicksSinceMidnight(now));
 }
 
-void ResetBiosTimer() { g_lastDay = -1; }
+void ResetBiosTimer() {
+  Clock* const clock = state.clock;  // a test's clock stays in place over machine starts
+  state = {};
+  state.clock = clock;
+}
 
 }  // namespace pc

@@ -29,7 +29,7 @@ constexpr std::array<char16_t, 256> kCp437 = {
     u'≡', u'±', u'≥', u'≤', u'⌠', u'⌡', u'÷', u'≈', u'°', u'∙', u'·', u'√', u'ⁿ', u'²', u'■', u'\u00A0',
 };
 
-constexpr int kFirstHighByte = 0x80;
+constexpr size_t kFirstHighByte = 0x80;
 
 // UTF-8 lead-byte patterns and the highest code point each length holds.
 constexpr char32_t kMax1Byte = 0x7F;
@@ -69,7 +69,7 @@ void AppendUtf8(std::string& out, char32_t cp) {
 
 std::optional<uint8_t> Cp437FromUnicode(char32_t cp) {
   // 128 entries: a straight search costs less than keeping a second table in step.
-  for (int b = kFirstHighByte; b < static_cast<int>(kCp437.size()); ++b)
+  for (size_t b = kFirstHighByte; b < kCp437.size(); ++b)
     if (kCp437[b] == cp) return static_cast<uint8_t>(b);
   return std::nullopt;
 }

@@ -41,7 +41,7 @@ struct State {
   bool toStdOutput = false;
   uint8_t pendingScan = 0;  // second half of an extended key, 0: none
 };
-State g;
+State state;
 
 // --- the BIOS calls the unit is made of --------------------------------------
 
@@ -70,7 +70,7 @@ void SetBiosCursor(Position at) {
 void ScrollArea(Rect area, int lines) {
   Registers r = Video(lines < 0 ? bios::video::kScrollDown : bios::video::kScrollUp);
   r.set_al(static_cast<uint8_t>(lines < 0 ? -lines : lines));
-  r.set_bh(g.textAttr);
+  r.set_bh(state.textAttr);
   r.set_ch(static_cast<uint8_t>(area.topLeft.row));
   r.set_cl(static_cast<uint8_t>(area.topLeft.col));
   r.set_dh(static_cast<uint8_t>(area.bottomRight.row));
@@ -82,7 +82,7 @@ void WriteCellAtCursor(uint8_t ch) {
   Registers r = Video(bios::video::kWriteCharAttr);
   r.set_al(ch);
   r.set_bh(kPage);
-  r.set_bl(g.textAttr);
+  r.set_bl(state.textAttr);
   r.cx = 1;
   Intr(vec::kVideo, r);
 }
@@ -103,8 +103,8 @@ uint8_t AttrAtCursor() {
 
 // --- the window ------------------------------------------------------------------
 
-const Position& WinTop() { return g.window.topLeft; }
-const Position& WinBottom() { return g.window.bottomRight; }
+const Position& WinTop() { return state.window.topLeft; }
+const Position& WinBottom() { return state.window.bottomRight; }
 
 Position ClampToWindow(Position p) {
   return Position{std::clamp(p.row, WinTop().row, WinBottom().row),
@@ -115,7 +115,7 @@ void LineFeed(Position& at) {
   if (at.row < WinBottom().row)
     ++at.row;
   else
-    ScrollArea(g.window, 1);
+    ScrollArea(state.window, 1);
 }
 
 // Console output: the BIOS cursor is read once, moved only when a character goes
@@ -152,7 +152,7 @@ void WriteToStdOutput(std::string_view text) {
     const auto count = static_cast<uint16_t>(std::min<size_t>(text.size(), kMaxDosWrite));
     uint16_t done = 0;
     if (const uint16_t error = dos::Write(dos::kStdOut, text.data(), count, done)) {
-      g.toStdOutput = false;
+      state.toStdOutput = false;
       RunError(error);
     }
     text.remove_prefix(count);
@@ -170,21 +170,21 @@ void CheckBreak() {
 }  // namespace
 
 void Init() {
-  g = State{};
-  g.normAttr = g.textAttr = AttrAtCursor();
+  state = {};
+  state.normAttr = state.textAttr = AttrAtCursor();
 }
 
 void TextMode() {
   Registers r = Video(bios::video::kSetMode);
   r.set_al(bios::video::kColorText80x25);
   Intr(vec::kVideo, r);
-  g.window = kWholeScreen;
-  g.textAttr = g.normAttr;
+  state.window = kWholeScreen;
+  state.textAttr = state.normAttr;
 }
 
 void Window(int x1, int y1, int x2, int y2) {
   if (x1 < 1 || x1 > x2 || x2 > kScreenCols || y1 < 1 || y1 > y2 || y2 > kScreenRows) return;
-  g.window = Rect{{y1 - 1, x1 - 1}, {y2 - 1, x2 - 1}};
+  state.window = Rect{{y1 - 1, x1 - 1}, {y2 - 1, x2 - 1}};
   SetBiosCursor(WinTop());
 }
 
@@ -198,22 +198,22 @@ int WhereX() { return BiosCursor().col - WinTop().col + 1; }
 int WhereY() { return BiosCursor().row - WinTop().row + 1; }
 
 void TextColor(uint8_t color) {
-  g.textAttr = static_cast<uint8_t>((g.textAttr & attr::kBackground) | (color & attr::kForeground) |
+  state.textAttr = static_cast<uint8_t>((state.textAttr & attr::kBackground) | (color & attr::kForeground) |
                                     ((color & kAnyUpperBits) ? attr::kBlink : 0));
 }
 
 void TextBackground(uint8_t color) {
-  g.textAttr = static_cast<uint8_t>((g.textAttr & (attr::kBlink | attr::kForeground)) |
+  state.textAttr = static_cast<uint8_t>((state.textAttr & (attr::kBlink | attr::kForeground)) |
                                     ((color & kBackgroundBits) << kBackgroundShift));
 }
 
-void HighVideo() { g.textAttr |= attr::kHighIntensity; }
-uint8_t TextAttr() { return g.textAttr; }
-void SetTextAttr(uint8_t attr) { g.textAttr = attr; }
+void HighVideo() { state.textAttr |= attr::kHighIntensity; }
+uint8_t TextAttr() { return state.textAttr; }
+void SetTextAttr(uint8_t attr) { state.textAttr = attr; }
 
 void ClrScr() {
   CheckBreak();
-  ScrollArea(g.window, 0);
+  ScrollArea(state.window, 0);
   SetBiosCursor(WinTop());
 }
 
@@ -226,7 +226,7 @@ void ClrEol() {
 
 bool KeyPressed() {
   CheckBreak();
-  if (g.pendingScan != 0) return true;
+  if (state.pendingScan != 0) return true;
   Registers r;
   r.set_ah(bios::keyboard::kKeyAvailable);
   Intr(vec::kKeyboard, r);
@@ -235,15 +235,15 @@ bool KeyPressed() {
 
 char ReadKey() {
   CheckBreak();
-  if (g.pendingScan != 0) {
-    const uint8_t scan = g.pendingScan;
-    g.pendingScan = 0;
+  if (state.pendingScan != 0) {
+    const uint8_t scan = state.pendingScan;
+    state.pendingScan = 0;
     return static_cast<char>(scan);
   }
   Registers r;
   r.set_ah(bios::keyboard::kReadKey);
   Intr(vec::kKeyboard, r);
-  if (r.al() == 0) g.pendingScan = r.ah();
+  if (r.al() == 0) state.pendingScan = r.ah();
   return static_cast<char>(r.al());
 }
 
@@ -254,7 +254,7 @@ std::string ReadLine() {
     const char key = ReadKey();
     const auto c = static_cast<uint8_t>(key);
     if (c == 0) {
-      g.pendingScan = 0;  // an extended key: none of them edits a line
+      state.pendingScan = 0;  // an extended key: none of them edits a line
     } else if (c == kEnter) {
       WriteToWindow("\r\n");
       return line;
@@ -271,7 +271,7 @@ std::string ReadLine() {
 
 void Write(std::string_view text) {
   CheckBreak();
-  if (g.toStdOutput)
+  if (state.toStdOutput)
     WriteToStdOutput(text);
   else
     WriteToWindow(text);
@@ -285,8 +285,8 @@ void WriteLn(std::string_view text) {
   Write(line);
 }
 
-void BindStdOutput() { g.toStdOutput = true; }
-void BindConsole() { g.toStdOutput = false; }
-bool BoundToStdOutput() { return g.toStdOutput; }
+void BindStdOutput() { state.toStdOutput = true; }
+void BindConsole() { state.toStdOutput = false; }
+bool BoundToStdOutput() { return state.toStdOutput; }
 
 }  // namespace pc::crt

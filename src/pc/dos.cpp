@@ -57,11 +57,10 @@ struct State {
   DayDate date{kFirstYear, 1, 1};
 };
 
-State& S() {
-  static State state;
-  return state;
-}
+State state;
 
+// Made at first use and kept for the process, not part of the state: a reset
+// leaves it, so a reference to it stays good.
 FileSystem& HostFs() {
   static const std::unique_ptr<FileSystem> host = MakeHostFileSystem();
   return *host;
@@ -80,15 +79,15 @@ void WriteToHost(uint16_t handle, std::string_view bytes) {
 bool IsDevice(uint16_t handle) { return handle < kFirstFileHandle; }
 
 const OpenFile* Find(uint16_t handle) {
-  const auto it = S().files.find(handle);
-  return it == S().files.end() ? nullptr : &it->second;
+  const auto it = state.files.find(handle);
+  return it == state.files.end() ? nullptr : &it->second;
 }
 
 // Puts an opened file into the table; answers 4 (and closes it) when the table is full.
 uint16_t Enter(FileSystem& fs, int fsHandle, uint16_t& handle) {
   for (uint16_t h = kFirstFileHandle; h < kFirstFileHandle + kMaxOpenFiles; ++h)
-    if (!S().files.count(h)) {
-      S().files[h] = OpenFile{&fs, fsHandle};
+    if (!state.files.count(h)) {
+      state.files[h] = OpenFile{&fs, fsHandle};
       handle = h;
       return doserr::kOk;
     }
@@ -206,14 +205,14 @@ uint16_t Create(std::string_view name, uint16_t& handle) {
 
 uint16_t Close(uint16_t handle) {
   if (IsDevice(handle)) {
-    if (S().closedDevices[handle]) return doserr::kInvalidHandle;
-    S().closedDevices[handle] = true;
+    if (state.closedDevices[handle]) return doserr::kInvalidHandle;
+    state.closedDevices[handle] = true;
     return doserr::kOk;
   }
   const OpenFile* f = Find(handle);
   if (!f) return doserr::kInvalidHandle;
   const uint16_t code = f->fs->Close(f->handle);
-  if (code == doserr::kOk) S().files.erase(handle);
+  if (code == doserr::kOk) state.files.erase(handle);
   return code;
 }
 
@@ -228,7 +227,7 @@ uint16_t Seek(uint16_t handle, int32_t offset, SeekOrigin origin, uint32_t& posi
 
 uint16_t Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {
   done = 0;
-  if (IsDevice(handle) && S().closedDevices[handle]) return doserr::kInvalidHandle;
+  if (IsDevice(handle) && state.closedDevices[handle]) return doserr::kInvalidHandle;
   if (IsDevice(handle)) return doserr::kOk;  // the devices have nothing to read here
   const OpenFile* f = Find(handle);
   return f ? f->fs->Read(f->handle, buffer, count, done) : doserr::kInvalidHandle;
@@ -236,22 +235,22 @@ uint16_t Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {
 
 uint16_t Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done) {
   done = 0;
-  if (IsDevice(handle) && S().closedDevices[handle]) return doserr::kInvalidHandle;
+  if (IsDevice(handle) && state.closedDevices[handle]) return doserr::kInvalidHandle;
   if (IsDevice(handle)) {
     if (handle == kStdOut || handle == kStdErr) {
       const std::string_view bytes(static_cast<const char*>(buffer), count);
-      if (S().writer) S().writer(handle, bytes); else WriteToHost(handle, bytes);
+      if (state.writer) state.writer(handle, bytes); else WriteToHost(handle, bytes);
     }
     done = count;  // the auxiliary and printer devices take everything and keep nothing
     return doserr::kOk;
   }
   const OpenFile* f = Find(handle);
   if (!f) return doserr::kInvalidHandle;
-  ++S().fileWrites;
+  ++state.fileWrites;
   return f->fs->Write(f->handle, buffer, count, done);
 }
 
-uint32_t FileWriteCount() { return S().fileWrites; }
+uint32_t FileWriteCount() { return state.fileWrites; }
 
 uint16_t FileSize(uint16_t handle, uint32_t& size) {
   size = 0;
@@ -290,16 +289,16 @@ Date GetDate() {
   UpdateBiosTimer();
   if (PeekB(kMidnightAt)) {
     PokeB(kMidnightAt, 0);
-    NextDay(S().date);
+    NextDay(state.date);
   }
-  const DayDate& d = S().date;
+  const DayDate& d = state.date;
   return Date{d.year, d.month, d.day, Weekday(d.year, d.month, d.day)};
 }
 
 bool SetDate(uint16_t year, uint8_t month, uint8_t day) {
   if (year < kFirstYear || year > kLastYear || month < 1 || month > kMonthsPerYear) return false;
   if (day < 1 || day > DaysInMonth(year, month)) return false;
-  S().date = DayDate{year, month, day};
+  state.date = DayDate{year, month, day};
   return true;
 }
 
@@ -315,15 +314,15 @@ Time GetTime() {
   return t;
 }
 
-void SetDeviceWriter(DeviceWriter writer) { S().writer = std::move(writer); }
+void SetDeviceWriter(DeviceWriter writer) { state.writer = std::move(writer); }
 
-void SetFileSystem(FileSystem* fs) { S().fs = fs; }
-FileSystem& CurrentFileSystem() { return S().fs ? *S().fs : HostFs(); }
+void SetFileSystem(FileSystem* fs) { state.fs = fs; }
+FileSystem& CurrentFileSystem() { return state.fs ? *state.fs : HostFs(); }
 
 void ResetDos() {
-  for (auto& [handle, file] : S().files) file.fs->Close(file.handle);
-  S() = State{};
-  S().date = HostDate();
+  for (auto& [handle, file] : state.files) file.fs->Close(file.handle);
+  state = {};
+  state.date = HostDate();
 }
 
 void InstallDosHandlers() {

@@ -21,14 +21,17 @@ struct Source {
   bool bringsInput = true;
 };
 
-std::map<int, Source> g_sources;
-std::map<int, std::function<void()>> g_flushHooks;
-std::function<void()> g_idleHook;
-int g_nextId = 1;
+struct State {
+  std::map<int, Source> sources;
+  std::map<int, std::function<void()>> flushHooks;
+  std::function<void()> idleHook;
+  int nextId = 1;  // of sources and flush hooks alike
+};
+State state;
 
 std::optional<SteadyTime> EarliestDeadline() {
   std::optional<SteadyTime> earliest;
-  for (auto& [id, s] : g_sources)
+  for (auto& [id, s] : state.sources)
     if (s.deadline && (!earliest || *s.deadline < *earliest)) earliest = s.deadline;
   return earliest;
 }
@@ -42,11 +45,11 @@ int MillisUntil(SteadyTime when) {
 void FireDeadlines() {
   const SteadyTime now = std::chrono::steady_clock::now();
   std::vector<int> due;
-  for (auto& [id, s] : g_sources)
+  for (auto& [id, s] : state.sources)
     if (s.deadline && *s.deadline <= now) due.push_back(id);
   for (int id : due) {
-    auto it = g_sources.find(id);
-    if (it == g_sources.end()) continue;
+    auto it = state.sources.find(id);
+    if (it == state.sources.end()) continue;
     it->second.deadline.reset();
     InputCallback cb = it->second.callback;
     cb(false);
@@ -56,43 +59,43 @@ void FireDeadlines() {
 }  // namespace
 
 int AddInputSource(int fd, InputCallback callback) {
-  const int id = g_nextId++;
-  g_sources[id] = Source{fd, std::move(callback), std::nullopt, true};
+  const int id = state.nextId++;
+  state.sources[id] = Source{fd, std::move(callback), std::nullopt, true};
   return id;
 }
 
 int AddWakeSource(int fd, InputCallback callback) {
   const int id = AddInputSource(fd, std::move(callback));
-  g_sources[id].bringsInput = false;
+  state.sources[id].bringsInput = false;
   return id;
 }
 
-void RemoveInputSource(int id) { g_sources.erase(id); }
+void RemoveInputSource(int id) { state.sources.erase(id); }
 
 void SetInputDeadline(int id, SteadyTime deadline) {
-  if (auto it = g_sources.find(id); it != g_sources.end()) it->second.deadline = deadline;
+  if (auto it = state.sources.find(id); it != state.sources.end()) it->second.deadline = deadline;
 }
 
 void ClearInputDeadline(int id) {
-  if (auto it = g_sources.find(id); it != g_sources.end()) it->second.deadline.reset();
+  if (auto it = state.sources.find(id); it != state.sources.end()) it->second.deadline.reset();
 }
 
 bool HasInputSources() {
-  for (const auto& [id, s] : g_sources)
+  for (const auto& [id, s] : state.sources)
     if (s.bringsInput) return true;
   return false;
 }
 
 int AddFlushHook(std::function<void()> hook) {
-  const int id = g_nextId++;
-  g_flushHooks[id] = std::move(hook);
+  const int id = state.nextId++;
+  state.flushHooks[id] = std::move(hook);
   return id;
 }
 
-void RemoveFlushHook(int id) { g_flushHooks.erase(id); }
+void RemoveFlushHook(int id) { state.flushHooks.erase(id); }
 
 void FlushOutput() {
-  for (auto& [id, hook] : g_flushHooks) hook();
+  for (auto& [id, hook] : state.flushHooks) hook();
 }
 
 bool WaitForInput(int timeoutMillis) {
@@ -107,7 +110,7 @@ bool WaitForInput(int timeoutMillis) {
 
   std::vector<pollfd> fds;
   std::vector<int> ids;
-  for (auto& [id, s] : g_sources) {
+  for (auto& [id, s] : state.sources) {
     fds.push_back(pollfd{s.fd, POLLIN, 0});
     ids.push_back(id);
   }
@@ -116,8 +119,8 @@ bool WaitForInput(int timeoutMillis) {
 
   for (size_t i = 0; ready > 0 && i < fds.size(); ++i) {
     if (fds[i].revents == 0) continue;
-    auto it = g_sources.find(ids[i]);
-    if (it == g_sources.end()) continue;  // removed by an earlier callback
+    auto it = state.sources.find(ids[i]);
+    if (it == state.sources.end()) continue;  // removed by an earlier callback
     InputCallback cb = it->second.callback;
     cb(true);
   }
@@ -125,7 +128,7 @@ bool WaitForInput(int timeoutMillis) {
   return true;
 }
 
-void SetIdleHook(std::function<void()> hook) { g_idleHook = std::move(hook); }
+void SetIdleHook(std::function<void()> hook) { state.idleHook = std::move(hook); }
 
 // Sleeping until just past the next timer tick wakes a tick-counting wait right
 // when its count moves, not up to a tick later.
@@ -137,17 +140,17 @@ int MillisToNextTick() {
 }
 
 void HostIdle() {
-  if (g_idleHook) {
-    g_idleHook();
+  if (state.idleHook) {
+    state.idleHook();
     return;
   }
   WaitForInput(MillisToNextTick());
 }
 
 void ResetHostIo() {
-  g_sources.clear();
-  g_flushHooks.clear();
-  g_idleHook = nullptr;
+  const int nextId = state.nextId;  // an id is never given twice, so a stale one removes nothing
+  state = {};
+  state.nextId = nextId;
 }
 
 }  // namespace pc

@@ -12,29 +12,25 @@ constexpr uint16_t kRomSegment = 0xF000;
 constexpr uint16_t kFirstHandlerOffset = 0x1000;
 constexpr uint16_t kHandlerSpacing = 0x10;
 
-struct Registry {
+// The handlers by their far addresses, and where the next one goes.
+struct State {
   std::map<uint32_t, InterruptHandler> handlers;  // by linear address
   uint16_t nextOffset = kFirstHandlerOffset;
 };
-
-Registry& TheRegistry() {
-  static Registry registry;
-  return registry;
-}
+State state;
 
 constexpr FarPtr VectorSlot(uint8_t number) { return FarPtr{0, static_cast<uint16_t>(number * 4)}; }
 
 }  // namespace
 
 FarPtr RegisterHandler(InterruptHandler handler) {
-  Registry& r = TheRegistry();
-  FarPtr at{kRomSegment, r.nextOffset};
-  r.nextOffset = static_cast<uint16_t>(r.nextOffset + kHandlerSpacing);
-  r.handlers[at.Linear()] = std::move(handler);
+  FarPtr at{kRomSegment, state.nextOffset};
+  state.nextOffset = static_cast<uint16_t>(state.nextOffset + kHandlerSpacing);
+  state.handlers[at.Linear()] = std::move(handler);
   return at;
 }
 
-void UnregisterHandler(FarPtr address) { TheRegistry().handlers.erase(address.Linear()); }
+void UnregisterHandler(FarPtr address) { state.handlers.erase(address.Linear()); }
 
 FarPtr GetIntVec(uint8_t number) {
   const FarPtr slot = VectorSlot(number);
@@ -48,9 +44,8 @@ void SetIntVec(uint8_t number, FarPtr address) {
 }
 
 void CallFar(FarPtr address, Registers& regs) {
-  auto& handlers = TheRegistry().handlers;
-  auto it = handlers.find(address.Linear());
-  if (it == handlers.end()) return;
+  auto it = state.handlers.find(address.Linear());
+  if (it == state.handlers.end()) return;
   // A copy, so that a handler may unregister itself while it runs.
   InterruptHandler handler = it->second;
   handler(regs);
@@ -59,7 +54,7 @@ void CallFar(FarPtr address, Registers& regs) {
 void Intr(uint8_t number, Registers& regs) { CallFar(GetIntVec(number), regs); }
 
 void ResetInterrupts() {
-  TheRegistry() = Registry{};
+  state = {};
   for (int n = 0; n < 256; ++n) SetIntVec(static_cast<uint8_t>(n), FarPtr{});
 }
 

@@ -31,17 +31,20 @@ constexpr std::string_view kEnterAltScreen = "\x1b[?1049h";
 // Default colours, default cursor style, cursor shown, main screen back.
 constexpr std::string_view kLeaveAltScreen = "\x1b[0m\x1b[0 q\x1b[?25h\x1b[?1049l";
 
-// Read by the signal handlers, so plain flags and a termios kept aside.
-termios g_savedTermios;
-volatile std::sig_atomic_t g_rawKeyboard = 0;
-volatile std::sig_atomic_t g_altScreen = 0;
+struct State {
+  KeyDecoder decoder;
+  int inputId = 0;
+  std::optional<Frame> shown;  // what the terminal shows; none: unknown
+  Transcript transcript;
+  bool transcribing = false;
+  bool atExitInstalled = false;
+};
+State state;
 
-KeyDecoder g_decoder;
-int g_inputId = 0;
-
-std::optional<Frame> g_shown;  // what the terminal shows; none: unknown
-Transcript g_transcript;
-bool g_transcribing = false;
+// Read and cleared by the fatal-signal handler, so plain flags and a termios outside the state.
+termios savedTermios;
+volatile std::sig_atomic_t rawKeyboard = 0;
+volatile std::sig_atomic_t altScreen = 0;
 
 // write(2) until done; async-signal-safe.
 void WriteAll(std::string_view bytes) {
@@ -56,16 +59,16 @@ void WriteAll(std::string_view bytes) {
 }
 
 bool EnterRawKeyboard() {
-  if (g_rawKeyboard) return true;  // kept from an earlier start: the saved state is the original
-  if (tcgetattr(kStdin, &g_savedTermios) != 0) return false;
-  termios raw = g_savedTermios;
+  if (rawKeyboard) return true;  // kept from an earlier start: the saved state is the original
+  if (tcgetattr(kStdin, &savedTermios) != 0) return false;
+  termios raw = savedTermios;
   // Keys as they come: no line editing, no echo, Ctrl-C and Ctrl-S as bytes, CR as CR.
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | BRKINT | ISTRIP);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   if (tcsetattr(kStdin, TCSANOW, &raw) != 0) return false;
-  g_rawKeyboard = 1;
+  rawKeyboard = 1;
   return true;
 }
 
@@ -90,70 +93,71 @@ void InstallOverDefault(int sig, void (*handler)(int), int flags) {
 }
 
 void InstallRestoreHandlers() {
-  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) InstallOverDefault(sig, OnFatalSignal, SA_RESETHAND);
-  static bool atExitInstalled = false;
-  if (!atExitInstalled) std::atexit(RestoreLocalTerminal);
-  atExitInstalled = true;
+  // SA_RESETHAND is the top bit of the int sa_flags, spelled as an unsigned constant.
+  const int resetHand = static_cast<int>(SA_RESETHAND);
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) InstallOverDefault(sig, OnFatalSignal, resetHand);
+  if (!state.atExitInstalled) std::atexit(RestoreLocalTerminal);
+  state.atExitInstalled = true;
 }
 
 // Bytes from standard input to the key buffer; Ctrl-C to a break.
 void OnKeyboardInput(bool readable) {
   std::vector<bios::Key> keys;
   if (!readable) {
-    g_decoder.Flush(keys);  // the ESC deadline passed
+    state.decoder.Flush(keys);  // the ESC deadline passed
   } else {
     uint8_t buffer[kReadChunk];
     const ssize_t n = read(kStdin, buffer, sizeof buffer);
     if (n > 0) {
-      g_decoder.Feed(buffer, static_cast<size_t>(n), keys);
+      state.decoder.Feed(buffer, static_cast<size_t>(n), keys);
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-      g_decoder.Flush(keys);  // end of input: no more keys will come from here
-      RemoveInputSource(g_inputId);
-      g_inputId = 0;
+      state.decoder.Flush(keys);  // end of input: no more keys will come from here
+      RemoveInputSource(state.inputId);
+      state.inputId = 0;
     }
   }
   for (bios::Key key : keys) bios::PushKey(key);
-  if (g_decoder.TakeBreak()) RaiseBreak();
-  if (g_inputId == 0) return;
-  if (g_decoder.Pending())
-    SetInputDeadline(g_inputId, std::chrono::steady_clock::now() + KeyDecoder::kEscapeWait);
+  if (state.decoder.TakeBreak()) RaiseBreak();
+  if (state.inputId == 0) return;
+  if (state.decoder.Pending())
+    SetInputDeadline(state.inputId, std::chrono::steady_clock::now() + KeyDecoder::kEscapeWait);
   else
-    ClearInputDeadline(g_inputId);
+    ClearInputDeadline(state.inputId);
 }
 
 void StartKeyboard() {
-  g_decoder.Reset();
-  g_inputId = AddInputSource(kStdin, OnKeyboardInput);
+  state.decoder.Reset();
+  state.inputId = AddInputSource(kStdin, OnKeyboardInput);
 }
 
 void DrawTerminal() {
   const Frame now = CaptureFrame(TheScreen());
-  if (g_shown && *g_shown == now) return;
-  WriteAll(RenderFrame(g_shown ? &*g_shown : nullptr, now));
-  g_shown = now;
+  if (state.shown && *state.shown == now) return;
+  WriteAll(RenderFrame(state.shown ? &*state.shown : nullptr, now));
+  state.shown = now;
 }
 
 void StartTerminalScreen() {
-  if (!g_altScreen) WriteAll(kEnterAltScreen);
-  g_altScreen = 1;
-  g_shown.reset();  // the first flush draws every cell
+  if (!altScreen) WriteAll(kEnterAltScreen);
+  altScreen = 1;
+  state.shown.reset();  // the first flush draws every cell
   AddFlushHook(DrawTerminal);
 }
 
-void WriteTranscript() { WriteAll(g_transcript.TakeOutput()); }
+void WriteTranscript() { WriteAll(state.transcript.TakeOutput()); }
 
 void StartTranscript() {
   Screen& screen = TheScreen();
-  screen.RemoveObserver(&g_transcript);
-  g_transcript.Reset();
-  screen.AddObserver(&g_transcript);
-  g_transcribing = true;
+  screen.RemoveObserver(&state.transcript);
+  state.transcript.Reset();
+  screen.AddObserver(&state.transcript);
+  state.transcribing = true;
   AddFlushHook(WriteTranscript);
 }
 
 void StopConsole() {
-  if (g_transcribing) {
-    g_transcript.EndLine();  // a prompt left without its line end still shows
+  if (state.transcribing) {
+    state.transcript.EndLine();  // a prompt left without its line end still shows
     WriteTranscript();
   }
   RestoreLocalTerminal();
@@ -162,13 +166,13 @@ void StopConsole() {
 }  // namespace
 
 void RestoreLocalTerminal() {
-  if (g_altScreen) {
+  if (altScreen) {
     WriteAll(kLeaveAltScreen);
-    g_altScreen = 0;
+    altScreen = 0;
   }
-  if (g_rawKeyboard) {
-    tcsetattr(kStdin, TCSANOW, &g_savedTermios);
-    g_rawKeyboard = 0;
+  if (rawKeyboard) {
+    tcsetattr(kStdin, TCSANOW, &savedTermios);
+    rawKeyboard = 0;
   }
 }
 
@@ -183,7 +187,7 @@ void StartLocalConsole() {
     StartTranscript();
     if (keyboardIsTerminal) EnterRawKeyboard();
   }
-  if (g_rawKeyboard) InstallRestoreHandlers();
+  if (rawKeyboard) InstallRestoreHandlers();
   StartKeyboard();
   AddHostCleanup(StopConsole);
 }

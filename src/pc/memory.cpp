@@ -8,7 +8,10 @@
 namespace pc {
 namespace {
 
-std::array<uint8_t, kMemorySize> g_memory{};
+struct State {
+  std::array<uint8_t, kMemorySize> memory{};
+};
+State state;
 
 constexpr uint32_t kTimerFirst = (uint32_t{bda::kSegment} << 4) + bda::kTickCount;
 constexpr uint32_t kTimerLast = (uint32_t{bda::kSegment} << 4) + bda::kMidnightFlag;
@@ -20,17 +23,17 @@ void RefreshIfTimer(uint32_t first, uint32_t count) {
   if (first <= kTimerLast && first + count > kTimerFirst) UpdateBiosTimer();
 }
 
-uint32_t Load(uint32_t linear, int bytes) {
+uint32_t Load(uint32_t linear, uint32_t bytes) {
   uint32_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | g_memory[Wrap(linear + i)];
+  for (uint32_t i = bytes; i-- > 0;) value = (value << 8) | state.memory[Wrap(linear + i)];
   return value;
 }
 
-void Store(uint32_t linear, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) g_memory[Wrap(linear + i)] = static_cast<uint8_t>(value >> (8 * i));
+void Store(uint32_t linear, uint32_t value, uint32_t bytes) {
+  for (uint32_t i = 0; i < bytes; ++i) state.memory[Wrap(linear + i)] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-uint32_t Read(FarPtr at, int bytes) {
+uint32_t Read(FarPtr at, uint32_t bytes) {
   RefreshIfTimer(at.Linear(), bytes);
   return Load(at.Linear(), bytes);
 }
@@ -44,6 +47,6 @@ void PokeB(FarPtr at, uint8_t value) { Store(at.Linear(), value, 1); }
 void PokeW(FarPtr at, uint16_t value) { Store(at.Linear(), value, 2); }
 void PokeL(FarPtr at, uint32_t value) { Store(at.Linear(), value, 4); }
 
-void ClearMemory() { g_memory.fill(0); }
+void ClearMemory() { state = {}; }
 
 }  // namespace pc

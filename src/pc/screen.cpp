@@ -28,7 +28,7 @@ void Screen::Reset() {
 
 void Screen::Put(Position p, Cell c) {
   if (!OnScreen(p)) return;
-  cells_[p.row * kScreenCols + p.col] = c;
+  cells_[Index(p)] = c;
   for (ScreenObserver* o : observers_) o->CellWritten(p, c);
 }
 
@@ -53,7 +53,7 @@ void Screen::Scroll(Rect area, int lines, uint8_t fillAttr) {
   if (lines >= height || -lines >= height) lines = 0;
 
   const Cell fill{' ', fillAttr};
-  auto cell = [this](int row, int col) -> Cell& { return cells_[row * kScreenCols + col]; };
+  auto cell = [this](int row, int col) -> Cell& { return cells_[Index({row, col})]; };
   for (int i = 0; i < height; ++i) {
     // Scrolling up walks rows top-down, down walks bottom-up, so no source row is
     // overwritten before it has been copied.

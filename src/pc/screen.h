@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -71,7 +72,7 @@ class Screen {
   Screen() { Reset(); }
 
   void Reset();  // mode 3: blank cells, cursor home, underline cursor
-  Cell At(Position p) const { return cells_[p.row * kScreenCols + p.col]; }
+  Cell At(Position p) const { return cells_[Index(p)]; }
   void Put(Position p, Cell c);
   Position cursor() const { return cursor_; }
   void SetCursor(Position p);
@@ -88,6 +89,8 @@ class Screen {
   void RemoveObserver(ScreenObserver* o);
 
  private:
+  static size_t Index(Position p) { return static_cast<size_t>(p.row * kScreenCols + p.col); }
+
   std::array<Cell, kScreenCols * kScreenRows> cells_{};
   Position cursor_{};
   CursorShape shape_{};

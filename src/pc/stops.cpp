@@ -13,11 +13,16 @@
 namespace pc {
 namespace {
 
-std::vector<std::function<void()>> g_exitSteps;
-std::vector<std::function<void()>> g_hostCleanups;
-bool g_halting = false;
-bool g_throws = false;
-volatile std::sig_atomic_t g_break = 0;
+struct State {
+  std::vector<std::function<void()>> exitSteps;
+  std::vector<std::function<void()>> hostCleanups;
+  bool halting = false;
+  bool throws = false;  // Halt throws Halted instead of ending the process
+};
+State state;
+
+// Raised from the SIGINT handler, so a plain flag outside the state.
+volatile std::sig_atomic_t breakRaised = 0;
 
 // A Halt raised while the exit steps run: caught by the running stop.
 struct NestedHalt {
@@ -26,14 +31,14 @@ struct NestedHalt {
 
 }  // namespace
 
-void InstallExitStep(std::function<void()> step) { g_exitSteps.push_back(std::move(step)); }
+void InstallExitStep(std::function<void()> step) { state.exitSteps.push_back(std::move(step)); }
 
 void Halt(int code) {
-  if (g_halting) throw NestedHalt{code};
-  g_halting = true;
-  while (!g_exitSteps.empty()) {
-    auto step = std::move(g_exitSteps.back());
-    g_exitSteps.pop_back();
+  if (state.halting) throw NestedHalt{code};
+  state.halting = true;
+  while (!state.exitSteps.empty()) {
+    auto step = std::move(state.exitSteps.back());
+    state.exitSteps.pop_back();
     try {
       step();
     } catch (const NestedHalt& nested) {
@@ -41,8 +46,8 @@ void Halt(int code) {
     }
   }
   RunHostCleanups();
-  g_halting = false;
-  if (g_throws) throw Halted{code};
+  state.halting = false;
+  if (state.throws) throw Halted{code};
   std::fflush(nullptr);
   _exit(code & 0xFF);
 }
@@ -52,30 +57,30 @@ void RunError(int code) {
   Halt(code);
 }
 
-void SetHaltThrows(bool throws) { g_throws = throws; }
+void SetHaltThrows(bool throws) { state.throws = throws; }
 
-bool Stopping() { return g_halting; }
+bool Stopping() { return state.halting; }
 
-void AddHostCleanup(std::function<void()> cleanup) { g_hostCleanups.push_back(std::move(cleanup)); }
+void AddHostCleanup(std::function<void()> cleanup) { state.hostCleanups.push_back(std::move(cleanup)); }
 
 void RunHostCleanups() {
   // Last added first, like the exit steps; each runs once.
-  while (!g_hostCleanups.empty()) {
-    auto cleanup = std::move(g_hostCleanups.back());
-    g_hostCleanups.pop_back();
+  while (!state.hostCleanups.empty()) {
+    auto cleanup = std::move(state.hostCleanups.back());
+    state.hostCleanups.pop_back();
     cleanup();
   }
 }
 
 void ResetStops() {
-  g_exitSteps.clear();
-  g_hostCleanups.clear();
-  g_halting = false;
-  g_break = 0;
+  const bool throws = state.throws;  // how a stop ends is the test's choice, kept over starts
+  state = {};
+  state.throws = throws;
+  breakRaised = 0;
 }
 
-void RaiseBreak() { g_break = 1; }
-bool BreakPending() { return g_break != 0; }
-void ClearBreak() { g_break = 0; }
+void RaiseBreak() { breakRaised = 1; }
+bool BreakPending() { return breakRaised != 0; }
+void ClearBreak() { breakRaised = 0; }
 
 }  // namespace pc

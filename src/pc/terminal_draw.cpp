@@ -43,7 +43,7 @@ void AppendCursorLook(std::string& out, CursorShape shape) {
 Frame CaptureFrame(const Screen& screen) {
   Frame f;
   for (int row = 0; row < kScreenRows; ++row)
-    for (int col = 0; col < kScreenCols; ++col) f.cells[row * kScreenCols + col] = screen.At({row, col});
+    for (int col = 0; col < kScreenCols; ++col) f.cells[static_cast<size_t>(row * kScreenCols + col)] = screen.At({row, col});
   f.cursor = screen.cursor();
   f.shape = screen.shape();
   return f;

@@ -323,7 +323,8 @@ class TelnetCallTest : public EndToEndTest {
     for (int row = 0; row < kWindowRows; ++row) {
       std::string text = terminal->RowText(kWindowTop + row);
       text.resize(80, ' ');
-      std::string wanted = row < static_cast<int>(rows.size()) ? rows[row] : "";
+      const auto at = static_cast<size_t>(row);
+      std::string wanted = at < rows.size() ? rows[at] : "";
       wanted.resize(kWindowWidth, ' ');
       EXPECT_EQ(text.substr(kWindowLeft, kWindowWidth), wanted) << "screen row " << kWindowTop + row + 1;
     }
@@ -527,7 +528,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"HangUpInTheListPause", kSysop, {kSysopMenu, {"l", "--Pausing--"}}, Ending::kHangUp},
                       EndCase{"SighupAtTheTellerMenu", kAlice, {kTellerMenu}, Ending::kHangUpSignal},
                       EndCase{"SigtermAtTheTellerMenu", kAlice, {kTellerMenu}, Ending::kTerminateSignal}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // ---------------------------------------------------------------------------
 // VORLI_REMOTE: malformed values stop the door before anything is opened; without
@@ -567,6 +568,6 @@ INSTANTIATE_TEST_SUITE_P(Values, RemoteSettingTest,
                                            RemoteCase{"NoDescriptor", "raw:", 1, "", true},
                                            RemoteCase{"TrailingText", "telnet:3x", 1, "", true},
                                            RemoteCase{"Unset", nullptr, 0, "Searchlight drivers not available.", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace

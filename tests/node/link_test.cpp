@@ -56,7 +56,7 @@ struct SocketPair {
     std::string got;
     char buffer[4096];
     ssize_t n;
-    while ((n = recv(peer, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) got.append(buffer, n);
+    while ((n = recv(peer, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) got.append(buffer, static_cast<size_t>(n));
     return got;
   }
   int door = -1;
@@ -96,7 +96,7 @@ class StdoutCapture {
     std::string got;
     char buffer[4096];
     ssize_t n;
-    while ((n = read(pipe_[0], buffer, sizeof buffer)) > 0) got.append(buffer, n);
+    while ((n = read(pipe_[0], buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
     return got;
   }
 
@@ -187,7 +187,7 @@ TEST(RawLinkTest, WritesAQueueLargerThanTheSocketHolds) {
   std::thread reader([&] {
     char buffer[65536];
     ssize_t n;
-    while (got.size() < want.size() && (n = read(pair.peer, buffer, sizeof buffer)) > 0) got.append(buffer, n);
+    while (got.size() < want.size() && (n = read(pair.peer, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
   });
   link->Flush();
   reader.join();

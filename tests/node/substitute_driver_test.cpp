@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Places, HangUpTest,
                                            HangUpCase{"MaintenanceMenu", 2, ""},
                                            HangUpCase{"FieldEditor", 2, "eCALL"},
                                            HangUpCase{"ListPause", 2, "l"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(DriverTest, HangUpSignalTakesEffectAtTheNextWait) {
   MakeBbs();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,7 @@ TEST_F(BiosTest, HandlersSitOnTheirVectorsAndIgnoreUnknownFunctions) {
   EXPECT_EQ(pc::GetIntVec(0x16), pc::bios::KeyboardHandler());
   EXPECT_FALSE(pc::bios::VideoHandler().IsNull());
   pc::bios::PushKey(Key::Char('k'));
-  for (uint8_t vector : {0x10, 0x16}) {
+  for (const uint8_t vector : std::initializer_list<uint8_t>{0x10, 0x16}) {
     Registers r{0x5501, 2, 3, 4, 5, 6, 7, 8, 9, 0};
     const Registers before = r;
     pc::Intr(vector, r);
@@ -55,7 +56,7 @@ TEST_F(BiosTest, HandlersSitOnTheirVectorsAndIgnoreUnknownFunctions) {
 }
 
 TEST_F(BiosTest, SetModeClearsTheScreenWhateverTheMode) {
-  for (uint16_t ax : {0x0003, 0x0013}) {
+  for (const uint16_t ax : std::initializer_list<uint16_t>{0x0003, 0x0013}) {
     PutText({3, 3}, "text", 0x4E);
     Video(0x0100, 0, 0x0007);
     Video(0x0200, 0, 0, 0x0A0A);
@@ -125,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScrollCall{"ClearInside", 0x0600, 0x0203, 0x0203, {{1, "BBBBBBBBBB"}, {2, "CCC CCCCCC"}}, {2, 3}},
         ScrollCall{"CornerClampedToScreen", 0x0601, 0x1700, 0xFFFF, {{22, "WWWWWWWWWW"}, {23, "YYYYYYYYYY"}},
                    {24, 79}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(BiosTest, CharacterAndAttributeAtTheCursor) {
   Video(0x0200, 0, 0, 0x004E);  // row 0, column 78
@@ -180,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         TeletypeCase{"LineFeedAtBottomScrolls", {24, 6}, "\n!", {{23, "bottom"}, {24, "      !"}}, {24, 7}},
         TeletypeCase{"WrapAtBottomScrolls", {24, 79}, "$&", {{23, "bottom" + std::string(73, ' ') + "$"}, {24, "&"}},
                      {24, 1}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(BiosTest, TeletypeWritesInTheCellsAttributeAndScrollsInTheCursorCells) {
   S().Put({24, 0}, Cell{'q', 0x1E});
@@ -199,7 +200,7 @@ class KeyboardTest : public vorli_test::MachineTest {};
 TEST_F(KeyboardTest, AvailableShowsTheKeyWithoutTakingItAndReadTakesIt) {
   pc::bios::PushKey(Key::Char('a'));
   pc::bios::PushKey(Key::Extended(pc::bios::scan::kUp));
-  for (uint16_t ax : {0x0100, 0x1100}) {
+  for (const uint16_t ax : std::initializer_list<uint16_t>{0x0100, 0x1100}) {
     const Registers r = Keyboard(ax);
     EXPECT_FALSE(r.Flag(pc::flags::kZero));
     EXPECT_EQ(r.ax, 0x0061);

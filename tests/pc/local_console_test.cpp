@@ -91,7 +91,7 @@ struct Term {
       else if (lead >= 0xE0) len = 3;
       else if (lead >= 0xC0) len = 2;
       ASSERT_LT(cursor.col, pc::kScreenCols) << "text written past the last column";
-      cells[cursor.row * pc::kScreenCols + cursor.col] = {bytes.substr(i, len), sgr};
+      cells[static_cast<size_t>(cursor.row * pc::kScreenCols + cursor.col)] = {bytes.substr(i, len), sgr};
       ++cursor.col;
       ++printed;
       i += len;
@@ -140,8 +140,8 @@ TEST(TerminalDrawTest, FirstDrawShowsEveryCell) {
 TEST(TerminalDrawTest, RedrawTouchesOnlyChangedCells) {
   const Frame before = Sample();
   Frame after = before;
-  const std::vector<int> changed = {0, 1, 2, 79, 80, 1000, 1999};  // a run, both row edges, the last cell
-  for (int i : changed) after.cells[i] = Cell{'#', 0x1E};
+  const std::vector<size_t> changed = {0, 1, 2, 79, 80, 1000, 1999};  // a run, both row edges, the last cell
+  for (size_t i : changed) after.cells[i] = Cell{'#', 0x1E};
   after.cursor = {24, 0};
   after.shape = {0x20, 0};
 

@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScrollCase{"MoreDownThanHighClears", kInner, -7, {{1, "BB    BBBB"}, {3, "DD    DDDD"}}, {3, 5}},
         ScrollCase{"CornerPastTheScreenIsClamped", Rect{{23, 0}, {99, 200}}, 1,
                    {{22, "WWWWWWWWWW"}, {23, "YYYYYYYYYY"}, {24, ""}}, {24, 79}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(ScreenTest, RowTextDropsTrailingBlanksOnly) {
   Screen s;

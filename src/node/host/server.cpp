@@ -25,17 +25,18 @@ namespace {
 
 constexpr int kBacklog = 16;
 
-int g_signalPipe[2] = {-1, -1};
+// Written to by the signal handler, so a plain variable of its own.
+int signalPipe[2] = {-1, -1};
 
 void OnSignal(int sig) {
   const int saved = errno;
   const unsigned char byte = static_cast<unsigned char>(sig);
-  [[maybe_unused]] const ssize_t n = write(g_signalPipe[1], &byte, 1);
+  [[maybe_unused]] const ssize_t n = write(signalPipe[1], &byte, 1);
   errno = saved;
 }
 
 void InstallSignals() {
-  if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) throw HostError("cannot make the signal pipe");
+  if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) throw HostError("cannot make the signal pipe");
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
@@ -93,7 +94,7 @@ class Server {
 
   void Run() {
     while (!stopping_) {
-      pollfd watch[] = {{listenFd_, POLLIN, 0}, {g_signalPipe[0], POLLIN, 0}};
+      pollfd watch[] = {{listenFd_, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
       if (poll(watch, 2, -1) < 0) {
         if (errno == EINTR) continue;
         throw HostError(std::string("poll failed: ") + std::strerror(errno));
@@ -106,7 +107,7 @@ class Server {
  private:
   void TakeSignals() {
     unsigned char sig = 0;
-    while (read(g_signalPipe[0], &sig, 1) == 1) {
+    while (read(signalPipe[0], &sig, 1) == 1) {
       if (sig == SIGCHLD) Reap();
       if (sig == SIGTERM || sig == SIGINT) stopping_ = true;
     }
@@ -144,8 +145,8 @@ class Server {
   // The call's process: none of the server's signal handling, the node's call.
   [[noreturn]] void RunChild(int fd, int node) {
     close(listenFd_);
-    close(g_signalPipe[0]);
-    close(g_signalPipe[1]);
+    close(signalPipe[0]);
+    close(signalPipe[1]);
     signal(SIGCHLD, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
     // A Ctrl-C at the server's terminal reaches the whole group: the door takes it
