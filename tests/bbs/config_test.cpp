@@ -104,7 +104,7 @@ TEST_P(ConfigSizeTest, OnlyExactly6858BytesAreAccepted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ConfigSizeTest, ::testing::Values(6857, 6858, 6859),
-                         [](const auto& test) { return "Bytes" + std::to_string(test.param); });
+                         [](const auto& testInfo) { return "Bytes" + std::to_string(testInfo.param); });
 
 TEST_F(ConfigTest, FormatNumberBelow200IsRefused) {
   sample::Config c;
@@ -180,8 +180,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, NodeCompletionTest,
                                            NodeCase{"complete", 640, 4, 640, 640},
                                            NodeCase{"more", 896, 4, 896, 896},
                                            NodeCase{"negative count", 128, -1, 128, 128}),
-                         [](const auto& test) {
-                           std::string n = test.param.name;
+                         [](const auto& testInfo) {
+                           std::string n = testInfo.param.name;
                            for (char& ch : n)
                              if (ch == ' ') ch = '_';
                            return n;

@@ -96,7 +96,7 @@ TEST_P(BlockedFileTest, IsTried121TimesThenReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AccessDeniedAndLockViolation, BlockedFileTest, ::testing::Values(5, 33),
-                         [](const auto& test) { return "Code" + std::to_string(test.param); });
+                         [](const auto& testInfo) { return "Code" + std::to_string(testInfo.param); });
 
 TEST_F(SharedFileTest, OtherErrorsAreReportedAtOnce) {
   Open();
@@ -216,6 +216,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  4, 4},
                       ReportCase{100, std::string(kAdvice100) + "\n", 4, 6},
                       ReportCase{2, "I/O Error Code = 2\n", 4, 1}),
-    [](const auto& test) { return "Code" + std::to_string(test.param.code); });
+    [](const auto& testInfo) { return "Code" + std::to_string(testInfo.param.code); });
 
 }  // namespace

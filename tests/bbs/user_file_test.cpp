@@ -98,7 +98,7 @@ TEST_P(RecordSizeTest, RecordsThatDoNotFitTheBufferOrLackTheTimeFieldAreRefused)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RecordSizeTest, ::testing::Values(219, 220, 256, 257, 1000),
-                         [](const auto& test) { return "Record" + std::to_string(test.param); });
+                         [](const auto& testInfo) { return "Record" + std::to_string(testInfo.param); });
 
 TEST_F(UserFileTest, CloseClosesWhatIsOpenAndNothingElse) {
   bbs::CloseUserFiles();

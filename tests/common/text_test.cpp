@@ -85,7 +85,7 @@ const NumberCase kNumbers[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ParseIntegerTest, ::testing::ValuesIn(kNumbers),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // --- Text files ---
 
@@ -132,7 +132,7 @@ const LinesCase kLineCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, TextFileLines, ::testing::ValuesIn(kLineCases),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(TextFileTest, LineCutAtAShorterMaximum) {
   WriteFile("T.TXT", "abcdefgh\r\nij\r\n");

@@ -90,7 +90,7 @@ const LimitsCase kLookups[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, LimitsLookup, ::testing::ValuesIn(kLookups),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 using Entry = std::tuple<int, int, int>;  // level, maximum balance, maximum withdrawal per day
 Entry EntryOf(const door::LimitsEntry& e) { return {e.Level, e.MaxBalance, e.MaxWithdrawalPerDay}; }

@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"NoDrivers", Broken::kDrivers, 0, "Searchlight drivers not available.\n"},
                       StopCase{"NoLimits", Broken::kLimits, 0, "VORLI.CFG not found! Exiting...\n"},
                       StopCase{"AccountFileNotCreated", Broken::kAccountFile, 1, "Error creating VORLI.DAT.\n"}),
-    [](const auto& test) { return std::string(test.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(TellerTest, WithoutDriversTheCallerIsStillReadFirst) {
   MakeBbs();
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Rule, PresentationTest,
                                            PresentationCase{"AnsiOnly", 0, 1, 2400, PresentationCase::kText},
                                            PresentationCase{"Neither", 0, 0, 2400, PresentationCase::kNone},
                                            PresentationCase{"AnsiByteTwoIsClear", 0, 2, 2400, PresentationCase::kNone}),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // --- the text teller ---
 
@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AmountCase{"WrapsToSmall", "d70000\r0\r", 30, 0, "Invalid amount!"},
                       AmountCase{"ZeroLeavesWithNegativeTimeLeft", "d0\r", -5, 0, "Amount (0 to Quit)"},
                       AmountCase{"ZeroLeavesWithNegativeBalance", "w0\r", 30, -3, "Amount (0 to Quit)"}),
-    [](const auto& test) { return std::string(test.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(TellerTest, TimeLeftNeverWrapsPastSixteenBits) {
   limits_ = "10=32767;32767\r\n";
@@ -420,6 +420,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ScreenFileCase{"LongLineCut", std::string(300, 'x') + "\r\nend", std::string(255, 'x') + "\r\nend\r\n"},
                       ScreenFileCase{"LineFeedsOnly", "a\nb\nc\n", "a\nb\nc\n\r\n"},
                       ScreenFileCase{"Empty", "", ""}),
-    [](const auto& test) { return std::string(test.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace

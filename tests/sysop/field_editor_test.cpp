@@ -100,7 +100,7 @@ TEST_P(FieldEditorKeys, LeavesCellsAndPosition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FieldEditorKeys, ::testing::ValuesIn(kEditCases),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // Records the cursor-shape calls of the video BIOS and hands every call on.
 class CursorShapeCalls {
@@ -183,7 +183,7 @@ TEST_P(FieldEditorScreen, ShowsFieldInItsColoursAndLeavesCursorOnPosition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keyboard, FieldEditorScreen, ::testing::ValuesIn(kScreenCases),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(FieldEditorCursor, EditFieldStopsReadingAtTab) {
   for (const Key k : Keys("A\tB")) pc::bios::PushKey(k);

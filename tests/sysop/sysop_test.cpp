@@ -215,7 +215,7 @@ TEST_P(SysOpQuit, EndsThroughExitDoor) {
 INSTANTIATE_TEST_SUITE_P(Keys, SysOpQuit,
                          ::testing::Values(QuitCase{"LowerQ", "q"}, QuitCase{"UpperQ", "Q"},
                                            QuitCase{"AfterIgnoredKeys", "xY\x01 q"}),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 struct LevelCase {
   uint16_t level;
@@ -236,7 +236,7 @@ TEST_P(SysOpLevel, OnlyLevel255GetsTheMenu) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, SysOpLevel,
                          ::testing::Values(LevelCase{254, false}, LevelCase{255, true}, LevelCase{256, false}),
-                         [](const auto& test) { return "Level" + std::to_string(test.param.level); });
+                         [](const auto& testInfo) { return "Level" + std::to_string(testInfo.param.level); });
 
 // --- List ---
 
@@ -303,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, SysOpList,
                                            ListCase{"ExactlyTwenty", 20, 0, false},
                                            ListCase{"TwentyThenDeleted", 20, 2, true},
                                            ListCase{"TwentyFive", 25, 0, true}),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 using SysOpListing = SysOpTest;
 
@@ -361,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
     Screens, SysOpChoose,
     ::testing::Values(ChooseCase{"Delete", "d", "Delete User", "Delete User: ", kNormal, "Delete "},
                       ChooseCase{"Edit", "E", "User Edit", "Edit User: ", kTitle, "Edit "}),
-    [](const auto& test) { return std::string(test.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 using SysOpDelete = SysOpTest;
 
@@ -431,7 +431,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NoMatchCase{"LettersInsideName", kMatchFile, "dob\r", 0},
                       NoMatchCase{"LongerThanName", kMatchFile, "ebobcats\r", 0},
                       NoMatchCase{"AllAnsweredNo", kMatchFile, "ebob\rn\r\r", 2}),
-    [](const auto& test) { return std::string(test.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // --- Edit: the balance ---
 
@@ -500,7 +500,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BalanceCase{"JustTooLarge", "32768\r", std::nullopt},
                       BalanceCase{"TooLarge", "40000\r", std::nullopt},
                       BalanceCase{"TooSmall", "-40000\r", std::nullopt}),
-    [](const auto& test) { return std::string(test.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace
 }  // namespace vorli_test

@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, OpenFailureTest,
                          ::testing::Values(OpenFailure{"NotFoundAndNotCreated", pc::doserr::kFileNotFound},
                                            OpenFailure{"AccessDenied", pc::doserr::kAccessDenied},
                                            OpenFailure{"SharingViolation", pc::doserr::kSharingViolation}),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // --- The caller's account ---
 
@@ -196,7 +196,7 @@ const LookupCase kLookups[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, LookupTest, ::testing::ValuesIn(kLookups),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(AccountFileTest, LookupComparesWithTheStoredNameUpperCased) {
   WriteRecords({RecordBytes("john smith", 12)});
@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ResetCase{"LaterDateCountsAlike", {24, 5, 18}, {24, 5, 17}, 0},
                       ResetCase{"OtherMonth", {24, 4, 17}, {24, 5, 17}, 0},
                       ResetCase{"OtherYear", {23, 5, 17}, {24, 5, 17}, 0}),
-    [](const auto& test) { return std::string(test.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(AccountFileTest, ReadOutsideTheFileLeavesTheBufferAndGoesOn) {
   WriteRecords({RecordBytes("ANN", 1), RecordBytes("BEN", 2)});
