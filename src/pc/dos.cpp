@@ -203,6 +203,27 @@ uint16_t Create(std::string_view name, uint16_t& handle) {
   return Enter(fs, fsHandle, handle);
 }
 
+uint16_t CreateNew(std::string_view name, uint16_t& handle) {
+  const HostPath path = MapDosPath(name);
+  if (path.error) return path.error;
+  FileSystem& fs = CurrentFileSystem();
+  int fsHandle = -1;
+  if (const uint16_t code = fs.CreateNew(path.path, fsHandle)) return code;
+  return Enter(fs, fsHandle, handle);
+}
+
+uint16_t Commit(uint16_t handle) {
+  if (IsDevice(handle)) return doserr::kOk;
+  const OpenFile* f = Find(handle);
+  return f ? f->fs->Commit(f->handle) : doserr::kInvalidHandle;
+}
+
+uint16_t Delete(std::string_view name) {
+  const HostPath path = MapDosPath(name);
+  if (path.error) return path.error;
+  return CurrentFileSystem().Delete(path.path);
+}
+
 uint16_t Close(uint16_t handle) {
   if (IsDevice(handle)) {
     if (state.closedDevices[handle]) return doserr::kInvalidHandle;

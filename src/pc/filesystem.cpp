@@ -2,6 +2,8 @@
 // fault-injecting wrapper that tests put around it.
 #include "pc/filesystem.h"
 
+#include <csignal>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -108,6 +110,22 @@ class HostFileSystem final : public FileSystem {
     const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, kCreateMode);
     if (fd < 0) return OpenFailure(path, errno);
     return Opened(fd, handle);
+  }
+
+  uint16_t CreateNew(const std::string& path, int& handle) override {
+    const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, kCreateMode);
+    if (fd < 0) return errno == EEXIST ? doserr::kFileExists : OpenFailure(path, errno);
+    return Opened(fd, handle);
+  }
+
+  uint16_t Commit(int handle) override {
+    if (!Known(handle)) return doserr::kInvalidHandle;
+    return fsync(handle) == 0 ? doserr::kOk : FromErrno(errno, doserr::kWriteFault);
+  }
+
+  uint16_t Delete(const std::string& path) override {
+    if (unlink(path.c_str()) == 0) return doserr::kOk;
+    return OpenFailure(path, errno);
   }
 
   uint16_t Close(int handle) override {
@@ -276,7 +294,11 @@ std::unique_ptr<FileSystem> MakeHostFileSystem() { return std::make_unique<HostF
 
 // --- FaultyFileSystem: each call is counted, then maybe faulted, else passed through.
 
-const Fault* FaultyFileSystem::Decide(FileOp op, const std::string& path) {
+FaultyFileSystem::KillAfter::~KillAfter() {
+  if (armed) raise(SIGKILL);
+}
+
+const Fault* FaultyFileSystem::Decide(FileOp op, const std::string& path, KillAfter& after) {
   ++calls_[static_cast<int>(op)];
   const Fault* hit = nullptr;
   for (Armed& a : faults_) {
@@ -288,6 +310,8 @@ const Fault* FaultyFileSystem::Decide(FileOp op, const std::string& path) {
       hit = &a.fault;
     }
   }
+  if (hit && hit->kill == Fault::Kill::kBefore) raise(SIGKILL);
+  after.armed = hit && hit->kill == Fault::Kill::kAfter;
   return hit;
 }
 
@@ -298,34 +322,59 @@ std::string FaultyFileSystem::PathOf(int handle) const {
 }
 
 uint16_t FaultyFileSystem::Open(const std::string& path, uint8_t mode, int& handle) {
-  if (const Fault* f = Decide(FileOp::kOpen, path); f && f->code) return f->code;
+  KillAfter after;
+  if (const Fault* f = Decide(FileOp::kOpen, path, after); f && f->code) return f->code;
   const uint16_t code = inner_.Open(path, mode, handle);
   if (code == doserr::kOk) paths_.emplace_back(handle, path);
   return code;
 }
 
 uint16_t FaultyFileSystem::Create(const std::string& path, int& handle) {
-  if (const Fault* f = Decide(FileOp::kCreate, path); f && f->code) return f->code;
+  KillAfter after;
+  if (const Fault* f = Decide(FileOp::kCreate, path, after); f && f->code) return f->code;
   const uint16_t code = inner_.Create(path, handle);
   if (code == doserr::kOk) paths_.emplace_back(handle, path);
   return code;
 }
 
+uint16_t FaultyFileSystem::CreateNew(const std::string& path, int& handle) {
+  KillAfter after;
+  if (const Fault* f = Decide(FileOp::kCreateNew, path, after); f && f->code) return f->code;
+  const uint16_t code = inner_.CreateNew(path, handle);
+  if (code == doserr::kOk) paths_.emplace_back(handle, path);
+  return code;
+}
+
+uint16_t FaultyFileSystem::Commit(int handle) {
+  KillAfter after;
+  if (const Fault* f = Decide(FileOp::kCommit, PathOf(handle), after); f && f->code) return f->code;
+  return inner_.Commit(handle);
+}
+
+uint16_t FaultyFileSystem::Delete(const std::string& path) {
+  KillAfter after;
+  if (const Fault* f = Decide(FileOp::kDelete, path, after); f && f->code) return f->code;
+  return inner_.Delete(path);
+}
+
 uint16_t FaultyFileSystem::Close(int handle) {
-  if (const Fault* f = Decide(FileOp::kClose, PathOf(handle)); f && f->code) return f->code;
+  KillAfter after;
+  if (const Fault* f = Decide(FileOp::kClose, PathOf(handle), after); f && f->code) return f->code;
   const uint16_t code = inner_.Close(handle);
   if (code == doserr::kOk) std::erase_if(paths_, [&](const auto& p) { return p.first == handle; });
   return code;
 }
 
 uint16_t FaultyFileSystem::Seek(int handle, int32_t offset, SeekOrigin origin, uint32_t& position) {
-  if (const Fault* f = Decide(FileOp::kSeek, PathOf(handle)); f && f->code) return f->code;
+  KillAfter after;
+  if (const Fault* f = Decide(FileOp::kSeek, PathOf(handle), after); f && f->code) return f->code;
   return inner_.Seek(handle, offset, origin, position);
 }
 
 uint16_t FaultyFileSystem::Read(int handle, void* buffer, uint16_t count, uint16_t& done) {
   done = 0;
-  const Fault* f = Decide(FileOp::kRead, PathOf(handle));
+  KillAfter after;
+  const Fault* f = Decide(FileOp::kRead, PathOf(handle), after);
   if (f && f->code) return f->code;
   if (f && f->shortCount >= 0) count = static_cast<uint16_t>(std::min<int>(count, f->shortCount));
   return inner_.Read(handle, buffer, count, done);
@@ -333,7 +382,8 @@ uint16_t FaultyFileSystem::Read(int handle, void* buffer, uint16_t count, uint16
 
 uint16_t FaultyFileSystem::Write(int handle, const void* buffer, uint16_t count, uint16_t& done) {
   done = 0;
-  const Fault* f = Decide(FileOp::kWrite, PathOf(handle));
+  KillAfter after;
+  const Fault* f = Decide(FileOp::kWrite, PathOf(handle), after);
   if (f && f->code) return f->code;
   if (f && f->shortCount >= 0) {
     // Nothing moved at all: a write of 0 would cut the file, which a full disk never does.
@@ -344,7 +394,8 @@ uint16_t FaultyFileSystem::Write(int handle, const void* buffer, uint16_t count,
 }
 
 uint16_t FaultyFileSystem::Size(int handle, uint32_t& size) {
-  const Fault* f = Decide(FileOp::kSize, PathOf(handle));
+  KillAfter after;
+  const Fault* f = Decide(FileOp::kSize, PathOf(handle), after);
   if (f && f->code) return f->code;
   const uint16_t code = inner_.Size(handle, size);
   // A short size is the stale end of file a DOS handle sees after another node appended.
@@ -353,17 +404,20 @@ uint16_t FaultyFileSystem::Size(int handle, uint32_t& size) {
 }
 
 uint16_t FaultyFileSystem::Find(const std::string& pattern, uint8_t attributes, FoundFile& found) {
-  if (const Fault* f = Decide(FileOp::kFind, pattern); f && f->code) return f->code;
+  KillAfter after;
+  if (const Fault* f = Decide(FileOp::kFind, pattern, after); f && f->code) return f->code;
   return inner_.Find(pattern, attributes, found);
 }
 
 uint16_t FaultyFileSystem::Lock(int handle, uint32_t offset, uint32_t length) {
-  if (const Fault* f = Decide(FileOp::kLock, PathOf(handle)); f && f->code) return f->code;
+  KillAfter after;
+  if (const Fault* f = Decide(FileOp::kLock, PathOf(handle), after); f && f->code) return f->code;
   return inner_.Lock(handle, offset, length);
 }
 
 uint16_t FaultyFileSystem::Unlock(int handle, uint32_t offset, uint32_t length) {
-  if (const Fault* f = Decide(FileOp::kUnlock, PathOf(handle)); f && f->code) return f->code;
+  KillAfter after;
+  if (const Fault* f = Decide(FileOp::kUnlock, PathOf(handle), after); f && f->code) return f->code;
   return inner_.Unlock(handle, offset, length);
 }
 

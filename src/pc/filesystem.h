@@ -27,6 +27,7 @@ constexpr uint16_t kReadFault = 30;
 constexpr uint16_t kGeneralFailure = 31;
 constexpr uint16_t kSharingViolation = 32;
 constexpr uint16_t kLockViolation = 33;
+constexpr uint16_t kFileExists = 80;
 }  // namespace doserr
 
 // DOS open mode: access in bits 0-2, sharing in bits 4-6.
@@ -42,7 +43,9 @@ constexpr uint8_t kDenyNone = 0x40;
 enum class SeekOrigin : uint8_t { kStart = 0, kCurrent = 1, kEnd = 2 };
 
 // The calls of the interface, named so that a fault can be aimed at one of them.
-enum class FileOp : uint8_t { kOpen, kCreate, kClose, kSeek, kRead, kWrite, kSize, kFind, kLock, kUnlock };
+enum class FileOp : uint8_t {
+  kOpen, kCreate, kClose, kSeek, kRead, kWrite, kSize, kFind, kLock, kUnlock, kCreateNew, kCommit, kDelete, kCount
+};
 
 struct FoundFile {
   std::string name;  // as stored on the host
@@ -63,6 +66,12 @@ class FileSystem {
   virtual ~FileSystem() = default;
   virtual uint16_t Open(const std::string& path, uint8_t mode, int& handle) = 0;
   virtual uint16_t Create(const std::string& path, int& handle) = 0;
+  // Creates a file only where none is: 80 when the name is taken, even by a file
+  // another process created a moment ago.
+  virtual uint16_t CreateNew(const std::string& path, int& handle) = 0;
+  // Writes what the file holds through to the disk.
+  virtual uint16_t Commit(int handle) = 0;
+  virtual uint16_t Delete(const std::string& path) = 0;
   virtual uint16_t Close(int handle) = 0;
   virtual uint16_t Seek(int handle, int32_t offset, SeekOrigin origin, uint32_t& position) = 0;
   // A short count with code 0 means the end of the file (read) or a full disk (write).
@@ -84,14 +93,17 @@ std::unique_ptr<FileSystem> MakeHostFileSystem();
 // A fault for one kind of call: answer `code`, or (code 0 and shortCount set) move
 // only `shortCount` bytes (for Size: report at most `shortCount` bytes). It hits from the `nth` call of that kind on (1 = the next),
 // `times` times (0: from then on), and only for paths containing `pathContains`
-// (handles remember the path they were opened with).
+// (handles remember the path they were opened with). A kill fault ends the process
+// with SIGKILL right before or right after the call, as a power loss would.
 struct Fault {
+  enum class Kill : uint8_t { kNo, kBefore, kAfter };
   FileOp op;
   uint16_t code = 0;
   int shortCount = -1;
   int nth = 1;
   int times = 1;
   std::string pathContains = {};  // empty: every path
+  Kill kill = Kill::kNo;
 };
 
 class FaultyFileSystem final : public FileSystem {
@@ -104,6 +116,9 @@ class FaultyFileSystem final : public FileSystem {
 
   uint16_t Open(const std::string& path, uint8_t mode, int& handle) override;
   uint16_t Create(const std::string& path, int& handle) override;
+  uint16_t CreateNew(const std::string& path, int& handle) override;
+  uint16_t Commit(int handle) override;
+  uint16_t Delete(const std::string& path) override;
   uint16_t Close(int handle) override;
   uint16_t Seek(int handle, int32_t offset, SeekOrigin origin, uint32_t& position) override;
   uint16_t Read(int handle, void* buffer, uint16_t count, uint16_t& done) override;
@@ -119,14 +134,19 @@ class FaultyFileSystem final : public FileSystem {
     int seen;  // matching calls so far
     int hits;  // faults delivered
   };
-  // Counts the call, and answers the fault that hits it, if any.
-  const Fault* Decide(FileOp op, const std::string& path);
+  // Counts the call, and answers the fault that hits it, if any; a kill before the
+  // call happens here, a kill after it when the returned guard goes.
+  struct KillAfter {
+    bool armed = false;
+    ~KillAfter();
+  };
+  const Fault* Decide(FileOp op, const std::string& path, KillAfter& after);
   std::string PathOf(int handle) const;
 
   FileSystem& inner_;
   std::vector<Armed> faults_;
   std::vector<std::pair<int, std::string>> paths_;
-  int calls_[10] = {};
+  int calls_[static_cast<int>(FileOp::kCount)] = {};
 };
 
 }  // namespace pc

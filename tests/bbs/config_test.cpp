@@ -193,6 +193,9 @@ class AppendingFileSystem final : public pc::FileSystem {
   explicit AppendingFileSystem(pc::FileSystem& inner) : inner_(inner) {}
   uint16_t Open(const std::string& p, uint8_t m, int& h) override { return inner_.Open(p, m, h); }
   uint16_t Create(const std::string& p, int& h) override { return inner_.Create(p, h); }
+  uint16_t CreateNew(const std::string& p, int& h) override { return inner_.CreateNew(p, h); }
+  uint16_t Commit(int h) override { return inner_.Commit(h); }
+  uint16_t Delete(const std::string& p) override { return inner_.Delete(p); }
   uint16_t Close(int h) override { return inner_.Close(h); }
   uint16_t Seek(int h, int32_t o, pc::SeekOrigin w, uint32_t& p) override { return inner_.Seek(h, o, w, p); }
   uint16_t Read(int h, void* b, uint16_t c, uint16_t& d) override { return inner_.Read(h, b, c, d); }
