@@ -141,11 +141,17 @@ void ReadConfigRecord() {
 }
 
 void WriteConfigRecord() {
-  SeekConfigOrStop();
+  if (const uint16_t code = WriteConfigRecordOrAnswer()) pc::RunError(code);
+}
+
+uint16_t WriteConfigRecordOrAnswer() {
+  uint32_t at = 0;
+  if (const uint16_t code = pc::dos::Seek(BbsFiles.Config.File.Handle, 0, pc::SeekOrigin::kStart, at)) return code;
   uint16_t done = 0;
-  if (const uint16_t code = pc::dos::Write(BbsFiles.Config.File.Handle, BbsFiles.ConfigRecord.data(), kConfigRecordSize, done))
-    pc::RunError(code);
-  if (done < kConfigRecordSize) pc::RunError(kRunErrorShortWrite);
+  if (const uint16_t code =
+          pc::dos::Write(BbsFiles.Config.File.Handle, BbsFiles.ConfigRecord.data(), kConfigRecordSize, done))
+    return code;
+  return done < kConfigRecordSize ? kRunErrorShortWrite : 0;
 }
 
 uint16_t NodeRecordCount() {

@@ -71,6 +71,8 @@ bool OpenNodeFile();
 void CloseBbsFiles();
 void ReadConfigRecord();
 void WriteConfigRecord();
+// The same write answering the run-time error it would stop with (0: written).
+uint16_t WriteConfigRecordOrAnswer();
 void AddBackslash(std::string& directory);
 uint16_t NodeRecordCount();
 

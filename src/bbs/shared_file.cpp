@@ -136,14 +136,18 @@ void ReadBlock(OpenFile& file, uint8_t* buffer, uint32_t position, uint16_t coun
   if (SharedFiles.LastIoError != 0) ReportFileError(file, "READ", SharedFiles.LastIoError);
 }
 
-void WriteBlock(OpenFile& file, const uint8_t* buffer, uint32_t position, uint16_t count) {
+uint16_t WriteBlockOrAnswer(OpenFile& file, const uint8_t* buffer, uint32_t position, uint16_t count) {
   SharedFiles.LastIoError = ioerr::kNone;
   int waits = 0;
   do {
     SharedFiles.LastIoError = TryWrite(file, buffer, position, count);
     WaitAfterBlock(waits);
   } while (Blocked(SharedFiles.LastIoError) && waits <= kMaxWaits);
-  if (SharedFiles.LastIoError != 0) ReportFileError(file, "WRITE", SharedFiles.LastIoError);
+  return SharedFiles.LastIoError;
+}
+
+void WriteBlock(OpenFile& file, const uint8_t* buffer, uint32_t position, uint16_t count) {
+  if (const uint16_t code = WriteBlockOrAnswer(file, buffer, position, count)) ReportFileError(file, "WRITE", code);
 }
 
 void ReportFileError(const OpenFile& file, const char* kind, uint16_t code) {

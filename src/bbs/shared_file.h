@@ -57,6 +57,8 @@ void WriteSharedRecord(SharedFile& f, uint32_t n, const uint8_t* buffer);
 // Both return only on success; a failure that outlasts the retries stops the program.
 void ReadBlock(OpenFile& file, uint8_t* buffer, uint32_t position, uint16_t count);
 void WriteBlock(OpenFile& file, const uint8_t* buffer, uint32_t position, uint16_t count);
+// WriteBlock's retries without its stop: answers LastIoError, 0 when written.
+uint16_t WriteBlockOrAnswer(OpenFile& file, const uint8_t* buffer, uint32_t position, uint16_t count);
 [[noreturn]] void ReportFileError(const OpenFile& file, const char* kind, uint16_t code);
 void IoErrorExitReport();
 

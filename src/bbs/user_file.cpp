@@ -47,4 +47,11 @@ void ReadUserRecord(uint8_t* buffer, uint32_t n) { ReadSharedRecord(UserFiles.Us
 
 void WriteUserRecord(const uint8_t* buffer, uint32_t n) { WriteSharedRecord(UserFiles.UserFile, n, buffer); }
 
+uint16_t WriteUserRecordOrAnswer(const uint8_t* buffer, uint32_t n) {
+  SharedFile& f = UserFiles.UserFile;
+  return WriteBlockOrAnswer(f.File, buffer, RecordPosition(f, n), f.RecordSize);
+}
+
+void ReportUserRecordWriteError(uint16_t code) { ReportFileError(UserFiles.UserFile.File, "WRITE", code); }
+
 }  // namespace bbs

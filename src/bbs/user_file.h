@@ -36,5 +36,8 @@ bool OpenUserFiles();
 void CloseUserFiles();
 void ReadUserRecord(uint8_t* buffer, uint32_t n);
 void WriteUserRecord(const uint8_t* buffer, uint32_t n);
+// The same write answering its outcome instead of stopping, and the stop it would have made.
+uint16_t WriteUserRecordOrAnswer(const uint8_t* buffer, uint32_t n);
+[[noreturn]] void ReportUserRecordWriteError(uint16_t code);
 
 }  // namespace bbs

@@ -15,6 +15,7 @@
 #include "pc/stops.h"
 #include "sysop/sysop_menu.h"
 #include "teller/account_file.h"
+#include "teller/journal.h"
 #include "teller/menus.h"
 #include "teller/transactions.h"
 
@@ -80,6 +81,9 @@ void BindCaller() {
   // drivers see it; there is no direct video memory to turn off.
   pc::crt::HighVideo();
   if (!bbs::OpenUserFiles()) StopAtBinding("Could not open user file!");
+  // A transaction this node's last run left half done is finished first, so that
+  // the caller's time left is read as it truly stands.
+  teller::RecoverInterruptedChange(common::GetWord(bbs::BbsFiles.ConfigRecord.data(), bbs::cfg::NodeNumber));
   bbs::ReadUserRecord(bbs::UserFiles.UserRecord.data(), UserNumber());
 
   const uint8_t* user = bbs::UserFiles.UserRecord.data();

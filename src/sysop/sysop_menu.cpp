@@ -13,6 +13,7 @@
 #include "pc/crt.h"
 #include "sysop/field_editor.h"
 #include "teller/account_file.h"
+#include "teller/journal.h"
 
 namespace sysop {
 namespace {
@@ -133,8 +134,19 @@ void EditBalance(uint16_t n) {
   // An entry that is no whole number, or lies outside 16 bits, leaves the account as it was.
   const auto balance = ReadBalance();
   if (!balance) return;
+  // Set on the record as it stands now: what a caller's transaction changed
+  // meanwhile, besides the balance, is kept.
+  teller::LockAccount(n);
+  teller::AccountRecord before{};
+  teller::ReadStoredAccount(n, before);
+  Maintenance.Record = before;
+  teller::ForgetOtherDaysWithdrawals(Maintenance.Record);
+  std::string stored = teller::AccountName(before);
+  common::UpCaseText(stored);  // as the search found it
+  teller::SetAccountName(Maintenance.Record, stored);
   teller::SetBalance(Maintenance.Record, *balance);
-  teller::WriteAccount(n, Maintenance.Record);
+  teller::CommitAccount(n, before, Maintenance.Record);
+  teller::UnlockAccount(n);
 }
 
 void DeleteUser() {

@@ -10,6 +10,7 @@
 #include "pc/crt.h"
 #include "pc/dos.h"
 #include "pc/stops.h"
+#include "teller/journal.h"
 
 namespace teller {
 
@@ -22,6 +23,8 @@ constexpr int kFullExitCode = 2;
 // New accounts are appended under a lock on a byte far past any record, so that
 // the lock never stands in the way of reading or writing the records themselves.
 constexpr uint32_t kAppendLockOffset = 0x7FFFFFFF;
+constexpr uint32_t kRecordLockBase = 0x40000000;
+constexpr uint16_t kShortWrite = 0xFFFF;  // WriteAccountOrAnswer: fewer bytes written than asked
 constexpr int kLockTries = 1200;  // one tick apart: about a minute
 
 const char* const kMessages[] = {
@@ -48,18 +51,27 @@ uint16_t CountOnDisk() {
 }
 
 void WriteRecordAt(uint16_t n, const AccountRecord& record) {
-  SeekOrStop(PositionOf(n));
-  uint16_t done = 0;
-  if (const uint16_t code = pc::dos::Write(AccountFile.Handle, record.data(), kAccountRecordSize, done)) pc::RunError(code);
-  if (done < kAccountRecordSize) AccountError(accounterr::kWrite, true);
+  if (const uint16_t code = WriteAccountOrAnswer(n, record)) ReportAccountWriteError(code);
 }
 
-void LockForAppend() {
-  for (int tries = 1; pc::dos::LockRegion(AccountFile.Handle, kAppendLockOffset, 1) != 0; ++tries) {
+// Each record's lock is a byte of its own far past any record, so that holding
+// it never stands in the way of another node reading or scanning the records.
+uint32_t RecordLockOffset(uint16_t n) { return kRecordLockBase + n; }
+
+// Tries once a tick for about a minute; a lock that never frees is a failed write.
+void LockRegionOrStop(uint32_t offset) {
+  for (int tries = 1; pc::dos::LockRegion(AccountFile.Handle, offset, 1) != 0; ++tries) {
     if (tries == kLockTries) AccountError(accounterr::kWrite, true);
     drivers::TickDelay(1);
   }
 }
+
+void CloseAccountFileAtExit() {
+  if (AccountFile.Open) pc::dos::Close(AccountFile.Handle);  // its locks go with it
+  AccountFile.Open = false;
+}
+
+void LockForAppend() { LockRegionOrStop(kAppendLockOffset); }
 
 void UnlockAfterAppend() { pc::dos::UnlockRegion(AccountFile.Handle, kAppendLockOffset, 1); }
 
@@ -105,23 +117,54 @@ void ResetAccountFile() {
 }
 
 void OpenAccountFile(const std::string& name) {
+  // A file another node creates at the same moment is opened, never emptied.
   uint16_t code = pc::dos::Open(name, bbs::BbsFiles.SharedOpenMode, AccountFile.Handle);
-  if (code == pc::doserr::kFileNotFound) code = pc::dos::Create(name, AccountFile.Handle);
+  if (code == pc::doserr::kFileNotFound) code = pc::dos::CreateNew(name, AccountFile.Handle);
+  if (code == pc::doserr::kFileExists) code = pc::dos::Open(name, bbs::BbsFiles.SharedOpenMode, AccountFile.Handle);
   if (code != 0) AccountError(accounterr::kCreate, true);
+  AccountFile.Open = true;
+  pc::InstallExitStep(CloseAccountFileAtExit);
   pc::crt::ClrScr();
   AccountFile.AccountCount = CountOnDisk();
 }
+
+void ReadStoredAccount(uint16_t n, AccountRecord& record) {
+  SeekOrStop(PositionOf(n));
+  uint16_t done = 0;
+  if (const uint16_t code = pc::dos::Read(AccountFile.Handle, record.data(), kAccountRecordSize, done))
+    pc::RunError(code);
+  if (done < kAccountRecordSize) AccountError(accounterr::kRead, true);
+}
+
+uint16_t WriteAccountOrAnswer(uint16_t n, const AccountRecord& record) {
+  uint32_t at = 0;
+  if (const uint16_t code =
+          pc::dos::Seek(AccountFile.Handle, static_cast<int32_t>(PositionOf(n)), pc::SeekOrigin::kStart, at))
+    return code;
+  uint16_t done = 0;
+  if (const uint16_t code = pc::dos::Write(AccountFile.Handle, record.data(), kAccountRecordSize, done)) return code;
+  return done < kAccountRecordSize ? kShortWrite : 0;
+}
+
+void ReportAccountWriteError(uint16_t code) {
+  if (code == kShortWrite) AccountError(accounterr::kWrite, true);
+  pc::RunError(code);
+}
+
+void ForgetOtherDaysWithdrawals(AccountRecord& record) {
+  if (!SameDay(LastWithdrawal(record), caller::Caller.Today)) SetWithdrawnToday(record, 0);
+}
+
+void LockAccount(uint16_t n) { LockRegionOrStop(RecordLockOffset(n)); }
+void UnlockAccount(uint16_t n) { pc::dos::UnlockRegion(AccountFile.Handle, RecordLockOffset(n), 1); }
 
 void ReadAccount(uint16_t n, AccountRecord& record) {
   if (n == 0 || n > AccountFile.AccountCount) {
     AccountError(accounterr::kNoRecord, false);
     return;
   }
-  SeekOrStop(PositionOf(n));
-  uint16_t done = 0;
-  if (const uint16_t code = pc::dos::Read(AccountFile.Handle, record.data(), kAccountRecordSize, done)) pc::RunError(code);
-  if (done < kAccountRecordSize) AccountError(accounterr::kRead, true);
-  if (!SameDay(LastWithdrawal(record), caller::Caller.Today)) SetWithdrawnToday(record, 0);
+  ReadStoredAccount(n, record);
+  ForgetOtherDaysWithdrawals(record);
 }
 
 void WriteAccount(uint16_t n, const AccountRecord& record) {
@@ -137,10 +180,32 @@ void DeleteAccount(uint16_t n) {
     AccountError(accounterr::kNoRecord, false);
     return;
   }
-  AccountRecord record{};
-  ReadAccount(n, record);
-  record[account::Deleted] = 1;
-  WriteAccount(n, record);
+  LockAccount(n);
+  AccountRecord before{};
+  ReadStoredAccount(n, before);
+  AccountRecord after = before;
+  ForgetOtherDaysWithdrawals(after);
+  after[account::Deleted] = 1;
+  CommitAccount(n, before, after);
+  UnlockAccount(n);
+}
+
+// A deleted account of the caller's comes back empty, changed under its lock as
+// the file holds it then.
+void Revive(uint16_t n) {
+  LockAccount(n);
+  AccountRecord before{};
+  ReadStoredAccount(n, before);
+  AccountRecord& after = AccountFile.CurrentAccount;
+  after = before;
+  ForgetOtherDaysWithdrawals(after);
+  std::string name = AccountName(after);
+  common::UpCaseText(name);
+  SetAccountName(after, name);
+  after[account::Deleted] = 0;
+  SetBalance(after, 0);
+  CommitAccount(n, before, after);
+  UnlockAccount(n);
 }
 
 std::string ReadAccountForMatch(uint16_t n, AccountRecord& record) {
@@ -160,9 +225,7 @@ void FindOrCreateAccount(const std::string& name) {
     if (name.empty() || stored != name) continue;
     AccountFile.CallerAccountNumber = i;
     if (Deleted(AccountFile.CurrentAccount)) {
-      AccountFile.CurrentAccount[account::Deleted] = 0;
-      SetBalance(AccountFile.CurrentAccount, 0);
-      WriteAccount(i, AccountFile.CurrentAccount);
+      Revive(i);
       return;
     }
   }

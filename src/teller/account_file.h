@@ -40,12 +40,26 @@ struct AccountFileState {
   AccountRecord CurrentAccount{};
   uint16_t CallerAccountNumber = 0;  // from 1; 0 until the caller's account is found
   uint16_t Handle = 0;
+  bool Open = false;
 };
 extern AccountFileState AccountFile;
 
 void ResetAccountFile();
 void OpenAccountFile(const std::string& name);
 void ReadAccount(uint16_t n, AccountRecord& record);
+// Record n as stored, without the day's reset of WithdrawnToday.
+void ReadStoredAccount(uint16_t n, AccountRecord& record);
+// What was withdrawn on another day than today counts as nothing today.
+void ForgetOtherDaysWithdrawals(AccountRecord& record);
+// Writes record n in place; answers 0, the DOS code, or 0xFFFF for a short write.
+uint16_t WriteAccountOrAnswer(uint16_t n, const AccountRecord& record);
+// The stop a failed write of WriteAccountOrAnswer's makes: the run-time error, or
+// "Error writing to VORLI.DAT." for a short write.
+[[noreturn]] void ReportAccountWriteError(uint16_t code);
+// The lock on record n, the one every change of that record is made under; taken
+// once a tick for about a minute, then the door stops as for a failed write.
+void LockAccount(uint16_t n);
+void UnlockAccount(uint16_t n);
 void WriteAccount(uint16_t n, const AccountRecord& record);
 void DeleteAccount(uint16_t n);
 // `name` upper-cased, as every stored name is compared.

@@ -13,6 +13,7 @@
 #include "caller/caller_state.h"
 #include "pc/crt.h"
 #include "teller/account_file.h"
+#include "teller/journal.h"
 #include "teller/remote_lines.h"
 #include "teller/teller_screen.h"
 
@@ -106,6 +107,23 @@ Amount ReadAmount() {
   return value ? Amount{*value, false} : Amount{0, true};
 }
 
+// A refused amount's message, where the form shows it, for a moment.
+void ShowMessage(const Form& form, const std::string& message) {
+  if (form.Rip) RemoteLine(form.RipErrorPosition);
+  else pc::crt::GotoXY(form.MessageX, form.MessageY);
+  pc::crt::TextColor(kWrongColor);
+  form.Rip ? pc::crt::WriteLn(message) : pc::crt::Write(message);
+  drivers::TickDelay(kMessageTicks);
+  if (form.Rip) {
+    RemoteLine("!|g000A");
+    RemoteLine("!|>");
+  } else {
+    pc::crt::GotoXY(form.MessageX, form.MessageY);
+    pc::crt::ClrEol();
+  }
+  pc::crt::TextColor(kTellerColor);
+}
+
 // Reads amounts until one is accepted, showing each refusal's message.
 int16_t AcceptedAmount(const Form& form, bool deposit) {
   const int promptX = pc::crt::WhereX(), promptY = pc::crt::WhereY();
@@ -119,42 +137,42 @@ int16_t AcceptedAmount(const Form& form, bool deposit) {
     }
     const Amount amount = ReadAmount();
     const Verdict verdict = deposit ? JudgeDeposit(amount) : JudgeWithdrawal(amount, !form.Rip);
-    if (!verdict.Message.empty()) {
-      if (form.Rip) RemoteLine(form.RipErrorPosition);
-      else pc::crt::GotoXY(form.MessageX, form.MessageY);
-      pc::crt::TextColor(kWrongColor);
-      form.Rip ? pc::crt::WriteLn(verdict.Message) : pc::crt::Write(verdict.Message);
-      drivers::TickDelay(kMessageTicks);
-      if (form.Rip) {
-        RemoteLine("!|g000A");
-        RemoteLine("!|>");
-      } else {
-        pc::crt::GotoXY(form.MessageX, form.MessageY);
-        pc::crt::ClrEol();
-      }
-      pc::crt::TextColor(kTellerColor);
-    }
+    if (!verdict.Message.empty()) ShowMessage(form, verdict.Message);
     if (verdict.Accepted) return amount.NotANumber ? 0 : static_cast<int16_t>(amount.Value);
   }
 }
 
-// The new time left and call time, written into the user record and the
-// configuration record as the files hold them now, only the time fields changed.
-void WriteCallerTimes(int16_t timeLeft, int16_t callTime) {
-  const uint32_t userNumber = common::GetLong(bbs::BbsFiles.ConfigRecord.data(), bbs::cfg::UserNumber);
-  bbs::ReadUserRecord(bbs::UserFiles.UserRecord.data(), userNumber);
-  common::SetInt16(bbs::UserFiles.UserRecord.data(), bbs::user::TimeLeft, timeLeft);
-  bbs::WriteUserRecord(bbs::UserFiles.UserRecord.data(), userNumber);
+// The caller's account, user record and configuration record as the files hold
+// them now (the caller holds the account's lock): the change starts from these.
+Change ReadCallerRecords() {
+  Change c;
+  c.AccountNumber = AccountFile.CallerAccountNumber;
+  ReadStoredAccount(c.AccountNumber, c.AccountBefore);
+  AccountFile.CurrentAccount = c.AccountBefore;
+  ForgetOtherDaysWithdrawals(AccountFile.CurrentAccount);
+  c.CallerTimes = true;
+  c.UserNumber = common::GetLong(bbs::BbsFiles.ConfigRecord.data(), bbs::cfg::UserNumber);
+  bbs::ReadUserRecord(bbs::UserFiles.UserRecord.data(), c.UserNumber);
+  c.TimeLeftBefore = common::GetInt16(bbs::UserFiles.UserRecord.data(), bbs::user::TimeLeft);
   bbs::ReadConfigRecord();
-  common::SetInt16(bbs::BbsFiles.ConfigRecord.data(), bbs::cfg::CallTime, callTime);
-  bbs::WriteConfigRecord();
-  Caller.TimeLeft = timeLeft;
-  Caller.CallTime = callTime;
+  c.CallTimeBefore = common::GetInt16(bbs::BbsFiles.ConfigRecord.data(), bbs::cfg::CallTime);
+  return c;
+}
+
+// The account as the transaction leaves it, and the new time left and call time,
+// written all or nothing; the caller's state carries the new times on.
+void Commit(Change& c, int32_t movedToCall) {
+  c.AccountAfter = AccountFile.CurrentAccount;
+  c.TimeLeftAfter = static_cast<int16_t>(Caller.TimeLeft + movedToCall);
+  c.CallTimeAfter = static_cast<int16_t>(Caller.CallTime + movedToCall);
+  CommitChange(c);
+  Caller.TimeLeft = c.TimeLeftAfter;
+  Caller.CallTime = c.CallTimeAfter;
 }
 
 // Time moved from the call into the account; the balance is capped at the maximum,
 // and a balance already above it gives its excess back to the call.
-void Deposit(int16_t amount) {
+void Deposit(Change& c, int16_t amount) {
   const int32_t room = int32_t{Caller.MaxBalance} - Balance(AccountFile.CurrentAccount);
   int32_t moved = amount;
   if (room < amount) {
@@ -163,16 +181,15 @@ void Deposit(int16_t amount) {
   } else {
     SetBalance(AccountFile.CurrentAccount, static_cast<int16_t>(Balance(AccountFile.CurrentAccount) + amount));
   }
-  WriteAccount(AccountFile.CallerAccountNumber, AccountFile.CurrentAccount);
-  WriteCallerTimes(static_cast<int16_t>(Caller.TimeLeft - moved), static_cast<int16_t>(Caller.CallTime - moved));
+  Commit(c, -moved);
 }
 
-void Withdraw(int16_t amount) {
+void Withdraw(Change& c, int16_t amount) {
   SetBalance(AccountFile.CurrentAccount, static_cast<int16_t>(Balance(AccountFile.CurrentAccount) - amount));
-  SetWithdrawnToday(AccountFile.CurrentAccount, static_cast<int16_t>(WithdrawnToday(AccountFile.CurrentAccount) + amount));
+  SetWithdrawnToday(AccountFile.CurrentAccount,
+                    static_cast<int16_t>(WithdrawnToday(AccountFile.CurrentAccount) + amount));
   SetLastWithdrawal(AccountFile.CurrentAccount, Caller.Today);
-  WriteAccount(AccountFile.CallerAccountNumber, AccountFile.CurrentAccount);
-  WriteCallerTimes(static_cast<int16_t>(Caller.TimeLeft + amount), static_cast<int16_t>(Caller.CallTime + amount));
+  Commit(c, amount);
 }
 
 // Whether a deposit of `amount` leaves every figure inside 16 bits.
@@ -188,8 +205,29 @@ bool WithdrawalFits(int32_t amount) {
          Fits16(Caller.CallTime + amount);
 }
 
-void RunDeposit(const Form& form) { Deposit(AcceptedAmount(form, true)); }
-void RunWithdrawal(const Form& form) { Withdraw(AcceptedAmount(form, false)); }
+// An accepted amount is judged again under the account's lock, against the record
+// as another node may have left it; refused now, it is shown its message and the
+// caller is asked again.
+void RunTransaction(const Form& form, bool deposit) {
+  const uint16_t n = AccountFile.CallerAccountNumber;
+  for (;;) {
+    const int16_t amount = AcceptedAmount(form, deposit);
+    LockAccount(n);
+    Change change = ReadCallerRecords();
+    const Amount typed{amount, false};
+    const Verdict now = deposit ? JudgeDeposit(typed) : JudgeWithdrawal(typed, !form.Rip);
+    if (now.Accepted) {
+      deposit ? Deposit(change, amount) : Withdraw(change, amount);
+      UnlockAccount(n);
+      return;
+    }
+    UnlockAccount(n);
+    ShowMessage(form, now.Message);
+  }
+}
+
+void RunDeposit(const Form& form) { RunTransaction(form, true); }
+void RunWithdrawal(const Form& form) { RunTransaction(form, false); }
 
 }  // namespace
 

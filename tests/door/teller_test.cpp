@@ -69,7 +69,7 @@ class StartUpStopTest : public TellerTest, public ::testing::WithParamInterface<
       case Broken::kUserFile: std::filesystem::remove(dir_ / "bbs/data/USER.SL2"); break;
       case Broken::kDrivers: driversLoaded_ = false; break;
       case Broken::kLimits: std::filesystem::remove(dir_ / "door/VORLI.CFG"); break;
-      case Broken::kAccountFile: faults_->Inject({.op = FileOp::kCreate, .code = 5, .pathContains = "VORLI"}); break;
+      case Broken::kAccountFile: faults_->Inject({.op = FileOp::kCreateNew, .code = 5, .pathContains = "VORLI"}); break;
     }
   }
 };
@@ -96,8 +96,9 @@ TEST_F(TellerTest, WithoutDriversTheCallerIsStillReadFirst) {
   MakeBbs();
   driversLoaded_ = false;
   EXPECT_EQ(Run(), 0);
-  // CONFIG.SL2 and NODES.SL2, USER.SL2 and ALIAS.SL2 were all opened; the caller's record read.
-  EXPECT_EQ(faults_->Calls(FileOp::kOpen), 4);
+  // CONFIG.SL2 and NODES.SL2, USER.SL2 and ALIAS.SL2 were all opened, the node's journal
+  // looked for; the caller's record read.
+  EXPECT_EQ(faults_->Calls(FileOp::kOpen), 5);
   EXPECT_GE(faults_->Calls(FileOp::kRead), 5);
   EXPECT_TRUE(remote_.empty());
 }
@@ -237,8 +238,9 @@ TEST_F(TellerTest, QuitResetsTheScreenAndClosesTheFiles) {
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(vorli_test::ScreenText(), std::string(25, '\n'));
   EXPECT_EQ(pc::crt::TextAttr() & 0x0F, 7);
-  // VORLI.CFG and KIV.ANS when read; then CONFIG.SL2, NODES.SL2, USER.SL2 and ALIAS.SL2.
-  EXPECT_EQ(faults_->Calls(FileOp::kClose), 6);
+  // VORLI.CFG and KIV.ANS when read; then CONFIG.SL2, NODES.SL2, USER.SL2 and ALIAS.SL2,
+  // and VORLI.DAT at the exit steps.
+  EXPECT_EQ(faults_->Calls(FileOp::kClose), 7);
   EXPECT_EQ(onlineChecks_, 0);
   EXPECT_EQ(CallerAccount(), Bytes(AccountBytes("ALICE CALLER", 0)));
 }
@@ -379,7 +381,7 @@ TEST_F(RipTellerTest, QuitEndsThroughTheOrderlyExit) {
   Type("Q");
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(vorli_test::ScreenText(), std::string(25, '\n'));
-  EXPECT_EQ(faults_->Calls(FileOp::kClose), 6);  // VORLI.CFG, KIV.RIP and the four BBS files
+  EXPECT_EQ(faults_->Calls(FileOp::kClose), 7);  // VORLI.CFG, KIV.RIP, the four BBS files, VORLI.DAT
 }
 
 // --- screen files ---

@@ -127,11 +127,12 @@ TEST_P(OpenFailureTest, StopsWithErrorCreating) {
   if (GetParam().openCode != pc::doserr::kFileNotFound) WriteFile(kFile, existing);
   pc::FaultyFileSystem& faults = Faults();
   faults.Inject(Fault{FileOp::kOpen, GetParam().openCode});
-  faults.Inject(Fault{FileOp::kCreate, pc::doserr::kAccessDenied});
+  faults.Inject(Fault{FileOp::kCreateNew, pc::doserr::kAccessDenied});
   EXPECT_EQ(ExitCodeOf(Open), 1);
   EXPECT_EQ(vorli_test::ScreenLines(1), "Error creating VORLI.DAT.\n");
+  EXPECT_EQ(faults.Calls(FileOp::kCreate), 0);  // never created with truncation
   if (GetParam().openCode != pc::doserr::kFileNotFound) {
-    EXPECT_EQ(faults.Calls(FileOp::kCreate), 0);  // an existing file is never created anew
+    EXPECT_EQ(faults.Calls(FileOp::kCreateNew), 0);  // an existing file is never created anew
     EXPECT_EQ(Dat(), existing);
   }
 }
