@@ -11,8 +11,8 @@
 #include "bbs/config.h"
 #include "bbs/shared_file.h"
 #include "bbs/user_file.h"
-#include "console/multitasker.h"
-#include "console/record_fields.h"
+#include "drivers/multitasker.h"
+#include "common/record_fields.h"
 #include "pc/screen.h"
 #include "pc/stops.h"
 #include "support/machine.h"
@@ -34,8 +34,8 @@ constexpr int16_t kMostNodes = 64;
 void WriteConfig(std::string bytes) {
   if (bytes.size() >= bbs::cfg::NodeCount + 2) {
     auto* record = reinterpret_cast<uint8_t*>(bytes.data());
-    if (console::GetInt16(record, bbs::cfg::NodeCount) > kMostNodes)
-      console::SetInt16(record, bbs::cfg::NodeCount, kMostNodes);
+    if (common::GetInt16(record, bbs::cfg::NodeCount) > kMostNodes)
+      common::SetInt16(record, bbs::cfg::NodeCount, kMostNodes);
   }
   vorli_fuzz::WriteFile("CONFIG.SL2", bytes);
 }
@@ -69,26 +69,26 @@ void WriteFiles(std::string_view input) {
 // writes it, each step checked against what it promises.
 void BindCaller() {
   if (!bbs::OpenBbsFiles(bbs::bbsfiles::kConfig | bbs::bbsfiles::kNodes)) return;
-  const uint8_t* config = bbs::ConfigRecord.data();
-  if (console::GetInt16(config, bbs::cfg::ConfigVersion) < bbs::kMinConfigVersion) std::abort();
+  const uint8_t* config = bbs::BbsFiles.ConfigRecord.data();
+  if (common::GetInt16(config, bbs::cfg::ConfigVersion) < bbs::kMinConfigVersion) std::abort();
   const uint16_t nodeRecords = bbs::NodeRecordCount();
-  if (nodeRecords <= console::GetInt16(config, bbs::cfg::NodeCount)) std::abort();    // the node file completed
-  if (nodeRecords <= console::GetWord(config, bbs::cfg::NodeNumber)) std::abort();    // this node's record was there
+  if (nodeRecords <= common::GetInt16(config, bbs::cfg::NodeCount)) std::abort();    // the node file completed
+  if (nodeRecords <= common::GetWord(config, bbs::cfg::NodeNumber)) std::abort();    // this node's record was there
 
   if (!bbs::OpenUserFiles()) {
     bbs::CloseBbsFiles();
     return;
   }
-  const uint16_t recordSize = bbs::UserFile.RecordSize;
+  const uint16_t recordSize = bbs::UserFiles.UserFile.RecordSize;
   if (recordSize < bbs::user::kMinRecordSize || recordSize > bbs::kUserRecordBuffer) std::abort();
-  const uint32_t userNumber = console::GetLong(config, bbs::cfg::UserNumber);
-  bbs::ReadUserRecord(bbs::UserRecord.data(), userNumber);
+  const uint32_t userNumber = common::GetLong(config, bbs::cfg::UserNumber);
+  bbs::ReadUserRecord(bbs::UserFiles.UserRecord.data(), userNumber);
 
-  console::SetInt16(bbs::UserRecord.data(), bbs::user::TimeLeft, 42);
-  bbs::WriteUserRecord(bbs::UserRecord.data(), userNumber);
+  common::SetInt16(bbs::UserFiles.UserRecord.data(), bbs::user::TimeLeft, 42);
+  bbs::WriteUserRecord(bbs::UserFiles.UserRecord.data(), userNumber);
   std::array<uint8_t, bbs::kUserRecordBuffer> again{};
   bbs::ReadUserRecord(again.data(), userNumber);
-  if (!std::equal(again.begin(), again.begin() + recordSize, bbs::UserRecord.begin())) std::abort();
+  if (!std::equal(again.begin(), again.begin() + recordSize, bbs::UserFiles.UserRecord.begin())) std::abort();
   bbs::ReadConfigRecord();
   bbs::WriteConfigRecord();
   bbs::CloseBbsFiles();
@@ -110,7 +110,7 @@ void CheckStop(int code) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const vorli_fuzz::Machine machine;
   WriteFiles(std::string_view(reinterpret_cast<const char*>(data), size));
-  console::InitMultitasker();
+  drivers::InitMultitasker();
   bbs::InitBbsFiles();
   bbs::InitSharedFiles();
   bbs::InitUserFiles();

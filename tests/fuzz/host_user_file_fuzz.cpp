@@ -40,7 +40,7 @@ std::optional<uint32_t> CallerCount(std::string_view b) {
   return static_cast<uint32_t>((b.size() - dataOffset) / recordSize);
 }
 
-void CheckCaller(std::string_view b, const node::host::Caller& c) {
+void CheckCaller(std::string_view b, const node::host::UserEntry& c) {
   const size_t at = Little(b, 4, 4) + size_t{c.number - 1} * Little(b, 2, 2);
   const size_t nameLength = std::min<size_t>(static_cast<uint8_t>(b[at + bbs::user::Name]), kNameMax);
   if (c.name != b.substr(at + bbs::user::Name + 1, nameLength)) std::abort();
@@ -69,11 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   for (uint32_t n = 1; n <= *count; ++n) {
-    const node::host::Caller c = node::host::ReadCaller(file, n);
+    const node::host::UserEntry c = node::host::ReadCaller(file, n);
     if (c.number != n) std::abort();
     CheckCaller(bytes, c);
     // The log-on finds the first caller of that name, in any case, blanks around it ignored.
-    const std::optional<node::host::Caller> found = node::host::FindCaller(file, " " + c.name + " ");
+    const std::optional<node::host::UserEntry> found = node::host::FindCaller(file, " " + c.name + " ");
     if (Upper(c.name).empty()) {
       if (found) std::abort();
       continue;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/text_file.h"
+#include "common/text_file.h"
 #include "door/limits.h"
 #include "pc/stops.h"
 #include "support/machine.h"
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::vector<door::LimitsEntry> expected;
-  for (const std::string& line : vorli_fuzz::DosTextLines(bytes, console::kMaxLineLength))
+  for (const std::string& line : vorli_fuzz::DosTextLines(bytes, common::kMaxLineLength))
     if (line.find_first_not_of(' ') != std::string::npos) expected.push_back(EntryOf(line));
   if (table.size() != expected.size()) std::abort();
   for (size_t i = 0; i < table.size(); ++i)

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/text.h"
+#include "common/text.h"
 #include "door/limits.h"
 #include "support/reference.h"
 
@@ -27,7 +27,7 @@ void ReadsBack(int32_t value) {
   std::vector<std::string> texts = {std::to_string(value), sign + std::to_string(magnitude), sign + "$" + hex};
   if (!negative) texts.push_back(std::string("$") + upperHex);
   for (const std::string& text : texts) {
-    if (console::ParseInteger(text) != value) std::abort();
+    if (common::ParseInteger(text) != value) std::abort();
     if (door::ParseNumber("  " + text) != static_cast<int16_t>(static_cast<uint16_t>(value))) std::abort();
   }
 }
@@ -37,7 +37,7 @@ void ReadsBack(int32_t value) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
 
-  const std::optional<int32_t> parsed = console::ParseInteger(text);
+  const std::optional<int32_t> parsed = common::ParseInteger(text);
   if (parsed != vorli_fuzz::WholeNumber(text)) std::abort();
 
   // The limits file's pieces: leading blanks skipped, the low 16 bits kept, 0 for no number.

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/text_file.h"
+#include "common/text_file.h"
 #include "pc/stops.h"
 #include "support/machine.h"
 #include "support/reference.h"
@@ -18,14 +18,14 @@ constexpr const char* kFileName = "KIV.ANS";
 constexpr size_t kShortLine = 8;  // a maximum that cuts most lines
 
 std::vector<std::string> ReadLines(size_t max, size_t fileSize) {
-  console::TextFile file;
-  if (console::OpenTextFile(file, kFileName) != 0) std::abort();
+  common::TextFile file;
+  if (common::OpenTextFile(file, kFileName) != 0) std::abort();
   std::vector<std::string> lines;
-  while (!console::TextEof(file)) {
-    lines.push_back(console::TextReadLine(file, max));
+  while (!common::TextEof(file)) {
+    lines.push_back(common::TextReadLine(file, max));
     if (lines.size() > fileSize) std::abort();  // every line takes at least one byte
   }
-  console::CloseTextFile(file);
+  common::CloseTextFile(file);
   for (const std::string& line : lines)
     if (line.size() > max || line.find_first_of("\r\x1A") != std::string::npos) std::abort();
   return lines;
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const vorli_fuzz::Machine machine;
   vorli_fuzz::WriteFile(kFileName, bytes);
   try {
-    if (ReadLines(console::kMaxLineLength, size) != vorli_fuzz::DosTextLines(bytes, console::kMaxLineLength))
+    if (ReadLines(common::kMaxLineLength, size) != vorli_fuzz::DosTextLines(bytes, common::kMaxLineLength))
       std::abort();
     if (ReadLines(kShortLine, size) != vorli_fuzz::DosTextLines(bytes, kShortLine)) std::abort();
   } catch (const pc::Halted&) {
