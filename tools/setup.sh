@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, when they are missing.
+# Installs the Debian packages the build needs, when they are missing. With --fuzz:
+# also clang and its runtimes, for the libFuzzer targets.
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtelnet-dev libvterm-dev clang-format)
-# --fuzz: the compiler and runtime of the fuzz targets too.
-[ "${1:-}" = "--fuzz" ] && packages+=(clang libclang-rt-14-dev)
+fuzz_packages=(clang libclang-rt-14-dev)
+if [ "${1:-}" = "--fuzz" ]; then packages+=("${fuzz_packages[@]}"); fi
 
 missing=()
 for p in "${packages[@]}"; do
