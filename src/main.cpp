@@ -6,8 +6,8 @@
 #include <string>
 
 #include "door/door.h"
-#include "node/substitute_driver.h"
 #include "node/link.h"
+#include "node/substitute_driver.h"
 #include "pc/machine.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // NODES.SL2, and reading and writing the configuration record.
 #include "bbs/config.h"
 
-#include "drivers/multitasker.h"
 #include "common/record_fields.h"
+#include "drivers/multitasker.h"
 #include "pc/crt.h"
 #include "pc/dos.h"
 #include "pc/stops.h"
@@ -25,7 +25,8 @@ constexpr const char* kVersionMismatch = "Version mismatch -- Please run CONFIG 
 // the run-time error stop.
 void SeekConfigOrStop() {
   uint32_t at = 0;
-  if (const uint16_t code = pc::dos::Seek(BbsFiles.Config.File.Handle, 0, pc::SeekOrigin::kStart, at)) pc::RunError(code);
+  if (const uint16_t code = pc::dos::Seek(BbsFiles.Config.File.Handle, 0, pc::SeekOrigin::kStart, at))
+    pc::RunError(code);
 }
 
 [[noreturn]] void StopOnVersion() {
@@ -81,7 +82,8 @@ void CompleteNodeFile() {
 }
 
 bool OpenNodes() {
-  if (!OpenExisting(BbsFiles.Nodes, DataPath() + "NODES.SL2") && !OpenExisting(BbsFiles.Nodes, BbsFiles.BbsDirectory + "NODES.SL2"))
+  if (!OpenExisting(BbsFiles.Nodes, DataPath() + "NODES.SL2") &&
+      !OpenExisting(BbsFiles.Nodes, BbsFiles.BbsDirectory + "NODES.SL2"))
     return false;
   CompleteNodeFile();
   ReadNodeRecord(BbsFiles.NodeBuffer.data(), common::GetWord(BbsFiles.ConfigRecord.data(), cfg::NodeNumber));
@@ -135,7 +137,8 @@ void ReadConfigRecord() {
   BbsFiles.ConfigRecord.fill(0);
   SeekConfigOrStop();
   uint16_t done = 0;
-  if (const uint16_t code = pc::dos::Read(BbsFiles.Config.File.Handle, BbsFiles.ConfigRecord.data(), kConfigRecordSize, done))
+  if (const uint16_t code =
+          pc::dos::Read(BbsFiles.Config.File.Handle, BbsFiles.ConfigRecord.data(), kConfigRecordSize, done))
     pc::RunError(code);
   if (done < kConfigRecordSize) pc::RunError(kRunErrorShortRead);
 }

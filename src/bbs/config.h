@@ -16,14 +16,14 @@ constexpr int16_t kMinConfigVersion = 200;
 
 // Fields of the configuration record that the door reads or writes (little-endian).
 namespace cfg {
-constexpr size_t NodeNumber = 57;       // 16 bits
-constexpr size_t NodeCount = 59;        // 16 bits, signed
-constexpr size_t ConfigVersion = 61;    // 16 bits, signed
-constexpr size_t DataPath = 155;        // text: length byte, then the characters
-constexpr size_t UserNumber = 616;      // 32 bits
-constexpr size_t AnsiFlag = 693;        // 8 bits, 1 = true
-constexpr size_t CallTime = 695;        // 16 bits, signed
-constexpr size_t TimerMethod = 816;     // 8 bits
+constexpr size_t NodeNumber = 57;     // 16 bits
+constexpr size_t NodeCount = 59;      // 16 bits, signed
+constexpr size_t ConfigVersion = 61;  // 16 bits, signed
+constexpr size_t DataPath = 155;      // text: length byte, then the characters
+constexpr size_t UserNumber = 616;    // 32 bits
+constexpr size_t AnsiFlag = 693;      // 8 bits, 1 = true
+constexpr size_t CallTime = 695;      // 16 bits, signed
+constexpr size_t TimerMethod = 816;   // 8 bits
 constexpr size_t NormalColor = 2147;
 constexpr size_t InputColor = 2148;
 constexpr size_t InputBackColor = 2149;
@@ -31,8 +31,8 @@ constexpr size_t TitleColor = 2152;
 constexpr size_t LabelColor = 2154;
 constexpr size_t NoticeColor = 2155;
 constexpr size_t PromptColor = 2157;
-constexpr size_t RipFlag = 6160;        // 8 bits
-constexpr size_t LinkValue = 6316;      // 32 bits
+constexpr size_t RipFlag = 6160;    // 8 bits
+constexpr size_t LinkValue = 6316;  // 32 bits
 }  // namespace cfg
 
 constexpr size_t kDataPathMax = 255;

@@ -2,14 +2,13 @@
 // a stale end of file, and the READ/WRITE error stop with its exit-time report.
 #include "bbs/shared_file.h"
 
-#include "bbs/config.h"
-
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "drivers/multitasker.h"
+#include "bbs/config.h"
 #include "common/record_fields.h"
+#include "drivers/multitasker.h"
 #include "pc/crt.h"
 #include "pc/dos.h"
 #include "pc/stops.h"
@@ -20,7 +19,7 @@ SharedFilesState SharedFiles;
 
 namespace {
 
-constexpr int kMaxWaits = 120;           // so a blocked file is tried 121 times
+constexpr int kMaxWaits = 120;  // so a blocked file is tried 121 times
 constexpr int16_t kRetryTicks = 9;
 constexpr int16_t kReportPauseTicks = 4;
 constexpr uint16_t kLargestBlock = 65535;

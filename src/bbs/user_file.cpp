@@ -34,7 +34,8 @@ bool OpenUserFiles() {
     return false;
   }
   UserFiles.AliasFile.File.Name = DataPath() + "ALIAS.SL2";
-  if (OpenSharedFile(UserFiles.AliasFile)) ReadBlock(UserFiles.AliasFile.File, UserFiles.AliasBlock.data(), kAliasBlockPosition, kAliasBlockSize);
+  if (OpenSharedFile(UserFiles.AliasFile))
+    ReadBlock(UserFiles.AliasFile.File, UserFiles.AliasBlock.data(), kAliasBlockPosition, kAliasBlockSize);
   return true;
 }
 

@@ -6,9 +6,9 @@
 
 #include "bbs/config.h"
 #include "bbs/user_file.h"
+#include "caller/caller_state.h"
 #include "common/text.h"
 #include "common/text_file.h"
-#include "caller/caller_state.h"
 #include "pc/crt.h"
 #include "pc/stops.h"
 

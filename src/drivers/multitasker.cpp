@@ -13,11 +13,10 @@ MultitaskerSupport Multitasker;
 
 namespace {
 
-
 constexpr uint8_t kDoubleDosCheck = 0xE4;
-constexpr uint16_t kDesqViewCheck = 0x2B01;       // set date with the DESQview signature
+constexpr uint16_t kDesqViewCheck = 0x2B01;  // set date with the DESQview signature
 constexpr uint16_t kDesqViewRelease = 0x1000;
-constexpr uint16_t kDoubleDosRelease = 0xEE01;    // give away one tick
+constexpr uint16_t kDoubleDosRelease = 0xEE01;  // give away one tick
 constexpr uint8_t kOs2MajorVersion = 20;
 
 constexpr pc::FarPtr kBiosTickCount{pc::bda::kSegment, pc::bda::kTickCount};
@@ -136,8 +135,10 @@ void InitMultitasker() {
     uint8_t code;
   };
   static constexpr Test kTests[] = {
-      {DetectDesqView, multitasker::kDesqView},         {DetectWindowsEnhanced, multitasker::kWindowsEnhanced},
-      {DetectOs2, multitasker::kOs2},                   {DetectWindowsStandard, multitasker::kWindowsStandard},
+      {DetectDesqView, multitasker::kDesqView},
+      {DetectWindowsEnhanced, multitasker::kWindowsEnhanced},
+      {DetectOs2, multitasker::kOs2},
+      {DetectWindowsStandard, multitasker::kWindowsStandard},
       {DetectDoubleDos, multitasker::kDoubleDos},
   };
   for (const Test& test : kTests) {

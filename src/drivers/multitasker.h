@@ -29,7 +29,8 @@ struct MultitaskerSupport {
   uint8_t MultitaskerState = multitasker::kNone;
   uint8_t TimerMethod = timer::kDosTime;
   bool HostReleaseEnabled = true;
-  std::array<uint16_t, 12> MonthDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};  // February rewritten by AdvanceSystemDate
+  std::array<uint16_t, 12> MonthDays = {31, 28, 31, 30, 31, 30,
+                                        31, 31, 30, 31, 30, 31};  // February rewritten by AdvanceSystemDate
 };
 extern MultitaskerSupport Multitasker;
 

@@ -33,7 +33,8 @@ void DosSetVector(uint8_t number, pc::FarPtr to) {
 }
 
 pc::FarPtr BlockField(uint16_t offset) {
-  return pc::FarPtr{ResidentDriver.DriverInfo.segment, static_cast<uint16_t>(ResidentDriver.DriverInfo.offset + offset)};
+  return pc::FarPtr{ResidentDriver.DriverInfo.segment,
+                    static_cast<uint16_t>(ResidentDriver.DriverInfo.offset + offset)};
 }
 
 pc::FarPtr ReadFarField(uint16_t offset) {

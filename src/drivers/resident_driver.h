@@ -16,10 +16,10 @@ constexpr uint16_t DriverSignature = 0x736C;
 
 // Driver functions (AX).
 namespace driverfn {
-constexpr uint16_t kCarrier = 2;       // BX = 1 while the caller is connected
-constexpr uint16_t kReadChar = 5;      // BL = the caller's next character
-constexpr uint16_t kWriteChar = 6;     // BX = a character for the caller alone
-constexpr uint16_t kInfoBlock = 199;   // CX = signature, AX:BX = the information block
+constexpr uint16_t kCarrier = 2;      // BX = 1 while the caller is connected
+constexpr uint16_t kReadChar = 5;     // BL = the caller's next character
+constexpr uint16_t kWriteChar = 6;    // BX = a character for the caller alone
+constexpr uint16_t kInfoBlock = 199;  // CX = signature, AX:BX = the information block
 }  // namespace driverfn
 
 // Fields of the driver's information block that the door touches.

@@ -107,9 +107,7 @@ class DescriptorLink : public Link {
   size_t WriteCalls() const override { return writeCalls_; }
 
  protected:
-  virtual void Decode(std::string_view bytes, const std::function<void(std::string_view)>& sink) {
-    sink(bytes);
-  }
+  virtual void Decode(std::string_view bytes, const std::function<void(std::string_view)>& sink) { sink(bytes); }
   void Queue(std::string_view bytes) { queue_.append(bytes); }
   void Close() { inputEnded_ = outputBroken_ = true; }
   bool Open() const { return IsOpen(); }
@@ -121,8 +119,7 @@ class DescriptorLink : public Link {
   bool WaitWritable() const {
     pollfd p{outFd_, POLLOUT, 0};
     int ready;
-    while ((ready = poll(&p, 1, kStuckMillis)) < 0 && errno == EINTR) {
-    }
+    while ((ready = poll(&p, 1, kStuckMillis)) < 0 && errno == EINTR) {}
     return ready > 0;
   }
 
@@ -181,9 +178,7 @@ class TelnetLink final : public DescriptorLink {
     sink_ = nullptr;
   }
 
-  static void OnEvent(telnet_t*, telnet_event_t* event, void* self) {
-    static_cast<TelnetLink*>(self)->Handle(*event);
-  }
+  static void OnEvent(telnet_t*, telnet_event_t* event, void* self) { static_cast<TelnetLink*>(self)->Handle(*event); }
 
   void Handle(const telnet_event_t& event) {
     switch (event.type) {
@@ -193,9 +188,7 @@ class TelnetLink final : public DescriptorLink {
       case TELNET_EV_DATA:
         if (Open() && sink_ != nullptr) (*sink_)(std::string_view(event.data.buffer, event.data.size));
         break;
-      case TELNET_EV_ERROR:
-        Close();
-        break;
+      case TELNET_EV_ERROR: Close(); break;
       default:  // negotiation results, subnegotiations, commands: nothing for the door
         break;
     }
@@ -231,14 +224,10 @@ std::optional<RemoteSetting> ParseRemote(std::string_view value, std::string& er
 
 std::unique_ptr<Link> MakeLink(const RemoteSetting& spec) {
   switch (spec.kind) {
-    case LinkKind::kStdio:
-      return std::make_unique<DescriptorLink>(kStdinFd, kStdoutFd);
-    case LinkKind::kRaw:
-      return std::make_unique<DescriptorLink>(spec.fd, spec.fd);
-    case LinkKind::kTelnet:
-      return std::make_unique<TelnetLink>(spec.fd);
-    case LinkKind::kLocal:
-      break;
+    case LinkKind::kStdio: return std::make_unique<DescriptorLink>(kStdinFd, kStdoutFd);
+    case LinkKind::kRaw: return std::make_unique<DescriptorLink>(spec.fd, spec.fd);
+    case LinkKind::kTelnet: return std::make_unique<TelnetLink>(spec.fd);
+    case LinkKind::kLocal: break;
   }
   return std::make_unique<LocalLink>();
 }

@@ -47,10 +47,14 @@ void Mirror::MoveTo(pc::Position p) {
     return;
   }
   if (p == term_) return;
-  if (p.row == term_.row && p.col == 0) out_("\r");
-  else if (p.row == term_.row && p.col == term_.col - 1) out_("\b");
-  else if (p.row == term_.row + 1 && p.col == term_.col) out_("\n");
-  else if (p.row == term_.row + 1 && p.col == 0) out_("\r\n");
+  if (p.row == term_.row && p.col == 0)
+    out_("\r");
+  else if (p.row == term_.row && p.col == term_.col - 1)
+    out_("\b");
+  else if (p.row == term_.row + 1 && p.col == term_.col)
+    out_("\n");
+  else if (p.row == term_.row + 1 && p.col == 0)
+    out_("\r\n");
   else {
     PositionAt(p);
     return;
@@ -76,8 +80,10 @@ void Mirror::PutCell(pc::Position at, pc::Cell cell) {
   out_(std::string_view(&ch, 1));
   // A terminal holds its cursor on the last column until the next character comes,
   // and terminals differ in what comes next: the next move is an explicit one.
-  if (term_.col + 1 < pc::kScreenCols) ++term_.col;
-  else pendingWrap_ = true;
+  if (term_.col + 1 < pc::kScreenCols)
+    ++term_.col;
+  else
+    pendingWrap_ = true;
 }
 
 void Mirror::Repaint(const pc::Screen& screen, pc::Rect area) {
@@ -108,15 +114,18 @@ void Mirror::AfterVideoCall(const pc::Registers& call, const pc::Screen& screen,
       break;
     }
     case video::kTeletype:
-      if (call.al() == video::kBell) out_("\a");
+      if (call.al() == video::kBell)
+        out_("\a");
       else if (call.al() != video::kCarriageReturn && call.al() != video::kLineFeed && call.al() != video::kBackspace)
         PutCell(before, screen.At(before));
       break;
     case video::kScrollUp:
     case video::kScrollDown: {
       const pc::Rect area = CallRect(call);
-      if (call.al() == 0 && WholeScreen(area)) ClearScreen(call.bh());
-      else Repaint(screen, area);
+      if (call.al() == 0 && WholeScreen(area))
+        ClearScreen(call.bh());
+      else
+        Repaint(screen, area);
       break;
     }
     default: break;  // cursor moves go out lazily, with the next text

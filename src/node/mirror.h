@@ -38,7 +38,7 @@ class Mirror {
   void ClearScreen(uint8_t attr);
 
   Output out_;
-  bool known_ = false;  // whether term_ is where the caller's cursor is
+  bool known_ = false;        // whether term_ is where the caller's cursor is
   bool pendingWrap_ = false;  // the last character went into the last column
   pc::Position term_{};
   int attr_ = -1;  // the SGR attribute last sent; -1: not known

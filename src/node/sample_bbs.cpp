@@ -2,13 +2,13 @@
 // and the sample BBS directory with its callers, limits and screen files.
 #include "node/sample_bbs.h"
 
-#include "common/record_fields.h"
-
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+
+#include "common/record_fields.h"
 
 namespace sample {
 namespace {
@@ -106,8 +106,8 @@ constexpr int kPictureLeftWidth = kMenuLeft - 2;  // the columns left of the men
 // Code page 437.
 constexpr char kDoubleTopLeft = '\xC9', kDoubleTopRight = '\xBB', kDoubleBottomLeft = '\xC8',
                kDoubleBottomRight = '\xBC', kDoubleHorizontal = '\xCD', kDoubleVertical = '\xBA';
-constexpr char kTopLeft = '\xDA', kTopRight = '\xBF', kBottomLeft = '\xC0', kBottomRight = '\xD9',
-               kHorizontal = '\xC4', kVertical = '\xB3';
+constexpr char kTopLeft = '\xDA', kTopRight = '\xBF', kBottomLeft = '\xC0', kBottomRight = '\xD9', kHorizontal = '\xC4',
+               kVertical = '\xB3';
 constexpr char kBullet = '\xF9';
 
 // SGR colour codes of the picture.
@@ -162,7 +162,9 @@ std::string MenuFrameRow(char left, char fill, char right) {
          right;
 }
 
-void WriteText(const fs::path& path, const std::string& text) { WriteBytes(path.string(), Bytes(text.begin(), text.end())); }
+void WriteText(const fs::path& path, const std::string& text) {
+  WriteBytes(path.string(), Bytes(text.begin(), text.end()));
+}
 
 void WriteSampleFiles(const fs::path& root, int nodes) {
   for (int node = 1; node <= nodes; ++node) {
@@ -199,13 +201,13 @@ Config SampleConfig(uint16_t node, int16_t nodes) {
   c.ripFlag = 0;
   c.callTime = kSampleCallTime;
   c.timerMethod = kSampleTimerMethod;
-  c.normalColor = 7;       // light grey
-  c.inputColor = 15;       // white
-  c.inputBackColor = 1;    // on blue
-  c.titleColor = 14;       // yellow
-  c.labelColor = 11;       // light cyan
-  c.noticeColor = 12;      // light red
-  c.promptColor = 10;      // light green
+  c.normalColor = 7;     // light grey
+  c.inputColor = 15;     // white
+  c.inputBackColor = 1;  // on blue
+  c.titleColor = 14;     // yellow
+  c.labelColor = 11;     // light cyan
+  c.noticeColor = 12;    // light red
+  c.promptColor = 10;    // light green
   return c;
 }
 
@@ -217,34 +219,37 @@ std::string SampleAnsiScreen() {
   s += BoxRow(kDoubleTopLeft, std::string(inner, kDoubleHorizontal), kDoubleTopRight, kFrame) + kLineEnd;
   s += BoxRow(kDoubleVertical, Centered("V O R L I    T I M E    B A N K", inner), kDoubleVertical, kTitle) + kLineEnd;
   s += BoxRow(kDoubleVertical, Centered("minutes kept safe from one call to the next", inner), kDoubleVertical,
-              kSubtitle) + kLineEnd;
+              kSubtitle) +
+       kLineEnd;
   s += BoxRow(kDoubleBottomLeft, std::string(inner, kDoubleHorizontal), kDoubleBottomRight, kFrame) + kLineEnd;
   s += kLineEnd;
   s += MenuFrameRow(kTopLeft, kHorizontal, kTopRight) + kLineEnd;
   for (int row = 0; row <= kMenuBottom - kMenuTop; ++row) {
-    s += kGlass + std::string(kHourglass[row]) + kMenuFrame + kVertical +
-         std::string(kMenuRight - kMenuLeft + 1, ' ') + kVertical + SideText(row) + kLineEnd;
+    s += kGlass + std::string(kHourglass[row]) + kMenuFrame + kVertical + std::string(kMenuRight - kMenuLeft + 1, ' ') +
+         kVertical + SideText(row) + kLineEnd;
   }
   s += MenuFrameRow(kBottomLeft, kHorizontal, kBottomRight) + kLineEnd;
   s += kLineEnd;
-  s += kSubtitle + Centered(std::string("Deposit what you do not need today  ") + kBullet +
-                                "  withdraw it on a busy day", kAnsiLastColumn) + kReset + kLineEnd;
+  s += kSubtitle +
+       Centered(std::string("Deposit what you do not need today  ") + kBullet + "  withdraw it on a busy day",
+                kAnsiLastColumn) +
+       kReset + kLineEnd;
   return s;
 }
 
 std::string SampleRipScreen() {
   return "!|*\r\n"
-         "!|w0000270N10\r\n"     // text window: the whole screen, wrapping
-         "!|S0101\r\n"           // fill: solid, blue
-         "!|B0000HR9P\r\n"       // the whole 640x350 screen filled
-         "!|c0E\r\n"             // yellow
-         "!|R0A0AH99F\r\n"       // a frame 10,10 to 621,339
-         "!|Y02000400\r\n"       // a large font
+         "!|w0000270N10\r\n"  // text window: the whole screen, wrapping
+         "!|S0101\r\n"        // fill: solid, blue
+         "!|B0000HR9P\r\n"    // the whole 640x350 screen filled
+         "!|c0E\r\n"          // yellow
+         "!|R0A0AH99F\r\n"    // a frame 10,10 to 621,339
+         "!|Y02000400\r\n"    // a large font
          "!|@2S14VORLI Time Bank\r\n"
-         "!|c0B\r\n"             // light cyan
-         "!|Y00000100\r\n"       // the default font
+         "!|c0B\r\n"        // light cyan
+         "!|Y00000100\r\n"  // the default font
          "!|@2S3CMinutes kept safe from one call to the next.\r\n"
-         "!|c0F\r\n";            // white text for the menu
+         "!|c0F\r\n";  // white text for the menu
 }
 
 bool WriteSampleBbs(const std::string& dir, int nodes) {

@@ -42,7 +42,8 @@ int wakeFd = -1;
 void OnSignal(int sig) {
   (sig == SIGHUP ? hangUpSignal : terminateSignal) = 1;
   const char byte = 1;
-  if (wakeFd >= 0) [[maybe_unused]] auto ignored = write(wakeFd, &byte, 1);
+  if (wakeFd >= 0) [[maybe_unused]]
+    auto ignored = write(wakeFd, &byte, 1);
 }
 
 struct Driver {
@@ -50,7 +51,7 @@ struct Driver {
   Mirror mirror{[this](std::string_view bytes) { link->Send(bytes); }};
   pc::KeyDecoder decoder;
   std::deque<pc::bios::Key> callerKeys;
-  std::optional<Terminal> picture;  // the ANSI picture as the caller's terminal shows it
+  std::optional<Terminal> picture;                     // the ANSI picture as the caller's terminal shows it
   std::list<std::unique_ptr<pc::HookedVector>> hooks;  // elements stay put as hooks are added
   int linkSource = -1, wakeSource = -1, flushHook = -1;
   int wakePipe[2] = {-1, -1};
@@ -200,14 +201,15 @@ void CallerInput(bool readable) {
     d.linkSource = -1;
     return;
   }
-  if (d.decoder.Pending()) pc::SetInputDeadline(d.linkSource, std::chrono::steady_clock::now() + pc::KeyDecoder::kEscapeWait);
-  else pc::ClearInputDeadline(d.linkSource);
+  if (d.decoder.Pending())
+    pc::SetInputDeadline(d.linkSource, std::chrono::steady_clock::now() + pc::KeyDecoder::kEscapeWait);
+  else
+    pc::ClearInputDeadline(d.linkSource);
 }
 
 void WakeUp(bool) {
   char drain[64];
-  while (read(state.driver->wakePipe[0], drain, sizeof drain) > 0) {
-  }
+  while (read(state.driver->wakePipe[0], drain, sizeof drain) > 0) {}
 }
 
 void WriteInfoBlock() {

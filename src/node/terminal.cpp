@@ -35,8 +35,10 @@ void Terminal::Feed(std::string_view bytes) {
   utf8.reserve(bytes.size());
   for (char ch : bytes) {
     const auto b = static_cast<uint8_t>(ch);
-    if (b < 0x80) utf8 += ch;
-    else pc::AppendCp437AsUtf8(utf8, b);
+    if (b < 0x80)
+      utf8 += ch;
+    else
+      pc::AppendCp437AsUtf8(utf8, b);
   }
   vterm_input_write(vt_, utf8.data(), utf8.size());
   vterm_screen_flush_damage(screen_);

@@ -81,17 +81,12 @@ void TeletypeLineFeed(Position& at) {
 void Teletype(Registers& r) {
   Position at = S().cursor();
   switch (r.al()) {
-    case video::kBell:
-      return;
+    case video::kBell: return;
     case video::kBackspace:
       if (at.col > 0) --at.col;
       break;
-    case video::kCarriageReturn:
-      at.col = 0;
-      break;
-    case video::kLineFeed:
-      TeletypeLineFeed(at);
-      break;
+    case video::kCarriageReturn: at.col = 0; break;
+    case video::kLineFeed: TeletypeLineFeed(at); break;
     default:
       S().Put(at, Cell{r.al(), S().At(at).attr});
       if (++at.col == kScreenCols) {

@@ -33,7 +33,7 @@ constexpr uint8_t kCarriageReturn = 0x0D;  // teletype: column 0
 namespace keyboard {
 constexpr uint8_t kReadKey = 0x00;
 constexpr uint8_t kKeyAvailable = 0x01;
-constexpr uint8_t kShiftFlags = 0x02;  // always AL = 0: no shift key is ever held
+constexpr uint8_t kShiftFlags = 0x02;            // always AL = 0: no shift key is ever held
 constexpr uint8_t kExtendedReadKey = 0x10;       // same as kReadKey here
 constexpr uint8_t kExtendedKeyAvailable = 0x11;  // same as kKeyAvailable here
 }  // namespace keyboard
@@ -80,7 +80,7 @@ void ClearKeys();
 // connected), the line is dead: the read stops the program through the exit steps
 // with Halt(0), as a dropped caller does, so no door hangs on a dead line.
 void InstallBiosHandlers();
-FarPtr VideoHandler();     // the BIOS's own entry points, for drivers that chain
+FarPtr VideoHandler();  // the BIOS's own entry points, for drivers that chain
 FarPtr KeyboardHandler();
 
 }  // namespace pc::bios

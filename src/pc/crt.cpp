@@ -107,8 +107,7 @@ const Position& WinTop() { return state.window.topLeft; }
 const Position& WinBottom() { return state.window.bottomRight; }
 
 Position ClampToWindow(Position p) {
-  return Position{std::clamp(p.row, WinTop().row, WinBottom().row),
-                  std::clamp(p.col, WinTop().col, WinBottom().col)};
+  return Position{std::clamp(p.row, WinTop().row, WinBottom().row), std::clamp(p.col, WinTop().col, WinBottom().col)};
 }
 
 void LineFeed(Position& at) {
@@ -199,12 +198,12 @@ int WhereY() { return BiosCursor().row - WinTop().row + 1; }
 
 void TextColor(uint8_t color) {
   state.textAttr = static_cast<uint8_t>((state.textAttr & attr::kBackground) | (color & attr::kForeground) |
-                                    ((color & kAnyUpperBits) ? attr::kBlink : 0));
+                                        ((color & kAnyUpperBits) ? attr::kBlink : 0));
 }
 
 void TextBackground(uint8_t color) {
   state.textAttr = static_cast<uint8_t>((state.textAttr & (attr::kBlink | attr::kForeground)) |
-                                    ((color & kBackgroundBits) << kBackgroundShift));
+                                        ((color & kBackgroundBits) << kBackgroundShift));
 }
 
 void HighVideo() { state.textAttr |= attr::kHighIntensity; }

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cerrno>
 #include <cstdlib>
-#include <bitset>
 #include <map>
 #include <memory>
 
@@ -260,7 +260,10 @@ uint16_t Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& do
   if (IsDevice(handle)) {
     if (handle == kStdOut || handle == kStdErr) {
       const std::string_view bytes(static_cast<const char*>(buffer), count);
-      if (state.writer) state.writer(handle, bytes); else WriteToHost(handle, bytes);
+      if (state.writer)
+        state.writer(handle, bytes);
+      else
+        WriteToHost(handle, bytes);
     }
     done = count;  // the auxiliary and printer devices take everything and keep nothing
     return doserr::kOk;

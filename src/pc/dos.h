@@ -19,9 +19,9 @@ constexpr uint16_t kStdOut = 1;
 constexpr uint16_t kStdErr = 2;
 
 uint16_t Open(std::string_view name, uint8_t mode, uint16_t& handle);
-uint16_t Create(std::string_view name, uint16_t& handle);  // truncates an existing file
+uint16_t Create(std::string_view name, uint16_t& handle);     // truncates an existing file
 uint16_t CreateNew(std::string_view name, uint16_t& handle);  // 80 when the file exists
-uint16_t Commit(uint16_t handle);  // what the file holds, through to the disk
+uint16_t Commit(uint16_t handle);                             // what the file holds, through to the disk
 uint16_t Delete(std::string_view name);
 uint16_t Close(uint16_t handle);
 uint16_t Seek(uint16_t handle, int32_t offset, SeekOrigin origin, uint32_t& position);

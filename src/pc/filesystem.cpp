@@ -2,8 +2,6 @@
 // fault-injecting wrapper that tests put around it.
 #include "pc/filesystem.h"
 
-#include <csignal>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -12,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <map>
 
 namespace pc {
@@ -46,7 +45,7 @@ std::string ParentOf(const std::string& path) {
 }
 
 bool IsDirectory(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -98,7 +97,7 @@ class HostFileSystem final : public FileSystem {
     // The sharing bits are taken and impose nothing: the door's own locks guard its records.
     const int fd = open(path.c_str(), flags | O_CLOEXEC);
     if (fd < 0) return OpenFailure(path, errno);
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
       close(fd);
       return doserr::kAccessDenied;
@@ -177,7 +176,7 @@ class HostFileSystem final : public FileSystem {
 
   uint16_t Size(int handle, uint32_t& size) override {
     if (!Known(handle)) return doserr::kInvalidHandle;
-    struct stat st{};
+    struct stat st {};
     if (fstat(handle, &st) != 0) return FromErrno(errno);
     size = ClampSize(st.st_size);
     return doserr::kOk;
@@ -274,7 +273,7 @@ class HostFileSystem final : public FileSystem {
   // Fills size and attributes when the entry passes the attribute mask: ordinary files
   // always, directories only when asked for; hidden and system bits do not exist here.
   static bool Describe(const std::string& path, uint8_t mask, FoundFile& found) {
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0) return false;
     if (S_ISDIR(st.st_mode)) {
       if (!(mask & fileattr::kDirectory)) return false;

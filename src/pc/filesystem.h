@@ -44,7 +44,20 @@ enum class SeekOrigin : uint8_t { kStart = 0, kCurrent = 1, kEnd = 2 };
 
 // The calls of the interface, named so that a fault can be aimed at one of them.
 enum class FileOp : uint8_t {
-  kOpen, kCreate, kClose, kSeek, kRead, kWrite, kSize, kFind, kLock, kUnlock, kCreateNew, kCommit, kDelete, kCount
+  kOpen,
+  kCreate,
+  kClose,
+  kSeek,
+  kRead,
+  kWrite,
+  kSize,
+  kFind,
+  kLock,
+  kUnlock,
+  kCreateNew,
+  kCommit,
+  kDelete,
+  kCount
 };
 
 struct FoundFile {
@@ -91,10 +104,10 @@ class FileSystem {
 std::unique_ptr<FileSystem> MakeHostFileSystem();
 
 // A fault for one kind of call: answer `code`, or (code 0 and shortCount set) move
-// only `shortCount` bytes (for Size: report at most `shortCount` bytes). It hits from the `nth` call of that kind on (1 = the next),
-// `times` times (0: from then on), and only for paths containing `pathContains`
-// (handles remember the path they were opened with). A kill fault ends the process
-// with SIGKILL right before or right after the call, as a power loss would.
+// only `shortCount` bytes (for Size: report at most `shortCount` bytes). It hits from the `nth` call of that kind on (1
+// = the next), `times` times (0: from then on), and only for paths containing `pathContains` (handles remember the path
+// they were opened with). A kill fault ends the process with SIGKILL right before or right after the call, as a power
+// loss would.
 struct Fault {
   enum class Kill : uint8_t { kNo, kBefore, kAfter };
   FileOp op;

@@ -1,8 +1,6 @@
 // poll(2) over the registered input sources.
 #include "pc/host_io.h"
 
-#include "pc/clock.h"
-
 #include <poll.h>
 
 #include <algorithm>
@@ -10,6 +8,8 @@
 #include <map>
 #include <optional>
 #include <vector>
+
+#include "pc/clock.h"
 
 namespace pc {
 namespace {

@@ -34,13 +34,13 @@ constexpr uint8_t kFirstLead4 = 0xF0;
 constexpr uint8_t kLastLead4 = 0xF4;
 constexpr uint8_t kLowContinuation = 0x80;
 constexpr uint8_t kHighContinuation = 0xBF;
-constexpr uint8_t kLead3Overlong = 0xE0;    // needs a second byte from kLead3OverlongFloor
+constexpr uint8_t kLead3Overlong = 0xE0;  // needs a second byte from kLead3OverlongFloor
 constexpr uint8_t kLead3OverlongFloor = 0xA0;
 constexpr uint8_t kLead3Surrogates = 0xED;  // needs a second byte up to kLead3SurrogateCeiling
 constexpr uint8_t kLead3SurrogateCeiling = 0x9F;
-constexpr uint8_t kLead4Overlong = 0xF0;    // needs a second byte from kLead4OverlongFloor
+constexpr uint8_t kLead4Overlong = 0xF0;  // needs a second byte from kLead4OverlongFloor
 constexpr uint8_t kLead4OverlongFloor = 0x90;
-constexpr uint8_t kLead4Top = 0xF4;         // needs a second byte up to kLead4TopCeiling
+constexpr uint8_t kLead4Top = 0xF4;  // needs a second byte up to kLead4TopCeiling
 constexpr uint8_t kLead4TopCeiling = 0x8F;
 constexpr uint8_t kPayload2 = 0x1F;
 constexpr uint8_t kPayload3 = 0x0F;
@@ -64,10 +64,12 @@ std::optional<uint8_t> ScanForFinal(uint8_t final) {
 // different terminals).
 std::optional<uint8_t> ScanForTilde(int n) {
   switch (n) {
-    case 1: case 7: return bios::scan::kHome;
+    case 1:
+    case 7: return bios::scan::kHome;
     case 2: return bios::scan::kInsert;
     case 3: return bios::scan::kDelete;
-    case 4: case 8: return bios::scan::kEnd;
+    case 4:
+    case 8: return bios::scan::kEnd;
     case 5: return bios::scan::kPageUp;
     case 6: return bios::scan::kPageDown;
     default: return std::nullopt;
@@ -193,8 +195,7 @@ void KeyDecoder::FinishSequence(uint8_t final, std::vector<Key>& out) {
   constexpr size_t kIntroducerBytes = 2;  // ESC and '[' or 'O'
   std::optional<uint8_t> scan;
   if (final == '~' && state_ == State::kCsi) {
-    if (auto n = FirstParameter(held_ + kIntroducerBytes, heldCount_ - kIntroducerBytes))
-      scan = ScanForTilde(*n);
+    if (auto n = FirstParameter(held_ + kIntroducerBytes, heldCount_ - kIntroducerBytes)) scan = ScanForTilde(*n);
   } else if (FirstParameter(held_ + kIntroducerBytes, heldCount_ - kIntroducerBytes)) {
     scan = ScanForFinal(final);  // any ;modifier parameters are ignored
   }

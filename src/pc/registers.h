@@ -50,9 +50,7 @@ struct Registers {
   constexpr void set_dh(uint8_t v) { dx = SetHi(dx, v); }
 
   constexpr bool Flag(uint16_t bit) const { return (flags & bit) != 0; }
-  constexpr void SetFlag(uint16_t bit, bool on) {
-    flags = static_cast<uint16_t>(on ? (flags | bit) : (flags & ~bit));
-  }
+  constexpr void SetFlag(uint16_t bit, bool on) { flags = static_cast<uint16_t>(on ? (flags | bit) : (flags & ~bit)); }
 
   friend constexpr bool operator==(const Registers&, const Registers&) = default;
 };

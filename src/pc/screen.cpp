@@ -59,8 +59,7 @@ void Screen::Scroll(Rect area, int lines, uint8_t fillAttr) {
     // overwritten before it has been copied.
     const int row = lines >= 0 ? top + i : bottom - i;
     const int from = lines == 0 ? -1 : row + lines;
-    for (int col = left; col <= right; ++col)
-      cell(row, col) = (from >= top && from <= bottom) ? cell(from, col) : fill;
+    for (int col = left; col <= right; ++col) cell(row, col) = (from >= top && from <= bottom) ? cell(from, col) : fill;
   }
   for (ScreenObserver* o : observers_) o->Scrolled(area, lines, fillAttr);
 }

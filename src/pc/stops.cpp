@@ -1,11 +1,12 @@
 // Exit steps, Halt and the run-time error stop.
 #include "pc/stops.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "pc/crt.h"

@@ -43,7 +43,8 @@ void AppendCursorLook(std::string& out, CursorShape shape) {
 Frame CaptureFrame(const Screen& screen) {
   Frame f;
   for (int row = 0; row < kScreenRows; ++row)
-    for (int col = 0; col < kScreenCols; ++col) f.cells[static_cast<size_t>(row * kScreenCols + col)] = screen.At({row, col});
+    for (int col = 0; col < kScreenCols; ++col)
+      f.cells[static_cast<size_t>(row * kScreenCols + col)] = screen.At({row, col});
   f.cursor = screen.cursor();
   f.shape = screen.shape();
   return f;
@@ -59,9 +60,7 @@ std::string SgrFor(uint8_t attribute) {
   return s + 'm';
 }
 
-bool CursorHidden(CursorShape shape) {
-  return shape.first > shape.last || (shape.first & kShapeHiddenBit) != 0;
-}
+bool CursorHidden(CursorShape shape) { return shape.first > shape.last || (shape.first & kShapeHiddenBit) != 0; }
 
 std::string RenderFrame(const Frame* shown, const Frame& next) {
   std::string out;
@@ -87,8 +86,7 @@ std::string RenderFrame(const Frame* shown, const Frame& next) {
   }
 
   MoveTo(out, next.cursor);
-  if (!shown || shown->shape != next.shape)
-    AppendCursorLook(out, next.shape);
+  if (!shown || shown->shape != next.shape) AppendCursorLook(out, next.shape);
   return out;
 }
 

@@ -33,7 +33,7 @@ class Transcript : public ScreenObserver {
 
   std::string line_;  // CP437 bytes written on the current row
   bool written_ = false;
-  int row_ = 0;       // the cursor's row as last seen
+  int row_ = 0;  // the cursor's row as last seen
   std::string out_;
 };
 

@@ -19,12 +19,12 @@ constexpr uint8_t kMultiplex = 0x2F;
 
 // DOS functions (AH on int 0x21).
 namespace dosfn {
-constexpr uint8_t kSetVector = 0x25;  // AL number, DS:DX address
-constexpr uint8_t kGetDate = 0x2A;    // CX year, DH month, DL day, AL weekday
-constexpr uint8_t kSetDate = 0x2B;    // CX year, DH month, DL day -> AL 0 or 0xFF
-constexpr uint8_t kGetTime = 0x2C;    // CH hour, CL minute, DH second, DL hundredths
-constexpr uint8_t kGetVersion = 0x30; // AL major, AH minor
-constexpr uint8_t kGetVector = 0x35;  // AL number -> ES:BX
+constexpr uint8_t kSetVector = 0x25;   // AL number, DS:DX address
+constexpr uint8_t kGetDate = 0x2A;     // CX year, DH month, DL day, AL weekday
+constexpr uint8_t kSetDate = 0x2B;     // CX year, DH month, DL day -> AL 0 or 0xFF
+constexpr uint8_t kGetTime = 0x2C;     // CH hour, CL minute, DH second, DL hundredths
+constexpr uint8_t kGetVersion = 0x30;  // AL major, AH minor
+constexpr uint8_t kGetVector = 0x35;   // AL number -> ES:BX
 }  // namespace dosfn
 
 // Multiplex functions (AX on int 0x2F).

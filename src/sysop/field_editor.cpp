@@ -86,13 +86,17 @@ FieldState StartField(uint8_t width, const std::string& initial) {
 }
 
 void HandleKey(FieldState& f, uint8_t code, uint8_t scan) {
-  if (code >= kFirstTyped && code <= kLastTyped) Type(f, static_cast<char>(code));
-  else if (code == kBackspace && f.Position >= 2) ShiftLeftFrom(f, --f.Position);
-  else if (code == kTab || code == kEnter) f.Finished = true;
+  if (code >= kFirstTyped && code <= kLastTyped)
+    Type(f, static_cast<char>(code));
+  else if (code == kBackspace && f.Position >= 2)
+    ShiftLeftFrom(f, --f.Position);
+  else if (code == kTab || code == kEnter)
+    f.Finished = true;
   else if (code == kEscape) {
     std::fill(f.Cells.begin(), f.Cells.end(), ' ');
     f.Position = 1;
-  } else if (code == 0) ExtendedKey(f, scan);
+  } else if (code == 0)
+    ExtendedKey(f, scan);
   Cell(f, f.Width + 1) = ' ';
 }
 

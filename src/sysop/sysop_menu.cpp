@@ -5,10 +5,10 @@
 #include <string>
 
 #include "bbs/config.h"
+#include "caller/caller_state.h"
+#include "common/text.h"
 #include "common/typed_input.h"
 #include "drivers/multitasker.h"
-#include "common/text.h"
-#include "caller/caller_state.h"
 #include "pc/cp437.h"
 #include "pc/crt.h"
 #include "sysop/field_editor.h"
@@ -26,7 +26,7 @@ struct MaintenanceState {
 };
 MaintenanceState Maintenance;
 
-constexpr int kRuleEndColumn = 50;        // the rule stops before this column
+constexpr int kRuleEndColumn = 50;  // the rule stops before this column
 constexpr int kBalanceColumn = 40;
 constexpr int kPauseRow = 23;
 constexpr int16_t kNoticeTicks = 54;

@@ -4,9 +4,9 @@
 
 #include "bbs/config.h"
 #include "bbs/shared_file.h"
-#include "drivers/multitasker.h"
 #include "common/record_fields.h"
 #include "common/text.h"
+#include "drivers/multitasker.h"
 #include "pc/crt.h"
 #include "pc/dos.h"
 #include "pc/stops.h"
@@ -25,7 +25,7 @@ constexpr int kFullExitCode = 2;
 constexpr uint32_t kAppendLockOffset = 0x7FFFFFFF;
 constexpr uint32_t kRecordLockBase = 0x40000000;
 constexpr uint16_t kShortWrite = 0xFFFF;  // WriteAccountOrAnswer: fewer bytes written than asked
-constexpr int kLockTries = 1200;  // one tick apart: about a minute
+constexpr int kLockTries = 1200;          // one tick apart: about a minute
 
 const char* const kMessages[] = {
     "",
@@ -40,7 +40,8 @@ uint32_t PositionOf(uint16_t n) { return (uint32_t{n} - 1) * kAccountRecordSize;
 
 void SeekOrStop(uint32_t position) {
   uint32_t at = 0;
-  if (const uint16_t code = pc::dos::Seek(AccountFile.Handle, static_cast<int32_t>(position), pc::SeekOrigin::kStart, at))
+  if (const uint16_t code =
+          pc::dos::Seek(AccountFile.Handle, static_cast<int32_t>(position), pc::SeekOrigin::kStart, at))
     pc::RunError(code);
 }
 
@@ -97,7 +98,9 @@ bool SameDay(const ShortDate& a, const ShortDate& b) { return a == b; }
 }  // namespace
 
 std::string AccountName(const AccountRecord& r) { return common::GetText(r.data(), account::Name, kNameMax); }
-void SetAccountName(AccountRecord& r, const std::string& name) { common::SetText(r.data(), account::Name, name, kNameMax); }
+void SetAccountName(AccountRecord& r, const std::string& name) {
+  common::SetText(r.data(), account::Name, name, kNameMax);
+}
 int16_t Balance(const AccountRecord& r) { return common::GetInt16(r.data(), account::Balance); }
 void SetBalance(AccountRecord& r, int16_t minutes) { common::SetInt16(r.data(), account::Balance, minutes); }
 int16_t WithdrawnToday(const AccountRecord& r) { return common::GetInt16(r.data(), account::WithdrawnToday); }
@@ -112,9 +115,7 @@ void SetLastWithdrawal(AccountRecord& r, ShortDate date) {
 }
 bool Deleted(const AccountRecord& r) { return r[account::Deleted] != 0; }
 
-void ResetAccountFile() {
-  AccountFile = {};
-}
+void ResetAccountFile() { AccountFile = {}; }
 
 void OpenAccountFile(const std::string& name) {
   // A file another node creates at the same moment is opened, never emptied.

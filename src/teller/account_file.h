@@ -10,8 +10,8 @@
 
 namespace teller {
 
-using caller::ShortDate;
 using caller::kNameMax;
+using caller::ShortDate;
 
 constexpr uint16_t kAccountRecordSize = 34;
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <cstdio>
+#include <optional>
 
 #include "bbs/config.h"
 #include "bbs/shared_file.h"
@@ -33,7 +33,7 @@ constexpr size_t TimeLeftBefore = 85;  // 16 bits, signed, each
 constexpr size_t TimeLeftAfter = 87;
 constexpr size_t CallTimeBefore = 89;
 constexpr size_t CallTimeAfter = 91;
-constexpr size_t Check = 93;           // 32 bits: FNV-1a of the bytes before it
+constexpr size_t Check = 93;  // 32 bits: FNV-1a of the bytes before it
 constexpr size_t kSize = 97;
 }  // namespace jnl
 
@@ -88,8 +88,8 @@ bool WriteJournal(const std::string& name, const JournalBytes& bytes) {
   uint16_t handle = 0;
   if (pc::dos::Create(name, handle) != 0) return false;
   uint16_t done = 0;
-  const bool written = pc::dos::Write(handle, bytes.data(), jnl::kSize, done) == 0 && done == jnl::kSize &&
-                       pc::dos::Commit(handle) == 0;
+  const bool written =
+      pc::dos::Write(handle, bytes.data(), jnl::kSize, done) == 0 && done == jnl::kSize && pc::dos::Commit(handle) == 0;
   const bool closed = pc::dos::Close(handle) == 0;
   if (written && closed) return true;
   pc::dos::Delete(name);
@@ -185,8 +185,7 @@ bool RecoverInterruptedChange(uint16_t node) {
   uint16_t done = 0;
   const uint16_t readCode = pc::dos::Read(handle, bytes.data(), jnl::kSize, done);
   pc::dos::Close(handle);
-  const std::optional<Change> change =
-      readCode == 0 && done == jnl::kSize ? Decode(bytes, node) : std::nullopt;
+  const std::optional<Change> change = readCode == 0 && done == jnl::kSize ? Decode(bytes, node) : std::nullopt;
   if (!change) {
     pc::dos::Delete(journal);
     return false;

@@ -3,12 +3,12 @@
 
 #include <string>
 
+#include "common/text_file.h"
 #include "common/typed_input.h"
 #include "drivers/resident_driver.h"
-#include "common/text_file.h"
+#include "pc/cp437.h"
 #include "pc/crt.h"
 #include "pc/stops.h"
-#include "pc/cp437.h"
 #include "teller/remote_lines.h"
 #include "teller/teller_screen.h"
 

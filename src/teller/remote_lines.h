@@ -7,7 +7,9 @@
 
 namespace teller {
 
-inline void RemoteLine(std::string_view text = {}) { drivers::StreamWriteLn(drivers::ResidentDriver.RemoteOutput, text); }
+inline void RemoteLine(std::string_view text = {}) {
+  drivers::StreamWriteLn(drivers::ResidentDriver.RemoteOutput, text);
+}
 
 // The ANSI erase-display sequence, then a line end.
 inline void EraseRemoteScreen() {

@@ -6,11 +6,11 @@
 
 #include "bbs/config.h"
 #include "bbs/user_file.h"
-#include "common/typed_input.h"
-#include "drivers/resident_driver.h"
-#include "drivers/multitasker.h"
-#include "common/record_fields.h"
 #include "caller/caller_state.h"
+#include "common/record_fields.h"
+#include "common/typed_input.h"
+#include "drivers/multitasker.h"
+#include "drivers/resident_driver.h"
 #include "pc/crt.h"
 #include "teller/account_file.h"
 #include "teller/journal.h"
@@ -109,8 +109,10 @@ Amount ReadAmount() {
 
 // A refused amount's message, where the form shows it, for a moment.
 void ShowMessage(const Form& form, const std::string& message) {
-  if (form.Rip) RemoteLine(form.RipErrorPosition);
-  else pc::crt::GotoXY(form.MessageX, form.MessageY);
+  if (form.Rip)
+    RemoteLine(form.RipErrorPosition);
+  else
+    pc::crt::GotoXY(form.MessageX, form.MessageY);
   pc::crt::TextColor(kWrongColor);
   form.Rip ? pc::crt::WriteLn(message) : pc::crt::Write(message);
   drivers::TickDelay(kMessageTicks);

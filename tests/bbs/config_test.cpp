@@ -1,6 +1,7 @@
 // Finding CONFIG.SL2, its size and format checks, NODES.SL2 completion and the
 // configuration record written back.
 #include <gtest/gtest.h>
+
 #include <stdlib.h>
 
 #include <algorithm>
@@ -41,8 +42,10 @@ TEST_F(ConfigTest, FoundInTheCurrentDirectoryWithoutAskingSlbbs) {
   setenv("SLBBS", "C:\\NOWHERE", 1);
   ASSERT_TRUE(bbs::OpenBbsFiles(3));
   EXPECT_EQ(bbs::BbsFiles.BbsDirectory, "");
-  EXPECT_EQ(sample::Bytes(bbs::BbsFiles.ConfigRecord.begin(), bbs::BbsFiles.ConfigRecord.end()), sample::ConfigBytes(c));
-  EXPECT_TRUE(std::all_of(bbs::BbsFiles.NodeBuffer.begin(), bbs::BbsFiles.NodeBuffer.end(), [](uint8_t b) { return b == 0x5A; }));
+  EXPECT_EQ(sample::Bytes(bbs::BbsFiles.ConfigRecord.begin(), bbs::BbsFiles.ConfigRecord.end()),
+            sample::ConfigBytes(c));
+  EXPECT_TRUE(std::all_of(bbs::BbsFiles.NodeBuffer.begin(), bbs::BbsFiles.NodeBuffer.end(),
+                          [](uint8_t b) { return b == 0x5A; }));
 }
 
 struct SlbbsCase {
@@ -148,7 +151,7 @@ TEST_F(ConfigTest, NoNodeFileClosesConfigAgain) {
 
 struct NodeCase {
   const char* name;
-  size_t size;      // of NODES.SL2 before
+  size_t size;  // of NODES.SL2 before
   int16_t nodeCount;
   size_t sizeAfter;
   size_t keptBytes;  // leading bytes left as they were
@@ -177,8 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NodeCompletionTest,
                          ::testing::Values(NodeCase{"empty", 0, 4, 640, 0},
                                            // count 2: records 2 to 4 from 256 on, over the 44 partial bytes
                                            NodeCase{"partial", 300, 4, 640, 256},
-                                           NodeCase{"complete", 640, 4, 640, 640},
-                                           NodeCase{"more", 896, 4, 896, 896},
+                                           NodeCase{"complete", 640, 4, 640, 640}, NodeCase{"more", 896, 4, 896, 896},
                                            NodeCase{"negative count", 128, -1, 128, 128}),
                          [](const auto& testInfo) {
                            std::string n = testInfo.param.name;

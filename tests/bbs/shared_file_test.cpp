@@ -1,6 +1,7 @@
 // Record files shared with other nodes: header, record positions, waits on
 // blocked files, the stale end-of-file repair, and the error stop with its report.
 #include <gtest/gtest.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +12,6 @@
 #include "pc/screen.h"
 
 namespace {
-
 
 using pc::FileOp;
 
@@ -103,7 +103,7 @@ TEST_F(SharedFileTest, OtherErrorsAreReportedAtOnce) {
   faults_->Inject({.op = FileOp::kSeek, .code = 6});
   EXPECT_EQ(ExitCodeOf([&] { ReadRecord(1); }), 2);
   EXPECT_EQ(faults_->Calls(FileOp::kRead), 1);  // the header's read only
-  EXPECT_EQ(releases_, 4);                       // no retry wait, only the report's pause
+  EXPECT_EQ(releases_, 4);                      // no retry wait, only the report's pause
   EXPECT_EQ(vorli_test::ScreenLines(2), "READ Error 6 on file DATA.SL2\nI/O Error Code = 6\n");
   EXPECT_TRUE(vorli_test::BlankFrom(2));
 }
@@ -148,7 +148,7 @@ TEST_F(SharedFileTest, RecordAppendedByAnotherNodeIsReadAfterOneRefresh) {
 
   EXPECT_EQ(ReadRecord(4), Record('d'));
   EXPECT_EQ(bbs::SharedFiles.LastIoError, 0);
-  EXPECT_EQ(faults_->Calls(FileOp::kOpen) - opensBefore, 1);   // the second handle
+  EXPECT_EQ(faults_->Calls(FileOp::kOpen) - opensBefore, 1);    // the second handle
   EXPECT_EQ(faults_->Calls(FileOp::kWrite) - writesBefore, 1);  // the grown part written back
   EXPECT_EQ(ReadBytes("DATA.SL2").size(), 20u + 4 * 40);
 }

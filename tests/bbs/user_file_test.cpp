@@ -58,7 +58,8 @@ TEST_F(UserFileTest, MissingAliasFileIsNoFailure) {
   EXPECT_EQ(bbs::SharedFiles.LastIoError, 2);  // until the next transfer
   bbs::ReadUserRecord(bbs::UserFiles.UserRecord.data(), 1);
   EXPECT_EQ(bbs::SharedFiles.LastIoError, 0);
-  EXPECT_TRUE(std::all_of(bbs::UserFiles.AliasBlock.begin(), bbs::UserFiles.AliasBlock.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::all_of(bbs::UserFiles.AliasBlock.begin(), bbs::UserFiles.AliasBlock.end(),
+                          [](uint8_t b) { return b == 0; }));
 }
 
 TEST_F(UserFileTest, MissingUserFileIsFalseAndReportedAtExit) {

@@ -1,12 +1,13 @@
 // The shared text helpers: upper-casing, blank trimming, whole-number parsing, and
 // DOS text files read line by line (line ends, Ctrl-Z, long lines).
+#include "common/text.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "common/text.h"
 #include "common/text_file.h"
 #include "support/machine_fixture.h"
 
@@ -27,7 +28,12 @@ TEST(TrimBlanks, RemovesOnlyCode32OnBothSides) {
   const std::vector<Case> cases = {
       {"  120  ", "120", "  120"},
       {"\t120\t", "\t120\t", "\t120\t"},  // a tab is no blank
-      {" \xFF" "5\xFF ", "\xFF" "5\xFF", " \xFF" "5\xFF"},  // nor is 255
+      {" \xFF"
+       "5\xFF ",
+       "\xFF"
+       "5\xFF",
+       " \xFF"
+       "5\xFF"},  // nor is 255
       {"    ", "", ""},
       {"", "", ""},
       {" a b ", "a b", " a b"},
@@ -123,7 +129,10 @@ const LinesCase kLineCases[] = {
     {"LastLineWithoutEnd", "one\r\ntwo", Strings{"one", "two"}},
     {"EmptyLines", "\r\n\r\nx\r\n", Strings{"", "", "x"}},
     {"CtrlZEndsTheFile", "one\r\ntw\x1Ao\r\nthree\r\n", Strings{"one", "tw"}},
-    {"CtrlZAtLineStart", "one\r\n\x1A" "two\r\n", Strings{"one"}},
+    {"CtrlZAtLineStart",
+     "one\r\n\x1A"
+     "two\r\n",
+     Strings{"one"}},
     {"OnlyCtrlZ", "\x1A", Strings{}},
     {"Empty", "", Strings{}},
     {"LongLineCut", std::string(300, 'a') + "\r\nnext\r\n", Strings{std::string(255, 'a'), "next"}},

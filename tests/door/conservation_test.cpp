@@ -4,6 +4,7 @@
 // caller's user record and the node's configuration are all as before or all as
 // after, and every other file is as it was.
 #include <gtest/gtest.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,9 +68,18 @@ class ConservationTest : public vorli_test::DoorTest {
   std::string Verdict(const Images& before, const Images& after) const {
     const Images now = Now();
     if (now == before || now == after) return "";
-    return std::string("account ") + (now.account == before.account ? "before" : now.account == after.account ? "after" : "other") +
-           ", user " + (now.user == before.user ? "before" : now.user == after.user ? "after" : "other") + ", config " +
-           (now.config == before.config ? "before" : now.config == after.config ? "after" : "other");
+    return std::string("account ") +
+           (now.account == before.account  ? "before"
+            : now.account == after.account ? "after"
+                                           : "other") +
+           ", user " +
+           (now.user == before.user  ? "before"
+            : now.user == after.user ? "after"
+                                     : "other") +
+           ", config " +
+           (now.config == before.config  ? "before"
+            : now.config == after.config ? "after"
+                                         : "other");
   }
 };
 
@@ -121,7 +131,8 @@ TEST_P(FaultSweepTest, EveryFaultLeavesAllBeforeOrAllAfter) {
       }
     }
   }
-  std::printf("[ figures  ] %s: %d fault points, %d of them minted or lost minutes\n", GetParam().name, points, failures);
+  std::printf("[ figures  ] %s: %d fault points, %d of them minted or lost minutes\n", GetParam().name, points,
+              failures);
 }
 
 class KillSweepTest : public ConservationTest, public ::testing::WithParamInterface<Sweep> {};
@@ -152,11 +163,13 @@ TEST_P(KillSweepTest, AKilledDoorIsFinishedByTheNextStart) {
         ++points;
         const std::string restarted = Verdict(before, after);
         failures += !restarted.empty();
-        EXPECT_EQ(restarted, "") << "op " << op << " call " << nth << (kill == Fault::Kill::kBefore ? " before" : " after");
+        EXPECT_EQ(restarted, "") << "op " << op << " call " << nth
+                                 << (kill == Fault::Kill::kBefore ? " before" : " after");
       }
     }
   }
-  std::printf("[ figures  ] %s: %d kill points, %d of them minted or lost minutes\n", GetParam().name, points, failures);
+  std::printf("[ figures  ] %s: %d kill points, %d of them minted or lost minutes\n", GetParam().name, points,
+              failures);
 }
 
 const Sweep kSweeps[] = {{"Deposit", "D10\r"}, {"Withdrawal", "W10\r"}};

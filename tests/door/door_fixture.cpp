@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "drivers/resident_driver.h"
 #include "door/door.h"
+#include "drivers/resident_driver.h"
 #include "pc/dos.h"
 #include "pc/memory.h"
 #include "pc/stops.h"
@@ -96,9 +96,8 @@ void DoorTest::InstallDriver() {
     }
     pc::CallFar(pc::bios::VideoHandler(), r);
   }));
-  hooks_.push_back(std::make_unique<pc::HookedVector>(0x16, [](pc::Registers& r) {
-    pc::CallFar(pc::bios::KeyboardHandler(), r);
-  }));
+  hooks_.push_back(
+      std::make_unique<pc::HookedVector>(0x16, [](pc::Registers& r) { pc::CallFar(pc::bios::KeyboardHandler(), r); }));
   // The information block keeps the BIOS's own handlers, for the local-only switch.
   pc::PokeB(kInfoBlock, 0);
   pc::PokeB({kInfoBlock.segment, 10}, 1);
@@ -110,21 +109,21 @@ void DoorTest::InstallDriver() {
 
   pc::SetIntVec(drivers::kSignatureVector, {0, drivers::DriverSignature});
   pc::SetIntVec(drivers::kDriverInt, pc::RegisterHandler([this](pc::Registers& r) {
-    switch (r.ax) {
-      case drivers::driverfn::kCarrier:
-        ++onlineChecks_;
-        if (onOnlineCheck_) onOnlineCheck_();
-        r.bx = online_ ? 1 : 0;
-        break;
-      case drivers::driverfn::kWriteChar: remote_ += static_cast<char>(r.bl()); break;
-      case drivers::driverfn::kInfoBlock:
-        r.cx = drivers::DriverSignature;
-        r.ax = kInfoBlock.segment;
-        r.bx = kInfoBlock.offset;
-        break;
-      default: break;
-    }
-  }));
+                  switch (r.ax) {
+                    case drivers::driverfn::kCarrier:
+                      ++onlineChecks_;
+                      if (onOnlineCheck_) onOnlineCheck_();
+                      r.bx = online_ ? 1 : 0;
+                      break;
+                    case drivers::driverfn::kWriteChar: remote_ += static_cast<char>(r.bl()); break;
+                    case drivers::driverfn::kInfoBlock:
+                      r.cx = drivers::DriverSignature;
+                      r.ax = kInfoBlock.segment;
+                      r.bx = kInfoBlock.offset;
+                      break;
+                    default: break;
+                  }
+                }));
 }
 
 void DoorTest::InstallTimer() {

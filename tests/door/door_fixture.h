@@ -28,7 +28,7 @@ class DoorTest : public MachineTest {
   // The BBS's files from `config` and `users` (user 1 is the caller unless the
   // configuration names another), and the door's VORLI.CFG, KIV.ANS and KIV.RIP.
   void MakeBbs();
-  void WriteBbsFile(const std::string& name, const sample::Bytes& bytes);  // below bbs/
+  void WriteBbsFile(const std::string& name, const sample::Bytes& bytes);   // below bbs/
   void WriteDataFile(const std::string& name, const sample::Bytes& bytes);  // below bbs/data/
   void WriteDoorFile(const std::string& name, const std::string& bytes);    // the door's directory
   sample::Bytes BbsFile(const std::string& name) const;
@@ -48,7 +48,7 @@ class DoorTest : public MachineTest {
   std::string remote_;
   std::string mirrored_;
   std::string mirroredAttrs_;  // the attribute of each character in mirrored_
-  std::string stdout_;  // bytes written to the DOS standard output device
+  std::string stdout_;         // bytes written to the DOS standard output device
   bool online_ = true;
   int onlineChecks_ = 0;
   // The attribute the mirrored console wrote `text` in (its first occurrence), or -1.

@@ -1,5 +1,7 @@
 // The limits file VORLI.CFG: reading its lines into entries, choosing the caller's
 // maximum balance and withdrawal per day, and the stop when the file is missing.
+#include "door/limits.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "caller/caller_state.h"
-#include "door/limits.h"
 #include "support/machine_fixture.h"
 
 namespace {
@@ -54,7 +55,8 @@ TEST_P(LimitsLookup, GivesTheCallersLimits) {
 std::string TwentyFiveLines() {
   std::string file;
   for (int level = 1; level <= 25; ++level)
-    file += std::to_string(level) + "=" + std::to_string(10 * level + 1) + ";" + std::to_string(10 * level + 2) + "\r\n";
+    file +=
+        std::to_string(level) + "=" + std::to_string(10 * level + 1) + ";" + std::to_string(10 * level + 2) + "\r\n";
   return file;
 }
 
@@ -70,7 +72,10 @@ const LimitsCase kLookups[] = {
     // The file's shape.
     {"EmptyFile", "", 20, 1440, 1440},
     {"OnlyCtrlZ", "\x1A", 0, 1440, 1440},
-    {"CtrlZEndsTheFile", "10=60;30\r\n\x1A" "20=120;60\r\n", 20, 1440, 1440},
+    {"CtrlZEndsTheFile",
+     "10=60;30\r\n\x1A"
+     "20=120;60\r\n",
+     20, 1440, 1440},
     {"LastLineWithoutLineEnd", "10=60;30\r\n20=120;60", 20, 120, 60},
     {"LoneCrEndsALine", "10=60;30\r20=120;60\r", 20, 120, 60},
     {"TrailingEmptyLineIsNoEntry", "10=60;30\r\n\r\n", 20, 1440, 1440},
@@ -109,11 +114,12 @@ TEST_F(LimitsTest, NegativeLevelsAreSignedLevels) {
 
 TEST_F(LimitsTest, MissingPiecesAreEmptyNotLeftOversOfAnEarlierLine) {
   // Long lines first, so that leftovers would be there to take.
-  const std::string file = "10=60;30  remark remark remark\r\n"
-                           "20;99\r\n"     // no "="
-                           "30=77\r\n"     // no ";"
-                           "40\r\n"        // neither
-                           "50=300;100\r\n";
+  const std::string file =
+      "10=60;30  remark remark remark\r\n"
+      "20;99\r\n"  // no "="
+      "30=77\r\n"  // no ";"
+      "40\r\n"     // neither
+      "50=300;100\r\n";
   const std::vector<Entry> expected = {{10, 60, 0}, {0, 0, 99}, {30, 0, 0}, {0, 0, 0}, {50, 300, 100}};
   EXPECT_EQ(EntriesOf(TableOf(file)), expected);
 }
@@ -135,9 +141,8 @@ TEST(ParseNumber, KeepsTheLow16BitsAndSkipsLeadingBlanks) {
     int16_t value;
   };
   const Case cases[] = {
-      {"32767", 32767}, {"32768", -32768}, {"65536", 0},     {"-1", -1},  {"$FFFF", -1},
-      {"$8000", -32768}, {"  12", 12},     {"12  ", 0},      {"", 0},     {"$", 0},
-      {"-", 0},         {"2147483648", 0}, {"-32769", 32767}, {"3.5", 0},
+      {"32767", 32767}, {"32768", -32768}, {"65536", 0}, {"-1", -1}, {"$FFFF", -1},     {"$8000", -32768}, {"  12", 12},
+      {"12  ", 0},      {"", 0},           {"$", 0},     {"-", 0},   {"2147483648", 0}, {"-32769", 32767}, {"3.5", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(door::ParseNumber(c.piece), c.value) << '"' << c.piece << '"';
 }

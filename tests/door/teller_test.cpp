@@ -11,8 +11,8 @@
 
 namespace {
 
-using vorli_test::AccountBytes;
 using pc::FileOp;
+using vorli_test::AccountBytes;
 
 std::array<uint8_t, 3> Today() {
   const pc::dos::Date d = pc::dos::GetDate();
@@ -140,7 +140,8 @@ TEST_P(PresentationTest, FollowsRipAnsiAndTheCallsValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rule, PresentationTest,
-                         ::testing::Values(PresentationCase{"RipCallerWithCallValueZero", 1, 1, 0, PresentationCase::kText},
+                         ::testing::Values(PresentationCase{"RipCallerWithCallValueZero", 1, 1, 0,
+                                                            PresentationCase::kText},
                                            PresentationCase{"RipAndAnsi", 1, 1, 2400, PresentationCase::kRip},
                                            PresentationCase{"RipOnly", 1, 0, 2400, PresentationCase::kRip},
                                            PresentationCase{"AnsiOnly", 0, 1, 2400, PresentationCase::kText},
@@ -177,7 +178,7 @@ TEST_F(TellerTest, DepositAboveTheTimeLeftIsRefusedAndAskedAgain) {
   Type("d31\r0\r");
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(MirroredAttr("Invalid amount!"), 0x8C);  // blinking light red
-  EXPECT_EQ(ticks_, 35 + 2);  // the message's pause, and one slice before each amount read
+  EXPECT_EQ(ticks_, 35 + 2);                         // the message's pause, and one slice before each amount read
   EXPECT_EQ(CallerAccount(), Bytes(AccountBytes("ALICE CALLER", 0)));
   ExpectTimes(30, 30);  // a deposit of 0 still writes the records back
 }
@@ -284,7 +285,8 @@ TEST_P(AmountTest, IsRefusedAndAskedAgain) {
   EXPECT_NE(mirrored_.find(c.message), std::string::npos);
   // Only the closing 0 ran: nothing moved.
   const bool withdrawal = c.keys[0] == 'w';
-  EXPECT_EQ(CallerAccount(), Bytes(AccountBytes("ALICE CALLER", c.balance, withdrawal ? Today() : std::array<uint8_t, 3>{})));
+  EXPECT_EQ(CallerAccount(),
+            Bytes(AccountBytes("ALICE CALLER", c.balance, withdrawal ? Today() : std::array<uint8_t, 3>{})));
   ExpectTimes(c.timeLeft, 30);
 }
 
@@ -416,12 +418,12 @@ TEST_P(ScreenFileTest, IsSentLineByLine) {
   EXPECT_EQ(stdout_, GetParam().sent);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, ScreenFileTest,
-    ::testing::Values(ScreenFileCase{"CtrlZEndsIt", "one\r\ntwo\x1A three\r\n", "one\r\ntwo\r\n"},
-                      ScreenFileCase{"LongLineCut", std::string(300, 'x') + "\r\nend", std::string(255, 'x') + "\r\nend\r\n"},
-                      ScreenFileCase{"LineFeedsOnly", "a\nb\nc\n", "a\nb\nc\n\r\n"},
-                      ScreenFileCase{"Empty", "", ""}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, ScreenFileTest,
+                         ::testing::Values(ScreenFileCase{"CtrlZEndsIt", "one\r\ntwo\x1A three\r\n", "one\r\ntwo\r\n"},
+                                           ScreenFileCase{"LongLineCut", std::string(300, 'x') + "\r\nend",
+                                                          std::string(255, 'x') + "\r\nend\r\n"},
+                                           ScreenFileCase{"LineFeedsOnly", "a\nb\nc\n", "a\nb\nc\n\r\n"},
+                                           ScreenFileCase{"Empty", "", ""}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace

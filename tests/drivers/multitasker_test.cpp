@@ -1,5 +1,7 @@
 // Multitasker detection, the time-slice release and the tick arithmetic of the
 // three timer methods, replayed against scripted interrupt handlers.
+#include "drivers/multitasker.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -8,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "drivers/multitasker.h"
 #include "pc/clock.h"
 #include "pc/dos.h"
 #include "pc/interrupts.h"
@@ -56,8 +57,8 @@ TEST_F(MultitaskerTest, DetectsEachMultitaskerByItsAnswer) {
          return true;
        },
        drivers::multitasker::kDesqView},
-      {"Windows enhanced", 0x2F,
-       [](Registers& r) { return r.ax == 0x1600 && (r.set_al(3), true); }, drivers::multitasker::kWindowsEnhanced},
+      {"Windows enhanced", 0x2F, [](Registers& r) { return r.ax == 0x1600 && (r.set_al(3), true); },
+       drivers::multitasker::kWindowsEnhanced},
       {"Windows enhanced answering 0x80 is no Windows", 0x2F,
        [](Registers& r) { return r.ax == 0x1600 && (r.set_al(0x80), true); }, drivers::multitasker::kNone},
       {"OS/2", 0x21, [](Registers& r) { return r.ah() == 0x30 && (r.ax = 20, true); }, drivers::multitasker::kOs2},
@@ -219,9 +220,8 @@ TEST_F(DelayTest, DateAdvanceRules) {
     uint16_t toYear;
     uint8_t toMonth, toDay;
   } cases[] = {
-      {2024, 2, 28, 2024, 2, 29}, {2023, 2, 28, 2023, 3, 1}, {2024, 2, 29, 2024, 3, 1},
-      {2026, 12, 31, 2027, 1, 1}, {2026, 4, 30, 2026, 5, 1}, {2026, 1, 15, 2026, 1, 16},
-      {2100, 2, 28, 2100, 2, 29},  // no century rule
+      {2024, 2, 28, 2024, 2, 29}, {2023, 2, 28, 2023, 3, 1},  {2024, 2, 29, 2024, 3, 1},  {2026, 12, 31, 2027, 1, 1},
+      {2026, 4, 30, 2026, 5, 1},  {2026, 1, 15, 2026, 1, 16}, {2100, 2, 28, 2100, 2, 29},  // no century rule
   };
   for (const Case& c : cases) {
     Registers set{};

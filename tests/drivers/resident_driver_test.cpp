@@ -1,10 +1,11 @@
 // The resident driver contract at the register level, with a fake driver installed
 // the way the BBS's drivers sit in memory.
+#include "drivers/resident_driver.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "drivers/resident_driver.h"
 #include "pc/interrupts.h"
 #include "pc/memory.h"
 #include "support/machine_fixture.h"
@@ -59,7 +60,10 @@ TEST_F(DriverTest, PresentOnlyForTheSignatureInSegmentZero) {
     FarPtr vector;
     bool present;
   } cases[] = {
-      {{0, 0x736C}, true}, {{1, 0x736C}, false}, {{0, 0x736D}, false}, {{0, 0}, false},
+      {{0, 0x736C}, true},
+      {{1, 0x736C}, false},
+      {{0, 0x736D}, false},
+      {{0, 0}, false},
   };
   for (const Case& c : cases) {
     pc::SetIntVec(drivers::kSignatureVector, c.vector);

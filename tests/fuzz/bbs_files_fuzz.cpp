@@ -11,8 +11,8 @@
 #include "bbs/config.h"
 #include "bbs/shared_file.h"
 #include "bbs/user_file.h"
-#include "drivers/multitasker.h"
 #include "common/record_fields.h"
+#include "drivers/multitasker.h"
 #include "pc/screen.h"
 #include "pc/stops.h"
 #include "support/machine.h"
@@ -72,8 +72,8 @@ void BindCaller() {
   const uint8_t* config = bbs::BbsFiles.ConfigRecord.data();
   if (common::GetInt16(config, bbs::cfg::ConfigVersion) < bbs::kMinConfigVersion) std::abort();
   const uint16_t nodeRecords = bbs::NodeRecordCount();
-  if (nodeRecords <= common::GetInt16(config, bbs::cfg::NodeCount)) std::abort();    // the node file completed
-  if (nodeRecords <= common::GetWord(config, bbs::cfg::NodeNumber)) std::abort();    // this node's record was there
+  if (nodeRecords <= common::GetInt16(config, bbs::cfg::NodeCount)) std::abort();  // the node file completed
+  if (nodeRecords <= common::GetWord(config, bbs::cfg::NodeNumber)) std::abort();  // this node's record was there
 
   if (!bbs::OpenUserFiles()) {
     bbs::CloseBbsFiles();

@@ -58,14 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     node::host::ReadCaller(file, 0);
     std::abort();  // there is no user 0
-  } catch (const node::host::HostError&) {
-  }
+  } catch (const node::host::HostError&) {}
   if (!count) {
     try {
       node::host::FindCaller(file, "SYSOP");
       std::abort();  // a file without a usable header is refused
-    } catch (const node::host::HostError&) {
-    }
+    } catch (const node::host::HostError&) {}
     return 0;
   }
   for (uint32_t n = 1; n <= *count; ++n) {
@@ -84,7 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     node::host::ReadCaller(file, *count + 1);
     std::abort();
-  } catch (const node::host::HostError&) {
-  }
+  } catch (const node::host::HostError&) {}
   return 0;
 }

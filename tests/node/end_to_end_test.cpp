@@ -43,8 +43,8 @@ using vorli_test::process::Clock;
 using vorli_test::process::MillisecondsLeft;
 using vorli_test::process::Slurp;
 
-constexpr auto kPatience = std::chrono::seconds(10);       // every wait is capped here
-constexpr auto kQuiet = std::chrono::milliseconds(200);    // a screen's last bytes have come
+constexpr auto kPatience = std::chrono::seconds(10);     // every wait is capped here
+constexpr auto kQuiet = std::chrono::milliseconds(200);  // a screen's last bytes have come
 constexpr useconds_t kPollMicroseconds = 200;
 constexpr int kSampleNodes = 4;
 constexpr int kDoorFd = 3;
@@ -105,16 +105,14 @@ class TelnetCaller {
   // Takes what follows until the line has been quiet for a moment.
   void Settle() {
     const auto deadline = Clock::now() + kPatience;
-    while (Read(std::min(MillisecondsLeft(deadline), static_cast<int>(kQuiet.count()))) == kGot) {
-    }
+    while (Read(std::min(MillisecondsLeft(deadline), static_cast<int>(kQuiet.count()))) == kGot) {}
   }
 
   // Everything until the far end closes; false when it does not in time.
   bool ReadToEnd() {
     const auto deadline = Clock::now() + kPatience;
     Outcome got;
-    while ((got = Read(MillisecondsLeft(deadline))) == kGot) {
-    }
+    while ((got = Read(MillisecondsLeft(deadline))) == kGot) {}
     return got == kEnded;
   }
 
@@ -155,8 +153,10 @@ class TelnetCaller {
     }
     switch (state_) {
       case State::kData:
-        if (byte == kIac) state_ = State::kCommand;
-        else data_ += static_cast<char>(byte);
+        if (byte == kIac)
+          state_ = State::kCommand;
+        else
+          data_ += static_cast<char>(byte);
         break;
       case State::kCommand:
         state_ = State::kData;
@@ -174,9 +174,7 @@ class TelnetCaller {
       case State::kSubnegotiation:
         if (byte == kIac) state_ = State::kSubnegotiationCommand;
         break;
-      case State::kSubnegotiationCommand:
-        state_ = byte == kSe ? State::kData : State::kSubnegotiation;
-        break;
+      case State::kSubnegotiationCommand: state_ = byte == kSe ? State::kData : State::kSubnegotiation; break;
     }
   }
 
@@ -214,8 +212,7 @@ class EndToEndTest : public vorli_test::MachineTest {
     for (pid_t group : groups_) kill(-group, SIGKILL);
     int status;
     for (pid_t group : groups_)
-      while (waitpid(-group, &status, 0) > 0) {
-      }
+      while (waitpid(-group, &status, 0) > 0) {}
     MachineTest::TearDown();
   }
 
@@ -457,10 +454,23 @@ TEST_F(EndToEndTest, RipscripCallerGetsTheFileAndTheDepositCommandsInOrder) {
   const size_t start = got.find(opening);
   ASSERT_NE(start, std::string::npos) << got.substr(0, 200);
   EXPECT_TRUE(std::regex_match(got.substr(0, start), std::regex("(\x1B\\[[0-9;]*[mJH])*"))) << got.substr(0, start);
-  const std::vector<std::string> deposit = {
-      "\x1B[2J\r\n", "--DEPOSIT--",   "!|g0003\r\n", "Current Balance: ", "0", "!|g0004\r\n",
-      "Maximum Balance: ", "60", "!|g0005\r\n", "Time Left: ", "60", "!|g0008\r\n",
-      "Amount (0 to Quit): ", "Use the # or * key for Enter ", "!|g000A\r\n", "!|>\r\n", "5"};
+  const std::vector<std::string> deposit = {"\x1B[2J\r\n",
+                                            "--DEPOSIT--",
+                                            "!|g0003\r\n",
+                                            "Current Balance: ",
+                                            "0",
+                                            "!|g0004\r\n",
+                                            "Maximum Balance: ",
+                                            "60",
+                                            "!|g0005\r\n",
+                                            "Time Left: ",
+                                            "60",
+                                            "!|g0008\r\n",
+                                            "Amount (0 to Quit): ",
+                                            "Use the # or * key for Enter ",
+                                            "!|g000A\r\n",
+                                            "!|>\r\n",
+                                            "5"};
   size_t at = got.find("Please choose a function:");
   for (const std::string& piece : deposit) {
     const size_t found = got.find(piece, at);
@@ -520,14 +530,12 @@ const std::pair<std::string, std::string> kSysopMenu{"", "uit"};
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, DoorEndTest,
-    ::testing::Values(EndCase{"HangUpAtTheTellerMenu", kAlice, {kTellerMenu}, Ending::kHangUp},
-                      EndCase{"HangUpInTheFieldEditor",
-                              kSysop,
-                              {kSysopMenu, {"e", "Edit User: "}, {"CA", "CA"}},
-                              Ending::kHangUp},
-                      EndCase{"HangUpInTheListPause", kSysop, {kSysopMenu, {"l", "--Pausing--"}}, Ending::kHangUp},
-                      EndCase{"SighupAtTheTellerMenu", kAlice, {kTellerMenu}, Ending::kHangUpSignal},
-                      EndCase{"SigtermAtTheTellerMenu", kAlice, {kTellerMenu}, Ending::kTerminateSignal}),
+    ::testing::Values(
+        EndCase{"HangUpAtTheTellerMenu", kAlice, {kTellerMenu}, Ending::kHangUp},
+        EndCase{"HangUpInTheFieldEditor", kSysop, {kSysopMenu, {"e", "Edit User: "}, {"CA", "CA"}}, Ending::kHangUp},
+        EndCase{"HangUpInTheListPause", kSysop, {kSysopMenu, {"l", "--Pausing--"}}, Ending::kHangUp},
+        EndCase{"SighupAtTheTellerMenu", kAlice, {kTellerMenu}, Ending::kHangUpSignal},
+        EndCase{"SigtermAtTheTellerMenu", kAlice, {kTellerMenu}, Ending::kTerminateSignal}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -563,11 +571,11 @@ TEST_P(RemoteSettingTest, StopsWithItsCodeAndWritesNothing) {
   EXPECT_EQ(Slurp(Node1Config()), config);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, RemoteSettingTest,
-                         ::testing::Values(RemoteCase{"Bogus", "bogus", 1, "", true},
-                                           RemoteCase{"NoDescriptor", "raw:", 1, "", true},
-                                           RemoteCase{"TrailingText", "telnet:3x", 1, "", true},
-                                           RemoteCase{"Unset", nullptr, 0, "Searchlight drivers not available.", false}),
-                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Values, RemoteSettingTest,
+    ::testing::Values(RemoteCase{"Bogus", "bogus", 1, "", true}, RemoteCase{"NoDescriptor", "raw:", 1, "", true},
+                      RemoteCase{"TrailingText", "telnet:3x", 1, "", true},
+                      RemoteCase{"Unset", nullptr, 0, "Searchlight drivers not available.", false}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace

@@ -222,9 +222,13 @@ TEST_F(HostProgramTest, HelpDocumentsTheCommandsAndTheDoorsEnvironment) {
 }
 
 TEST_F(HostProgramTest, WrongCommandLinesAreUsageErrors) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"dance"}, {"serve"}, {"serve", "--bbs"}, {"serve", "--bbs", "x", "--nodes", "0"},
-      {"serve", "--bbs", "x", "--colour"}, {"demo", "a", "b"}, {"sample"}};
+  const std::vector<std::vector<std::string>> cases = {{"dance"},
+                                                       {"serve"},
+                                                       {"serve", "--bbs"},
+                                                       {"serve", "--bbs", "x", "--nodes", "0"},
+                                                       {"serve", "--bbs", "x", "--colour"},
+                                                       {"demo", "a", "b"},
+                                                       {"sample"}};
   for (const auto& args : cases) {
     const Finished f = RunHost(args, dir_);
     EXPECT_EQ(f.code, 2) << args[0] << " " << args.size();
@@ -303,8 +307,7 @@ class ServeTest : public vorli_test::MachineTest {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "SIGTERM stops the server orderly";
       // Calls the test left behind; as the subreaper this process collects them.
       kill(-server_, SIGKILL);
-      while (waitpid(-server_, &status, 0) > 0) {
-      }
+      while (waitpid(-server_, &status, 0) > 0) {}
     }
     if (log_ >= 0) close(log_);
     MachineTest::TearDown();
@@ -368,7 +371,8 @@ TEST_F(ServeTest, UnknownNamesAreToldSoAndHungUpAfterThreeTries) {
   const std::string before = Config(1);
   const int caller = Connect();
   const std::string greeting = ReadUntil(caller, "Name: ");
-  EXPECT_EQ(greeting.rfind("\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00", 0), 0u) << "WILL ECHO, SGA, BINARY; DO BINARY";
+  EXPECT_EQ(greeting.rfind("\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00", 0), 0u)
+      << "WILL ECHO, SGA, BINARY; DO BINARY";
   Send(caller, "Nobody\r\n");
   ReadUntil(caller, "Unknown caller.\r\nName: ");
   Send(caller, "Alice\r\nSmith Alice\r\n");

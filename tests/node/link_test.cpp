@@ -2,8 +2,9 @@
 // on a socket pair, the telnet server's negotiation and escaping, stdio and local.
 #include "node/link.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <libtelnet.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -128,9 +129,9 @@ TEST(ParseRemoteTest, AcceptsEachKindOfConnection) {
 }
 
 TEST(ParseRemoteTest, RejectsMalformedValuesWithOneLineReason) {
-  const char* cases[] = {"",        "telnet:",  "telnet:x",  "raw:-1",     "raw:+3",
-                         "raw: 3",  "raw:3 ",   "raw:3x",    "raw:65536",  "raw:99999999999999999999",
-                         "tcp:3",   "stdio2",   "STDIO",     " local",     "telnet3"};
+  const char* cases[] = {"",       "telnet:", "telnet:x", "raw:-1",    "raw:+3",
+                         "raw: 3", "raw:3 ",  "raw:3x",   "raw:65536", "raw:99999999999999999999",
+                         "tcp:3",  "stdio2",  "STDIO",    " local",    "telnet3"};
   for (const char* value : cases) {
     std::string error;
     EXPECT_FALSE(ParseRemote(value, error).has_value()) << value;
@@ -187,7 +188,8 @@ TEST(RawLinkTest, WritesAQueueLargerThanTheSocketHolds) {
   std::thread reader([&] {
     char buffer[65536];
     ssize_t n;
-    while (got.size() < want.size() && (n = read(pair.peer, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
+    while (got.size() < want.size() && (n = read(pair.peer, buffer, sizeof buffer)) > 0)
+      got.append(buffer, static_cast<size_t>(n));
   });
   link->Flush();
   reader.join();
@@ -293,14 +295,12 @@ TEST_F(TelnetLinkTest, OpensWithCharacterModeBinaryAndNoLocalEcho) {
 // A client that agrees to everything, and one that refuses everything: either
 // way the exchange ends there, with no answer from the server.
 TEST_F(TelnetLinkTest, ClientAnswersToTheOpeningNeedNoReply) {
-  const std::string agrees = Bytes({TELNET_IAC, TELNET_DO,   TELNET_TELOPT_ECHO,   TELNET_IAC, TELNET_DO,
-                                    TELNET_TELOPT_SGA,       TELNET_IAC, TELNET_WILL, TELNET_TELOPT_SGA,
-                                    TELNET_IAC, TELNET_DO,   TELNET_TELOPT_BINARY, TELNET_IAC, TELNET_WILL,
-                                    TELNET_TELOPT_BINARY});
-  const std::string refuses = Bytes({TELNET_IAC, TELNET_DONT, TELNET_TELOPT_ECHO,   TELNET_IAC, TELNET_DONT,
-                                     TELNET_TELOPT_SGA,       TELNET_IAC, TELNET_WONT, TELNET_TELOPT_SGA,
-                                     TELNET_IAC, TELNET_DONT, TELNET_TELOPT_BINARY, TELNET_IAC, TELNET_WONT,
-                                     TELNET_TELOPT_BINARY});
+  const std::string agrees = Bytes({TELNET_IAC, TELNET_DO, TELNET_TELOPT_ECHO, TELNET_IAC, TELNET_DO, TELNET_TELOPT_SGA,
+                                    TELNET_IAC, TELNET_WILL, TELNET_TELOPT_SGA, TELNET_IAC, TELNET_DO,
+                                    TELNET_TELOPT_BINARY, TELNET_IAC, TELNET_WILL, TELNET_TELOPT_BINARY});
+  const std::string refuses = Bytes({TELNET_IAC, TELNET_DONT, TELNET_TELOPT_ECHO, TELNET_IAC, TELNET_DONT,
+                                     TELNET_TELOPT_SGA, TELNET_IAC, TELNET_WONT, TELNET_TELOPT_SGA, TELNET_IAC,
+                                     TELNET_DONT, TELNET_TELOPT_BINARY, TELNET_IAC, TELNET_WONT, TELNET_TELOPT_BINARY});
   std::string replies;
   EXPECT_EQ(Exchange(agrees, &replies), "");
   EXPECT_EQ(replies, "");
@@ -319,7 +319,8 @@ TEST_F(TelnetLinkTest, ClientAnswersToTheOpeningNeedNoReply) {
 TEST_F(TelnetLinkTest, RefusesOptionsItDoesNotOffer) {
   std::string replies;
   Exchange(Bytes({TELNET_IAC, TELNET_WILL, TELNET_TELOPT_TTYPE, TELNET_IAC, TELNET_DO, TELNET_TELOPT_NAWS}), &replies);
-  EXPECT_EQ(replies, Bytes({TELNET_IAC, TELNET_DONT, TELNET_TELOPT_TTYPE, TELNET_IAC, TELNET_WONT, TELNET_TELOPT_NAWS}));
+  EXPECT_EQ(replies,
+            Bytes({TELNET_IAC, TELNET_DONT, TELNET_TELOPT_TTYPE, TELNET_IAC, TELNET_WONT, TELNET_TELOPT_NAWS}));
 }
 
 // The door writes its own CR LF; only IAC is touched, before binary is agreed
@@ -333,8 +334,9 @@ TEST_F(TelnetLinkTest, DoublesIacAndLeavesEveryOtherByteAlone) {
 }
 
 TEST_F(TelnetLinkTest, HandsOnTheCallersBytesWithCommandsRemoved) {
-  const std::string input = "ab" + Bytes({TELNET_IAC, TELNET_WILL, TELNET_TELOPT_BINARY, TELNET_IAC, TELNET_DO,
-                                          TELNET_TELOPT_ECHO, TELNET_IAC, TELNET_IAC, '\r', 0}) +
+  const std::string input = "ab" +
+                            Bytes({TELNET_IAC, TELNET_WILL, TELNET_TELOPT_BINARY, TELNET_IAC, TELNET_DO,
+                                   TELNET_TELOPT_ECHO, TELNET_IAC, TELNET_IAC, '\r', 0}) +
                             "c\r\n";
   EXPECT_EQ(Exchange(input), Bytes({'a', 'b', 0xFF, '\r', 0, 'c', '\r', '\n'}));
 }

@@ -1,17 +1,19 @@
 // The substitute driver with the door running in this process and the caller at
 // the far end of a socket pair: what the caller's terminal shows, the RIPscrip
 // stream, the caller's keys, hang-ups and signals.
+#include "node/substitute_driver.h"
+
 #include <gtest/gtest.h>
+
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstring>
 #include <regex>
-#include <poll.h>
 
 #include "../door/door_fixture.h"
-#include "node/substitute_driver.h"
 #include "node/link.h"
 #include "node/terminal.h"
 #include "pc/screen.h"
@@ -108,10 +110,24 @@ TEST_F(DriverTest, RipscripCallerGetsTheFileAndTheCommandsInOrder) {
   config_.ripFlag = 1;
   MakeBbs();
   EXPECT_EQ(RunWithCaller("d5\r"), 0);
-  const char* order[] = {"!|*\r\n", rip_.c_str(), "\x1B[2J\r\n", "!|g0306\r\n", "Please choose a function:",
-                         "\x1B[2J\r\n", "--DEPOSIT--", "!|g0003\r\n", "Current Balance: 0", "!|g0004\r\n",
-                         "Maximum Balance: 60", "!|g0005\r\n", "Time Left: 60", "!|g0008\r\n", "Amount (0 to Quit): ",
-                         "Use the # or * key for Enter ", "!|g000A\r\n!|>\r\n", "5"};
+  const char* order[] = {"!|*\r\n",
+                         rip_.c_str(),
+                         "\x1B[2J\r\n",
+                         "!|g0306\r\n",
+                         "Please choose a function:",
+                         "\x1B[2J\r\n",
+                         "--DEPOSIT--",
+                         "!|g0003\r\n",
+                         "Current Balance: 0",
+                         "!|g0004\r\n",
+                         "Maximum Balance: 60",
+                         "!|g0005\r\n",
+                         "Time Left: 60",
+                         "!|g0008\r\n",
+                         "Amount (0 to Quit): ",
+                         "Use the # or * key for Enter ",
+                         "!|g000A\r\n!|>\r\n",
+                         "5"};
   size_t at = 0;
   for (const char* piece : order) {
     const size_t found = received_.find(piece, at);
@@ -162,8 +178,7 @@ TEST_P(HangUpTest, EndsTheDoorWithEveryFileIntact) {
 
 INSTANTIATE_TEST_SUITE_P(Places, HangUpTest,
                          ::testing::Values(HangUpCase{"TellerMenu", 1, ""}, HangUpCase{"AmountPrompt", 1, "w"},
-                                           HangUpCase{"MaintenanceMenu", 2, ""},
-                                           HangUpCase{"FieldEditor", 2, "eCALL"},
+                                           HangUpCase{"MaintenanceMenu", 2, ""}, HangUpCase{"FieldEditor", 2, "eCALL"},
                                            HangUpCase{"ListPause", 2, "l"}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 

@@ -1,12 +1,14 @@
 // The BIOS video (int 0x10) and keyboard (int 0x16) services, at register level.
+#include "pc/bios.h"
+
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <initializer_list>
 #include <string>
 #include <vector>
 
-#include "pc/bios.h"
 #include "pc/host_io.h"
 #include "pc/interrupts.h"
 #include "pc/screen.h"
@@ -81,8 +83,8 @@ TEST_F(BiosTest, CursorAndShapeReadBackAsSet) {
     Position expected;
   };
   // Row in DH, column in DL; positions off the screen land on its edge.
-  for (const Case& c : {Case{0x0C28, {12, 40}}, Case{0x184F, {24, 79}}, Case{0x1950, {24, 79}},
-                        Case{0xFF05, {24, 5}}, Case{0x0000, {0, 0}}}) {
+  for (const Case& c : {Case{0x0C28, {12, 40}}, Case{0x184F, {24, 79}}, Case{0x1950, {24, 79}}, Case{0xFF05, {24, 5}},
+                        Case{0x0000, {0, 0}}}) {
     Video(0x0200, 0x0100 /* page 1: ignored */, 0, c.dx);
     EXPECT_EQ(S().cursor(), c.expected) << std::hex << c.dx;
     const Registers r = Video(0x0300);
@@ -119,13 +121,21 @@ INSTANTIATE_TEST_SUITE_P(
         ScrollCall{"DownThreeWhole", 0x0703, 0x0000, 0x184F, {{2, ""}, {3, "AAAAAAAAAA"}}, {0, 0}},
         ScrollCall{"UpZeroClears", 0x0600, 0x0000, 0x184F, {{0, ""}, {24, ""}}, {10, 70}},
         ScrollCall{"DownZeroClears", 0x0700, 0x0000, 0x184F, {{0, ""}, {24, ""}}, {24, 79}},
-        ScrollCall{"UpInside", 0x0601, 0x0102, 0x0305,
-                   {{0, "AAAAAAAAAA"}, {1, "BBCCCCBBBB"}, {3, "DD    DDDD"}, {4, "EEEEEEEEEE"}}, {3, 5}},
-        ScrollCall{"DownInside", 0x0702, 0x0102, 0x0305,
-                   {{1, "BB    BBBB"}, {2, "CC    CCCC"}, {3, "DDBBBBDDDD"}, {4, "EEEEEEEEEE"}}, {2, 2}},
+        ScrollCall{"UpInside",
+                   0x0601,
+                   0x0102,
+                   0x0305,
+                   {{0, "AAAAAAAAAA"}, {1, "BBCCCCBBBB"}, {3, "DD    DDDD"}, {4, "EEEEEEEEEE"}},
+                   {3, 5}},
+        ScrollCall{"DownInside",
+                   0x0702,
+                   0x0102,
+                   0x0305,
+                   {{1, "BB    BBBB"}, {2, "CC    CCCC"}, {3, "DDBBBBDDDD"}, {4, "EEEEEEEEEE"}},
+                   {2, 2}},
         ScrollCall{"ClearInside", 0x0600, 0x0203, 0x0203, {{1, "BBBBBBBBBB"}, {2, "CCC CCCCCC"}}, {2, 3}},
-        ScrollCall{"CornerClampedToScreen", 0x0601, 0x1700, 0xFFFF, {{22, "WWWWWWWWWW"}, {23, "YYYYYYYYYY"}},
-                   {24, 79}}),
+        ScrollCall{
+            "CornerClampedToScreen", 0x0601, 0x1700, 0xFFFF, {{22, "WWWWWWWWWW"}, {23, "YYYYYYYYYY"}}, {24, 79}}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(BiosTest, CharacterAndAttributeAtTheCursor) {
@@ -179,8 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
         TeletypeCase{"BellShowsNothing", {0, 5}, "\a\a", {{0, ""}}, {0, 5}},
         TeletypeCase{"WrapsAtColumnEighty", {3, 78}, "abc", {{3, std::string(78, ' ') + "ab"}, {4, "c"}}, {4, 1}},
         TeletypeCase{"LineFeedAtBottomScrolls", {24, 6}, "\n!", {{23, "bottom"}, {24, "      !"}}, {24, 7}},
-        TeletypeCase{"WrapAtBottomScrolls", {24, 79}, "$&", {{23, "bottom" + std::string(73, ' ') + "$"}, {24, "&"}},
-                     {24, 1}}),
+        TeletypeCase{
+            "WrapAtBottomScrolls", {24, 79}, "$&", {{23, "bottom" + std::string(73, ' ') + "$"}, {24, "&"}}, {24, 1}}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(BiosTest, TeletypeWritesInTheCellsAttributeAndScrollsInTheCursorCells) {

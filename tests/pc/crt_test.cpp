@@ -1,6 +1,9 @@
 // The console text unit: window, colours, clearing, writing, key reads and line
 // input, Ctrl-Break, and that all of it travels through int 0x10 and int 0x16.
+#include "pc/crt.h"
+
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <functional>
@@ -8,7 +11,6 @@
 #include <vector>
 
 #include "pc/bios.h"
-#include "pc/crt.h"
 #include "pc/dos.h"
 #include "pc/host_io.h"
 #include "pc/interrupts.h"
@@ -58,8 +60,8 @@ TEST_F(ConsoleTextTest, WindowPlacesTheCursorAndClipsGotoXY) {
 
 TEST_F(ConsoleTextTest, InvalidWindowsAreIgnored) {
   crt::Window(5, 5, 10, 10);
-  for (auto [x1, y1, x2, y2] : {std::tuple{0, 1, 5, 5}, {6, 1, 5, 5}, {1, 1, 81, 25}, {1, 1, 80, 26},
-                                {1, 3, 80, 2}, {1, 0, 80, 25}}) {
+  for (auto [x1, y1, x2, y2] :
+       {std::tuple{0, 1, 5, 5}, {6, 1, 5, 5}, {1, 1, 81, 25}, {1, 1, 80, 26}, {1, 3, 80, 2}, {1, 0, 80, 25}}) {
     crt::GotoXY(2, 2);
     crt::Window(x1, y1, x2, y2);
     EXPECT_EQ(S().cursor(), (Position{5, 5}));  // not moved, and the old window still holds
@@ -77,11 +79,11 @@ TEST_F(ConsoleTextTest, ColoursFollowTheBlinkAndBackgroundRules) {
     uint8_t expected;
   };
   const std::vector<Case> cases{
-      {0x07, [] { crt::TextColor(140); }, 0x8C},        // light red, blinking
-      {0x9F, [] { crt::TextColor(4); }, 0x14},          // blink off, background kept
-      {0x70, [] { crt::TextColor(0x1E); }, 0xFE},       // upper bits only ask for blink
-      {0x0E, [] { crt::TextBackground(9); }, 0x1E},     // low three bits only
-      {0x8C, [] { crt::TextBackground(7); }, 0xFC},     // blink and foreground kept
+      {0x07, [] { crt::TextColor(140); }, 0x8C},     // light red, blinking
+      {0x9F, [] { crt::TextColor(4); }, 0x14},       // blink off, background kept
+      {0x70, [] { crt::TextColor(0x1E); }, 0xFE},    // upper bits only ask for blink
+      {0x0E, [] { crt::TextBackground(9); }, 0x1E},  // low three bits only
+      {0x8C, [] { crt::TextBackground(7); }, 0xFC},  // blink and foreground kept
       {0x01, [] { crt::HighVideo(); }, 0x09},
   };
   for (const Case& c : cases) {
@@ -216,9 +218,9 @@ TEST_F(ConsoleTextTest, ExtendedKeysReadAsZeroThenScanCode) {
 
 TEST_F(ConsoleTextTest, CtrlBreakShowsCaretCAndHaltsAtTheNextConsoleCall) {
   const std::vector<std::pair<const char*, std::function<void()>>> calls{
-      {"Write", [] { crt::Write("x"); }},         {"WriteLn", [] { crt::WriteLn(); }},
-      {"ClrScr", [] { crt::ClrScr(); }},          {"ClrEol", [] { crt::ClrEol(); }},
-      {"KeyPressed", [] { crt::KeyPressed(); }},  {"ReadKey", [] { crt::ReadKey(); }},
+      {"Write", [] { crt::Write("x"); }},        {"WriteLn", [] { crt::WriteLn(); }},
+      {"ClrScr", [] { crt::ClrScr(); }},         {"ClrEol", [] { crt::ClrEol(); }},
+      {"KeyPressed", [] { crt::KeyPressed(); }}, {"ReadKey", [] { crt::ReadKey(); }},
       {"ReadLine", [] { crt::ReadLine(); }},
   };
   for (const auto& [name, call] : calls) {

@@ -1,5 +1,7 @@
 // The DOS services: handle table and files by name, the standard devices, the
 // environment, the date DOS keeps, and the register-level int 0x21/0x2F/0x28/0x1A calls.
+#include "pc/dos.h"
+
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "pc/clock.h"
-#include "pc/dos.h"
 #include "pc/host_io.h"
 #include "pc/interrupts.h"
 #include "pc/machine.h"
@@ -176,9 +177,7 @@ class DosClockTest : public vorli_test::MachineTest {
     snprintf(text, sizeof text, "%04u-%02u-%02u/%u", r.cx, r.dh(), r.dl(), r.al());
     return text;
   }
-  void NextHostDay() {
-    clock_.now = {clock_.now.year, clock_.now.month, clock_.now.day + 1, kNanosPerSecond};
-  }
+  void NextHostDay() { clock_.now = {clock_.now.year, clock_.now.month, clock_.now.day + 1, kNanosPerSecond}; }
 
   FixedClock clock_;
 };
@@ -200,14 +199,15 @@ TEST_F(DosClockTest, SetDateTakesOnlyRealDatesOfItsRange) {
     const char* answer;  // what get-date then says; nullptr: refused
   } cases[] = {
       {1980, 1, 1, "1980-01-01/2"},  {2000, 2, 29, "2000-02-29/2"}, {2099, 12, 31, "2099-12-31/4"},
-      {2024, 4, 30, "2024-04-30/2"}, {1979, 12, 31, nullptr},      {2100, 1, 1, nullptr},
+      {2024, 4, 30, "2024-04-30/2"}, {1979, 12, 31, nullptr},       {2100, 1, 1, nullptr},
       {2024, 0, 1, nullptr},         {2024, 13, 1, nullptr},        {2024, 4, 31, nullptr},
       {2024, 1, 0, nullptr},         {2023, 2, 29, nullptr},        {2024, 1, 32, nullptr},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(dos::SetDate(2001, 1, 1));
     const bool valid = c.answer != nullptr;
-    EXPECT_EQ(SetDate(c.year, c.month, c.day).al(), valid ? 0 : 0xFF) << c.year << "-" << int(c.month) << "-" << int(c.day);
+    EXPECT_EQ(SetDate(c.year, c.month, c.day).al(), valid ? 0 : 0xFF)
+        << c.year << "-" << int(c.month) << "-" << int(c.day);
     EXPECT_EQ(DateNow(), valid ? c.answer : "2001-01-01/1");
   }
 }
@@ -241,8 +241,8 @@ TEST_F(DosClockTest, CallsNotOfferedLeaveTheRegistersAlone) {
   const struct {
     uint8_t number;
     uint16_t ax;
-  } cases[] = {{0x21, 0xE400}, {0x21, 0x3D02}, {0x21, 0x4C00}, {0x2F, 0x1600}, {0x2F, 0x1681},
-               {0x1A, 0x0100}, {0x1A, 0x0200}, {0x15, 0x1000}};
+  } cases[] = {{0x21, 0xE400}, {0x21, 0x3D02}, {0x21, 0x4C00}, {0x2F, 0x1600},
+               {0x2F, 0x1681}, {0x1A, 0x0100}, {0x1A, 0x0200}, {0x15, 0x1000}};
   int idles = 0;
   pc::SetIdleHook([&] { ++idles; });
   for (const auto& c : cases) {

@@ -1,5 +1,7 @@
 // The host file system's DOS answers (errors, full disk, truncation, search, locks)
 // and the fault-injecting wrapper as the DOS services see it.
+#include "pc/filesystem.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -10,7 +12,6 @@
 #include <string>
 
 #include "pc/dos.h"
-#include "pc/filesystem.h"
 #include "support/machine_fixture.h"
 
 namespace {
@@ -40,7 +41,7 @@ TEST_F(HostFsTest, OpenAnswersTheDosErrorOfEachFailure) {
     uint16_t code;
   } cases[] = {
       {"sub/file.dat", pc::openmode::kRead, err::kOk},
-      {"sub/file.dat", 3, err::kInvalidAccess},         // no such access code
+      {"sub/file.dat", 3, err::kInvalidAccess},  // no such access code
       {"sub/missing.dat", pc::openmode::kRead, err::kFileNotFound},
       {"nodir/file.dat", pc::openmode::kRead, err::kPathNotFound},
       {"sub/file.dat/x", pc::openmode::kRead, err::kPathNotFound},  // a file on the way
@@ -171,13 +172,13 @@ class LockTest : public vorli_test::MachineTest {
 
 TEST_F(LockTest, AnotherHandlesRegionIsRefusedUntilUnlocked) {
   ASSERT_EQ(dos::LockRegion(first_, 10, 20), err::kOk);
-  EXPECT_EQ(dos::LockRegion(second_, 29, 5), err::kLockViolation);  // overlaps by one byte
-  EXPECT_EQ(dos::LockRegion(second_, 30, 5), err::kOk);             // just after it
-  EXPECT_EQ(dos::LockRegion(first_, 0, 11), err::kLockViolation);   // overlapping its own
+  EXPECT_EQ(dos::LockRegion(second_, 29, 5), err::kLockViolation);     // overlaps by one byte
+  EXPECT_EQ(dos::LockRegion(second_, 30, 5), err::kOk);                // just after it
+  EXPECT_EQ(dos::LockRegion(first_, 0, 11), err::kLockViolation);      // overlapping its own
   EXPECT_EQ(dos::UnlockRegion(second_, 10, 20), err::kLockViolation);  // not its lock
   EXPECT_EQ(dos::UnlockRegion(first_, 10, 19), err::kLockViolation);   // not the region locked
   EXPECT_EQ(dos::UnlockRegion(first_, 10, 20), err::kOk);
-  EXPECT_EQ(dos::UnlockRegion(first_, 10, 20), err::kLockViolation);   // no longer locked
+  EXPECT_EQ(dos::UnlockRegion(first_, 10, 20), err::kLockViolation);  // no longer locked
   EXPECT_EQ(dos::LockRegion(second_, 10, 20), err::kOk);
 }
 
@@ -265,12 +266,12 @@ TEST_F(FaultTest, EveryCallCanBeMadeToAnswerAChosenCode) {
     FileOp op;
     uint16_t code;
   } cases[] = {
-      {FileOp::kOpen, err::kAccessDenied},     {FileOp::kOpen, err::kSharingViolation},
-      {FileOp::kCreate, err::kAccessDenied},   {FileOp::kClose, err::kInvalidHandle},
-      {FileOp::kSeek, err::kSeekError},        {FileOp::kRead, err::kLockViolation},
-      {FileOp::kRead, err::kReadFault},        {FileOp::kWrite, err::kWriteFault},
-      {FileOp::kSize, err::kGeneralFailure},   {FileOp::kFind, err::kPathNotFound},
-      {FileOp::kLock, err::kLockViolation},    {FileOp::kUnlock, err::kInvalidHandle},
+      {FileOp::kOpen, err::kAccessDenied},   {FileOp::kOpen, err::kSharingViolation},
+      {FileOp::kCreate, err::kAccessDenied}, {FileOp::kClose, err::kInvalidHandle},
+      {FileOp::kSeek, err::kSeekError},      {FileOp::kRead, err::kLockViolation},
+      {FileOp::kRead, err::kReadFault},      {FileOp::kWrite, err::kWriteFault},
+      {FileOp::kSize, err::kGeneralFailure}, {FileOp::kFind, err::kPathNotFound},
+      {FileOp::kLock, err::kLockViolation},  {FileOp::kUnlock, err::kInvalidHandle},
   };
   for (const auto& c : cases) {
     faulty_.Clear();
@@ -287,7 +288,10 @@ TEST_F(FaultTest, NthAndTimesChooseWhichCallsFail) {
     int nth, times;
     const char* expected;  // one mark per read: '.' done, 'x' faulted
   } cases[] = {
-      {1, 1, "x....."}, {2, 2, ".xx..."}, {3, 0, "..xxxx"}, {6, 1, ".....x"},
+      {1, 1, "x....."},
+      {2, 2, ".xx..."},
+      {3, 0, "..xxxx"},
+      {6, 1, ".....x"},
   };
   for (const auto& c : cases) {
     faulty_.Clear();

@@ -1,5 +1,7 @@
 // DOS names to host paths: separators, drive letters, case-blind components, and
 // the missing-file / missing-directory answers that follow from the mapping.
+#include "pc/host_path.h"
+
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -7,7 +9,6 @@
 #include <algorithm>
 
 #include "pc/dos.h"
-#include "pc/host_path.h"
 #include "support/machine_fixture.h"
 
 namespace {
@@ -39,10 +40,10 @@ TEST_F(HostPathTest, ComponentsAreFoundWhateverTheirCase) {
       {"DATA\\USER.SL2", "data/User.sl2"},
       {"data\\user.SL2", "data/User.sl2"},
       {"doors\\vorli\\VORLI.CFG", "Doors/VORLI/vorli.cfg"},
-      {"DATA\\\\NEW.DAT", "data/NEW.DAT"},        // an absent file keeps its name; empty parts drop
-      {"NODIR\\USER.SL2", "NODIR/USER.SL2"},      // an absent directory too
+      {"DATA\\\\NEW.DAT", "data/NEW.DAT"},    // an absent file keeps its name; empty parts drop
+      {"NODIR\\USER.SL2", "NODIR/USER.SL2"},  // an absent directory too
       {".\\DATA\\..\\DATA\\USER.SL2", "./data/../data/User.sl2"},
-      {"DATA\\", "data/"},                        // still names the directory
+      {"DATA\\", "data/"},  // still names the directory
   };
   for (const auto& c : cases) {
     const pc::HostPath p = pc::MapDosPath(c.dos);

@@ -1,8 +1,9 @@
 // Vector table, handler registry, dispatch and emulated memory.
+#include "pc/interrupts.h"
+
 #include <gtest/gtest.h>
 
 #include "pc/clock.h"
-#include "pc/interrupts.h"
 #include "pc/memory.h"
 #include "support/machine_fixture.h"
 
@@ -26,7 +27,10 @@ TEST_F(InterruptsTest, VectorWithoutHandlerLeavesRegistersUnchanged) {
 
 TEST_F(InterruptsTest, VectorsLiveInMemoryAndRerouteCalls) {
   int calls = 0;
-  const FarPtr handler = pc::RegisterHandler([&](Registers& r) { ++calls; r.bx = 0xBEEF; });
+  const FarPtr handler = pc::RegisterHandler([&](Registers& r) {
+    ++calls;
+    r.bx = 0xBEEF;
+  });
   pc::SetIntVec(0x7E, handler);
   // The table entry is offset then segment, at 0000:(4 * number).
   EXPECT_EQ(pc::PeekW({0, 0x7E * 4}), handler.offset);

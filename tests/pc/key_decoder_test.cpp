@@ -37,8 +37,7 @@ std::vector<Key> Decode(const std::vector<std::string>& pieces,
                         KeyDecoder::Charset charset = KeyDecoder::Charset::kUtf8) {
   KeyDecoder decoder(charset);
   std::vector<Key> out;
-  for (const std::string& p : pieces)
-    decoder.Feed(p, out);
+  for (const std::string& p : pieces) decoder.Feed(p, out);
   decoder.Flush(out);
   return out;
 }
@@ -54,8 +53,11 @@ const std::vector<Case>& Cases() {
       {"csi arrows", "\x1b[A\x1b[B\x1b[C\x1b[D", {X(scan::kUp), X(scan::kDown), X(scan::kRight), X(scan::kLeft)}},
       {"ss3 arrows", "\x1bOA\x1bOB\x1bOC\x1bOD", {X(scan::kUp), X(scan::kDown), X(scan::kRight), X(scan::kLeft)}},
       {"home end letters", "\x1b[H\x1b[F\x1bOH\x1bOF", {X(scan::kHome), X(scan::kEnd), X(scan::kHome), X(scan::kEnd)}},
-      {"home end tilde", "\x1b[1~\x1b[7~\x1b[4~\x1b[8~", {X(scan::kHome), X(scan::kHome), X(scan::kEnd), X(scan::kEnd)}},
-      {"editing keypad", "\x1b[2~\x1b[3~\x1b[5~\x1b[6~",
+      {"home end tilde",
+       "\x1b[1~\x1b[7~\x1b[4~\x1b[8~",
+       {X(scan::kHome), X(scan::kHome), X(scan::kEnd), X(scan::kEnd)}},
+      {"editing keypad",
+       "\x1b[2~\x1b[3~\x1b[5~\x1b[6~",
        {X(scan::kInsert), X(scan::kDelete), X(scan::kPageUp), X(scan::kPageDown)}},
       {"modifiers ignored", "\x1b[1;5A\x1b[3;2~\x1b[1;3H", {X(scan::kUp), X(scan::kDelete), X(scan::kHome)}},
       {"keys between text", "a\x1b[Db", {C('a'), X(scan::kLeft), C('b')}},
@@ -68,7 +70,11 @@ const std::vector<Case>& Cases() {
       {"incomplete csi given back", "\x1b[1;", {kEscape, C('['), C('1'), C(';')}},
       {"csi cut short by enter", "\x1b[1\r", {kEscape, C('['), C('1'), kEnter}},
       {"overlong sequence given back", "\x1b[11111111111111111111A",
-       [] { std::vector<Key> k{kEscape}; for (Key x : Keys("[11111111111111111111A")) k.push_back(x); return k; }()},
+       [] {
+         std::vector<Key> k{kEscape};
+         for (Key x : Keys("[11111111111111111111A")) k.push_back(x);
+         return k;
+       }()},
       {"cr lf", "a\r\nb", {C('a'), kEnter, C('b')}},
       {"lone cr", "a\r", {C('a'), kEnter}},
       {"cr nul telnet", std::string("a\r\0b", 4), {C('a'), kEnter, C('b')}},
@@ -76,11 +82,21 @@ const std::vector<Case>& Cases() {
       {"blank lines", "\r\n\r\n\n\r\r", {kEnter, kEnter, kEnter, kEnter, kEnter}},
       {"lone nul dropped", std::string("\0z", 2), Keys("z")},
       {"del and bs kept apart", "\x7f\x08\t", {Key::Char(127), Key::Char(8), Key::Char(9)}},
-      {"ctrl-c is no key", "a\x03" "b", Keys("ab")},
+      {"ctrl-c is no key",
+       "a\x03"
+       "b",
+       Keys("ab")},
       {"utf-8 e acute", "\xc3\xa9", {Key::Char(130)}},
       {"utf-8 box line", "\xe2\x94\x80", {Key::Char(196)}},
-      {"utf-8 without cp437 dropped", "\xe2\x82\xac" "\xf0\x9f\x98\x80" "k", Keys("k")},
-      {"utf-8 control glyph dropped", "\xe2\x98\xba" "k", Keys("k")},
+      {"utf-8 without cp437 dropped",
+       "\xe2\x82\xac"
+       "\xf0\x9f\x98\x80"
+       "k",
+       Keys("k")},
+      {"utf-8 control glyph dropped",
+       "\xe2\x98\xba"
+       "k",
+       Keys("k")},
       {"stray cp437 byte passes", "\x82\xc4x", {Key::Char(0x82), Key::Char(0xC4), C('x')}},
       {"overlong utf-8 passes as bytes", "\xc0\xaf", {Key::Char(0xC0), Key::Char(0xAF)}},
       {"surrogate passes as bytes", "\xed\xa0\x80", {Key::Char(0xED), Key::Char(0xA0), Key::Char(0x80)}},

@@ -87,9 +87,12 @@ struct Term {
       }
       size_t len = 1;
       const auto lead = static_cast<uint8_t>(bytes[i]);
-      if (lead >= 0xF0) len = 4;
-      else if (lead >= 0xE0) len = 3;
-      else if (lead >= 0xC0) len = 2;
+      if (lead >= 0xF0)
+        len = 4;
+      else if (lead >= 0xE0)
+        len = 3;
+      else if (lead >= 0xC0)
+        len = 2;
       ASSERT_LT(cursor.col, pc::kScreenCols) << "text written past the last column";
       cells[static_cast<size_t>(cursor.row * pc::kScreenCols + cursor.col)] = {bytes.substr(i, len), sgr};
       ++cursor.col;
@@ -268,7 +271,7 @@ TEST(TranscriptTest, TextIsUtf8WithoutTrailingBlanks) {
   t.CellWritten({0, 3}, Cell{' ', 0x07});
   t.CellWritten({0, 4}, Cell{0x00, 0x07});
   t.CellWritten({1, 0}, Cell{' ', 0x07});  // written on another row: ends the line
-  t.EndLine();                              // a row of blanks alone is no line
+  t.EndLine();                             // a row of blanks alone is no line
   EXPECT_EQ(t.TakeOutput(), "\xe2\x95\x94\xe2\x95\x90\xc3\xa9\n");
 }
 

@@ -1,10 +1,10 @@
 // The screen model: scrolling rectangles, row text, and what observers are told.
+#include "pc/screen.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "pc/screen.h"
 
 namespace {
 
@@ -49,16 +49,23 @@ INSTANTIATE_TEST_SUITE_P(
         ScrollCase{"WholeUpOne", kWhole, 1, {{0, "BBBBBBBBBB"}, {23, "YYYYYYYYYY"}, {24, ""}}, {24, 0}},
         ScrollCase{"WholeDownTwo", kWhole, -2, {{0, ""}, {1, ""}, {2, "AAAAAAAAAA"}, {24, "WWWWWWWWWW"}}, {1, 79}},
         ScrollCase{"ZeroClears", kWhole, 0, {{0, ""}, {12, ""}, {24, ""}}, {12, 40}},
-        ScrollCase{"InnerUp", kInner, 1,
+        ScrollCase{"InnerUp",
+                   kInner,
+                   1,
                    {{0, "AAAAAAAAAA"}, {1, "BBCCCCBBBB"}, {2, "CCDDDDCCCC"}, {3, "DD    DDDD"}, {4, "EEEEEEEEEE"}},
                    {3, 2}},
-        ScrollCase{"InnerDown", kInner, -1,
+        ScrollCase{"InnerDown",
+                   kInner,
+                   -1,
                    {{0, "AAAAAAAAAA"}, {1, "BB    BBBB"}, {2, "CCBBBBCCCC"}, {3, "DDCCCCDDDD"}, {4, "EEEEEEEEEE"}},
                    {1, 5}},
         ScrollCase{"AsManyAsHighClears", kInner, 3, {{1, "BB    BBBB"}, {2, "CC    CCCC"}, {3, "DD    DDDD"}}, {2, 3}},
         ScrollCase{"MoreDownThanHighClears", kInner, -7, {{1, "BB    BBBB"}, {3, "DD    DDDD"}}, {3, 5}},
-        ScrollCase{"CornerPastTheScreenIsClamped", Rect{{23, 0}, {99, 200}}, 1,
-                   {{22, "WWWWWWWWWW"}, {23, "YYYYYYYYYY"}, {24, ""}}, {24, 79}}),
+        ScrollCase{"CornerPastTheScreenIsClamped",
+                   Rect{{23, 0}, {99, 200}},
+                   1,
+                   {{22, "WWWWWWWWWW"}, {23, "YYYYYYYYYY"}, {24, ""}},
+                   {24, 79}}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(ScreenTest, RowTextDropsTrailingBlanksOnly) {
@@ -103,8 +110,7 @@ TEST(ScreenTest, ObserversSeeEveryChangeInOrder) {
   s.SetShape({0, 7});
   s.Scroll(Rect{{0, 0}, {4, 200}}, 9, 0x20);  // clamped; as many lines as high: a clear
   s.Reset();
-  const std::vector<std::string> expected{"cell 2,3 Q 31", "cursor 24,79", "shape 0-7", "scroll 0,0-4,79 0 32",
-                                          "mode"};
+  const std::vector<std::string> expected{"cell 2,3 Q 31", "cursor 24,79", "shape 0-7", "scroll 0,0-4,79 0 32", "mode"};
   EXPECT_EQ(first.events, expected);
   EXPECT_EQ(second.events, expected);
 

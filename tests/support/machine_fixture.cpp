@@ -1,10 +1,11 @@
 // Test machine set-up and temporary directories.
 #include "support/machine_fixture.h"
 
-#include <fstream>
-#include <sstream>
 #include <stdlib.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 
 #include "pc/machine.h"
 #include "pc/screen.h"

@@ -60,7 +60,11 @@ const EditCase kEditCases[] = {
     {"BackspaceAtOneDoesNothing", 5, "ABC", {Code(kBackspace)}, "ABC  ", 1},
     {"BackspaceRemovesLeftOfPosition", 5, "ABC", {Ext(scan::kRight), Ext(scan::kRight), Code(kBackspace)}, "AC   ", 2},
     {"DeleteAtOne", 5, "ABC", {Ext(scan::kDelete)}, "BC   ", 1},
-    {"DeletePullsBlankIntoLastCell", 5, "ABCDE", {Ext(scan::kRight), Ext(scan::kRight), Ext(scan::kDelete)}, "ABDE ",
+    {"DeletePullsBlankIntoLastCell",
+     5,
+     "ABCDE",
+     {Ext(scan::kRight), Ext(scan::kRight), Ext(scan::kDelete)},
+     "ABDE ",
      3},
     {"DeleteOnLastCell", 5, "ABCDE", {Ext(scan::kEnd), Ext(scan::kDelete)}, "ABCD ", 5},
     {"RightStopsAtWidthLessOne", 5, "ABC", std::vector<Key>(6, Ext(scan::kRight)), "ABC  ", 4},
@@ -69,8 +73,7 @@ const EditCase kEditCases[] = {
     {"HomeGoesToOne", 5, "ABC", {Ext(scan::kEnd), Ext(scan::kHome)}, "ABC  ", 1},
     {"LeftStopsAtOne", 5, "ABC", {Ext(scan::kRight), Ext(scan::kLeft), Ext(scan::kLeft)}, "ABC  ", 1},
     {"TypingIntoLastCellGoesPastField", 5, "ABC", {Ext(scan::kEnd), Ch('X')}, "ABC X", 6},
-    {"PastFieldTypingAndDeleteIgnored", 5, "ABC", {Ext(scan::kEnd), Ch('X'), Ch('Y'), Ext(scan::kDelete)}, "ABC X",
-     6},
+    {"PastFieldTypingAndDeleteIgnored", 5, "ABC", {Ext(scan::kEnd), Ch('X'), Ch('Y'), Ext(scan::kDelete)}, "ABC X", 6},
     {"PastFieldRightIgnored", 5, "ABC", {Ext(scan::kEnd), Ch('X'), Ext(scan::kRight)}, "ABC X", 6},
     {"PastFieldBackspaceRemovesLast", 5, "ABC", {Ext(scan::kEnd), Ch('X'), Code(kBackspace)}, "ABC  ", 5},
     {"PastFieldLeftReturns", 5, "ABC", {Ext(scan::kEnd), Ch('X'), Ext(scan::kLeft), Ch('Y')}, "ABC Y", 6},
@@ -155,9 +158,21 @@ struct ScreenCase {
 
 const ScreenCase kScreenCases[] = {
     {"TypedIntoField", 10, 5, 14, 1, 6, "AB", Keys("XY\r"), "XYAB  ", 12, 0x1E},
-    {"BlinkingColourCursorAfterField", 20, 12, 140, 2, 5, "ABCDE",
-     {Ext(scan::kEnd), Ext(scan::kDelete), Ch('Z'), Code(kEnter)}, "ABCDZ", 25, 0xAC},
-    {"EscapeThenTab", 1, 1, 5, 6, 4, "WXYZ", Keys("\x1B" "Q\t"), "Q   ", 2, 0x65},
+    {"BlinkingColourCursorAfterField",
+     20,
+     12,
+     140,
+     2,
+     5,
+     "ABCDE",
+     {Ext(scan::kEnd), Ext(scan::kDelete), Ch('Z'), Code(kEnter)},
+     "ABCDZ",
+     25,
+     0xAC},
+    {"EscapeThenTab", 1, 1, 5, 6, 4, "WXYZ",
+     Keys("\x1B"
+          "Q\t"),
+     "Q   ", 2, 0x65},
 };
 
 void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }

@@ -63,7 +63,8 @@ struct Snapshot {
 Snapshot Now(int ticks) {
   Snapshot s;
   for (int row = 0; row < pc::kScreenRows; ++row)
-    for (int col = 0; col < pc::kScreenCols; ++col) s.cells[static_cast<size_t>(row * pc::kScreenCols + col)] = pc::TheScreen().At({row, col});
+    for (int col = 0; col < pc::kScreenCols; ++col)
+      s.cells[static_cast<size_t>(row * pc::kScreenCols + col)] = pc::TheScreen().At({row, col});
   s.ticks = ticks;
   return s;
 }
@@ -72,7 +73,9 @@ Snapshot Now(int ticks) {
 class PageRecorder : public pc::ScreenObserver {
  public:
   explicit PageRecorder(const int& ticks) : ticks_(ticks), shadow_(Now(0)) {}
-  void CellWritten(pc::Position at, pc::Cell cell) override { shadow_.cells[static_cast<size_t>(at.row * pc::kScreenCols + at.col)] = cell; }
+  void CellWritten(pc::Position at, pc::Cell cell) override {
+    shadow_.cells[static_cast<size_t>(at.row * pc::kScreenCols + at.col)] = cell;
+  }
   void Scrolled(pc::Rect area, int lines, uint8_t) override {
     const bool wholeScreen = area.topLeft == pc::Position{0, 0} &&
                              area.bottomRight == pc::Position{pc::kScreenRows - 1, pc::kScreenCols - 1};
@@ -158,9 +161,9 @@ class SysOpTest : public DoorTest {
 };
 
 // Accounts for matching by name: one deleted, one with the letters further inside.
-const std::vector<sample::Bytes> kMatchFile = {
-    AccountBytes("Alice Caller", 10), AccountBytes("Bob Smith", 50), AccountBytes("Bobby", 5, {}, 0, true),
-    AccountBytes("bobcat", 7), AccountBytes("Robert Bob", 9)};
+const std::vector<sample::Bytes> kMatchFile = {AccountBytes("Alice Caller", 10), AccountBytes("Bob Smith", 50),
+                                               AccountBytes("Bobby", 5, {}, 0, true), AccountBytes("bobcat", 7),
+                                               AccountBytes("Robert Bob", 9)};
 
 // --- The menu and Quit ---
 
@@ -242,8 +245,8 @@ INSTANTIATE_TEST_SUITE_P(Levels, SysOpLevel,
 
 struct ListCase {
   const char* name;
-  int live;      // accounts listed, "User 01" on
-  int deleted;   // deleted records after them
+  int live;     // accounts listed, "User 01" on
+  int deleted;  // deleted records after them
   bool pauses;
 };
 
@@ -357,11 +360,11 @@ TEST_P(SysOpChoose, OffersNamesBeginningWithTypedText) {
   EXPECT_EQ(DoorFile("VORLI.DAT"), original_);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Screens, SysOpChoose,
-    ::testing::Values(ChooseCase{"Delete", "d", "Delete User", "Delete User: ", kNormal, "Delete "},
-                      ChooseCase{"Edit", "E", "User Edit", "Edit User: ", kTitle, "Edit "}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Screens, SysOpChoose,
+                         ::testing::Values(ChooseCase{"Delete", "d", "Delete User", "Delete User: ", kNormal,
+                                                      "Delete "},
+                                           ChooseCase{"Edit", "E", "User Edit", "Edit User: ", kTitle, "Edit "}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 using SysOpDelete = SysOpTest;
 
@@ -424,22 +427,22 @@ TEST_P(SysOpNoMatch, ShowsNoticeForFiftyFourTicksAndChangesNothing) {
   EXPECT_EQ(DoorFile("VORLI.DAT"), original_);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, SysOpNoMatch,
-    ::testing::Values(NoMatchCase{"NoRecords", {}, "d\r", 0},
-                      NoMatchCase{"OnlyDeleted", {AccountBytes("Bobby", 5, {}, 0, true)}, "e\r", 0},
-                      NoMatchCase{"LettersInsideName", kMatchFile, "dob\r", 0},
-                      NoMatchCase{"LongerThanName", kMatchFile, "ebobcats\r", 0},
-                      NoMatchCase{"AllAnsweredNo", kMatchFile, "ebob\rn\r\r", 2}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, SysOpNoMatch,
+                         ::testing::Values(NoMatchCase{"NoRecords", {}, "d\r", 0},
+                                           NoMatchCase{
+                                               "OnlyDeleted", {AccountBytes("Bobby", 5, {}, 0, true)}, "e\r", 0},
+                                           NoMatchCase{"LettersInsideName", kMatchFile, "dob\r", 0},
+                                           NoMatchCase{"LongerThanName", kMatchFile, "ebobcats\r", 0},
+                                           NoMatchCase{"AllAnsweredNo", kMatchFile, "ebob\rn\r\r", 2}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // --- Edit: the balance ---
 
 using SysOpEdit = SysOpTest;
 
 const std::vector<sample::Bytes> kEditFile = {AccountBytes("Alice Caller", 10, kToday, 3),
-                                               AccountBytes("Bob Smith", 50, kToday, 7),
-                                               AccountBytes("Carol", -2, kLastWeek, 0)};
+                                              AccountBytes("Bob Smith", 50, kToday, 7),
+                                              AccountBytes("Carol", -2, kLastWeek, 0)};
 
 TEST_F(SysOpEdit, BalanceScreenShowsAccountAndEchoesEntry) {
   Start(kEditFile);
@@ -488,19 +491,20 @@ TEST_P(SysOpBalance, WritesNumberWithEveryOtherFieldAsRead) {
   EXPECT_FALSE(SeenAnywhere("Runtime error"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Entries, SysOpBalance,
-    ::testing::Values(BalanceCase{"Positive", "123\r", 123}, BalanceCase{"Negative", "-45\r", -45},
-                      BalanceCase{"Zero", "0\r", 0}, BalanceCase{"TrailingWords", "77 minutes more\r", 77},
-                      BalanceCase{"EmptyLinesSkipped", "\r   \r  12\r", 12}, BalanceCase{"Hex", "$1F\r", 31},
-                      BalanceCase{"Largest", "32767\r", 32767}, BalanceCase{"Smallest", "-32768\r", -32768},
-                      BalanceCase{"Letters", "abc\r", std::nullopt},
-                      BalanceCase{"DigitsThenLetters", "12x\r", std::nullopt},
-                      BalanceCase{"SignOnly", "- 5\r", std::nullopt},
-                      BalanceCase{"JustTooLarge", "32768\r", std::nullopt},
-                      BalanceCase{"TooLarge", "40000\r", std::nullopt},
-                      BalanceCase{"TooSmall", "-40000\r", std::nullopt}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Entries, SysOpBalance,
+                         ::testing::Values(BalanceCase{"Positive", "123\r", 123}, BalanceCase{"Negative", "-45\r", -45},
+                                           BalanceCase{"Zero", "0\r", 0},
+                                           BalanceCase{"TrailingWords", "77 minutes more\r", 77},
+                                           BalanceCase{"EmptyLinesSkipped", "\r   \r  12\r", 12},
+                                           BalanceCase{"Hex", "$1F\r", 31}, BalanceCase{"Largest", "32767\r", 32767},
+                                           BalanceCase{"Smallest", "-32768\r", -32768},
+                                           BalanceCase{"Letters", "abc\r", std::nullopt},
+                                           BalanceCase{"DigitsThenLetters", "12x\r", std::nullopt},
+                                           BalanceCase{"SignOnly", "- 5\r", std::nullopt},
+                                           BalanceCase{"JustTooLarge", "32768\r", std::nullopt},
+                                           BalanceCase{"TooLarge", "40000\r", std::nullopt},
+                                           BalanceCase{"TooSmall", "-40000\r", std::nullopt}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace
 }  // namespace vorli_test

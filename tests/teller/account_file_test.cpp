@@ -1,5 +1,7 @@
 // VORLI.DAT: opening, record reads with the daily reset, writes and appends, the
 // caller's account look-up, the numbered messages, and several nodes appending at once.
+#include "teller/account_file.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -15,13 +17,12 @@
 #include "bbs/shared_file.h"
 #include "caller/caller_state.h"
 #include "common/text.h"
+#include "node/sample_bbs.h"
 #include "pc/crt.h"
 #include "pc/dos.h"
 #include "pc/filesystem.h"
 #include "pc/machine.h"
-#include "node/sample_bbs.h"
 #include "support/machine_fixture.h"
-#include "teller/account_file.h"
 
 namespace {
 
@@ -174,16 +175,25 @@ const LookupCase kLookups[] = {
      "jo",
      3,
      {RecordBytes("JOHN SMITH", 10), RecordBytes("JOE", 20), RecordBytes("JO", 0)}},
-    {"SurnameIsNoMatch", {RecordBytes("JOHN SMITH", 10)}, "Smith", 2,
+    {"SurnameIsNoMatch",
+     {RecordBytes("JOHN SMITH", 10)},
+     "Smith",
+     2,
      {RecordBytes("JOHN SMITH", 10), RecordBytes("SMITH", 0)}},
-    {"ShorterStoredNameIsNoMatch", {RecordBytes("JOHN", 10)}, "John Smith", 2,
+    {"ShorterStoredNameIsNoMatch",
+     {RecordBytes("JOHN", 10)},
+     "John Smith",
+     2,
      {RecordBytes("JOHN", 10), RecordBytes("JOHN SMITH", 0)}},
     {"LastMatchWins",
      {RecordBytes("JOHN", 5), RecordBytes("JOE", 1), RecordBytes("JOHN", 9)},
      "john",
      3,
      {RecordBytes("JOHN", 5), RecordBytes("JOE", 1), RecordBytes("JOHN", 9)}},
-    {"CaseBlindMatchKeepsTheStoredCase", {RecordBytes("john smith", 12)}, "John Smith", 1,
+    {"CaseBlindMatchKeepsTheStoredCase",
+     {RecordBytes("john smith", 12)},
+     "John Smith",
+     1,
      {RecordBytes("john smith", 12)}},
     {"DeletedMatchIsRevivedAndEndsTheScan",
      {RecordBytes("JOHN", 7), RecordBytes("john", 50, kLastYear, 30, true), RecordBytes("JOHN", 9)},
@@ -191,7 +201,10 @@ const LookupCase kLookups[] = {
      2,
      // name upper-cased, balance 0, the date as read, the withdrawal after the daily reset
      {RecordBytes("JOHN", 7), RecordBytes("JOHN", 0, kLastYear, 0), RecordBytes("JOHN", 9)}},
-    {"NewAccountStartsWithNothingWithdrawn", {RecordBytes("ANN", 40, kToday, 20)}, "ben", 2,
+    {"NewAccountStartsWithNothingWithdrawn",
+     {RecordBytes("ANN", 40, kToday, 20)},
+     "ben",
+     2,
      {RecordBytes("ANN", 40, kToday, 20), RecordBytes("BEN", 0)}},
     {"FullLengthName", {}, "abcdefghijklmnopqrstuvwxy", 1, {RecordBytes("ABCDEFGHIJKLMNOPQRSTUVWXY", 0)}},
 };
@@ -242,15 +255,14 @@ TEST_P(DailyResetTest, OnlyTheSameDayKeepsTheWithdrawal) {
   EXPECT_EQ(Dat(), stored);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Dates, DailyResetTest,
-    ::testing::Values(ResetCase{"SameDay", {24, 5, 17}, {24, 5, 17}, 25},
-                      ResetCase{"CenturyTurn", {99, 12, 31}, {0, 1, 1}, 0},
-                      ResetCase{"NoWithdrawalYet", {0, 0, 0}, {24, 5, 17}, 0},
-                      ResetCase{"LaterDateCountsAlike", {24, 5, 18}, {24, 5, 17}, 0},
-                      ResetCase{"OtherMonth", {24, 4, 17}, {24, 5, 17}, 0},
-                      ResetCase{"OtherYear", {23, 5, 17}, {24, 5, 17}, 0}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Dates, DailyResetTest,
+                         ::testing::Values(ResetCase{"SameDay", {24, 5, 17}, {24, 5, 17}, 25},
+                                           ResetCase{"CenturyTurn", {99, 12, 31}, {0, 1, 1}, 0},
+                                           ResetCase{"NoWithdrawalYet", {0, 0, 0}, {24, 5, 17}, 0},
+                                           ResetCase{"LaterDateCountsAlike", {24, 5, 18}, {24, 5, 17}, 0},
+                                           ResetCase{"OtherMonth", {24, 4, 17}, {24, 5, 17}, 0},
+                                           ResetCase{"OtherYear", {23, 5, 17}, {24, 5, 17}, 0}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(AccountFileTest, ReadOutsideTheFileLeavesTheBufferAndGoesOn) {
   WriteRecords({RecordBytes("ANN", 1), RecordBytes("BEN", 2)});
@@ -335,8 +347,8 @@ TEST_F(AccountFileTest, AppendLandsBehindAnotherNodesAppend) {
   AccountRecord record{};
   teller::SetAccountName(record, "LATER");
   teller::WriteAccount(teller::AccountFile.AccountCount + 1, record);
-  EXPECT_EQ(Dat(), Joined({RecordBytes("ANN", 1), RecordBytes("OTHER", 7), RecordBytes("NEW", 0),
-                           RecordBytes("LATER", 0)}));
+  EXPECT_EQ(Dat(),
+            Joined({RecordBytes("ANN", 1), RecordBytes("OTHER", 7), RecordBytes("NEW", 0), RecordBytes("LATER", 0)}));
 
   // The append lock is given back: another handle can take it.
   uint16_t other = 0;

@@ -143,8 +143,7 @@ std::optional<UserEntry> FindCaller(const fs::path& userFile, const std::string&
 
 UserEntry ReadCaller(const fs::path& userFile, uint32_t number) {
   const UserFileImage f = LoadUserFile(userFile);
-  if (number < 1 || number > f.Count())
-    throw HostError(userFile.string() + " has no user " + std::to_string(number));
+  if (number < 1 || number > f.Count()) throw HostError(userFile.string() + " has no user " + std::to_string(number));
   return CallerAt(f, number);
 }
 

@@ -56,8 +56,7 @@ void HangUp(int fd) {
   timeval wait{0, static_cast<suseconds_t>(std::chrono::microseconds(kHangUpDrain).count())};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   char sink[256];
-  while (recv(fd, sink, sizeof sink, 0) > 0) {
-  }
+  while (recv(fd, sink, sizeof sink, 0) > 0) {}
   close(fd);
 }
 

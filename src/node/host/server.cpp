@@ -60,8 +60,7 @@ int Listen(const ListenAddress& address) {
   const int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (address.socket.ss_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&address.socket), address.length) != 0 ||
-      listen(fd, kBacklog) != 0) {
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address.socket), address.length) != 0 || listen(fd, kBacklog) != 0) {
     const std::string reason = std::strerror(errno);
     close(fd);
     throw HostError("cannot listen on " + address.host + ":" + std::to_string(address.port) + ": " + reason);
@@ -89,7 +88,9 @@ int CheckedNodes(const ServeOptions& options) {
 class Server {
  public:
   Server(int listenFd, int nodes, std::filesystem::path door, std::filesystem::path doorDir)
-      : listenFd_(listenFd), calls_(static_cast<size_t>(nodes) + 1, 0), door_(std::move(door)),
+      : listenFd_(listenFd),
+        calls_(static_cast<size_t>(nodes) + 1, 0),
+        door_(std::move(door)),
         doorDir_(std::move(doorDir)) {}
 
   void Run() {
@@ -177,8 +178,8 @@ int Serve(const ServeOptions& options) {
   InstallSignals();
   const int listenFd = Listen(address);
   const std::string host = address.host.find(':') == std::string::npos ? address.host : "[" + address.host + "]";
-  std::fprintf(stderr, "vorli-node: listening on %s:%u with %d node%s of %s\n", host.c_str(),
-               BoundPort(listenFd), nodes, nodes == 1 ? "" : "s", options.bbs.c_str());
+  std::fprintf(stderr, "vorli-node: listening on %s:%u with %d node%s of %s\n", host.c_str(), BoundPort(listenFd),
+               nodes, nodes == 1 ? "" : "s", options.bbs.c_str());
   Server(listenFd, nodes, door, doorDir).Run();
   close(listenFd);
   std::fprintf(stderr, "vorli-node: stopped; calls in progress go on to their end\n");

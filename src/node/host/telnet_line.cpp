@@ -119,9 +119,7 @@ void TelnetLineReader::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
     case TELNET_EV_SEND:  // the echo, texts, and answers to the client's options
       SendBytes(reader.fd_, event->data.buffer, event->data.size);
       break;
-    case TELNET_EV_ERROR:
-      reader.broken_ = true;
-      break;
+    case TELNET_EV_ERROR: reader.broken_ = true; break;
     default:  // negotiation results, subnegotiations, commands: nothing a name holds
       break;
   }

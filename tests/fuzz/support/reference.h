@@ -37,7 +37,7 @@ inline std::optional<int32_t> WholeNumber(std::string_view text) {
   const std::string_view digits = hex ? "0123456789ABCDEFabcdef" : "0123456789";
   if (text.empty() || text.find_first_not_of(digits) != std::string_view::npos) return std::nullopt;
   text.remove_prefix(std::min(text.find_first_not_of('0'), text.size()));  // leading zeros
-  if (text.size() > (hex ? 8u : 10u)) return std::nullopt;  // more digits than 32 bits hold
+  if (text.size() > (hex ? 8u : 10u)) return std::nullopt;                 // more digits than 32 bits hold
   int64_t magnitude = 0;
   for (char ch : text) {
     const size_t digit = digits.find(ch);
