@@ -2,6 +2,7 @@
 #include "door_fixture.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -135,6 +136,7 @@ void DoorTest::InstallTimer() {
   hooks_.push_back(std::make_unique<pc::HookedVector>(0x2F, [this](pc::Registers& r) {
     if (r.ax != 0x1680) return;
     ++ticks_;
+    if (realPauses_) usleep(1000);  // a tick that takes time, for waits on another process
     r.set_al(0);
     // A polling wait with the script of keys used up would go on for ever: the
     // caller has gone, so the door stops the way a dead line stops it.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -416,18 +417,20 @@ constexpr int kPipeFailed = 100;
 
 std::string NodeAccountName(int node, int k) { return "NODE " + std::to_string(node) + " CALLER " + std::to_string(k); }
 
-// One node in a process of its own: opens the file, waits for the start, creates its accounts.
-[[noreturn]] void RunNode(int node, int readyFd, int goFd) {
+// One node in a process of its own: opens the file (before the start, or after it
+// when `openAtStart`), waits for the start, creates `accounts` accounts.
+[[noreturn]] void RunNode(int node, int readyFd, int goFd, bool openAtStart = false, int accounts = kAccountsPerNode) {
   int code = 0;
   bool ready = false;
   char byte = 1;
   try {
     pc::StartMachine(pc::LocalConsole::kNone);
     StartNode();
-    teller::OpenAccountFile(kFile);
+    if (!openAtStart) teller::OpenAccountFile(kFile);
     ready = write(readyFd, &byte, 1) == 1;
     if (read(goFd, &byte, 1) != 0) _exit(kPipeFailed);  // the end of the pipe is the start signal
-    for (int k = 1; k <= kAccountsPerNode; ++k) {
+    if (openAtStart) teller::OpenAccountFile(kFile);
+    for (int k = 1; k <= accounts; ++k) {
       std::string name = NodeAccountName(node, k);
       common::UpCaseText(name);
       teller::FindOrCreateAccount(name);
@@ -480,6 +483,45 @@ TEST_F(AccountFileTest, NodesCreatingAtOnceNeverShareARecord) {
   std::sort(names.begin(), names.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names, expected);  // every account once, none lost
+}
+
+// Twelve callers starting at once on a door directory without VORLI.DAT: whoever
+// creates the file, the others open it and nobody empties it.
+TEST_F(AccountFileTest, NodesCreatingTheMissingFileAtOnceLoseNoAccount) {
+  constexpr int kCallers = 12, kRounds = 20;  // with truncating creation, accounts go in every few rounds
+  int lost = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::filesystem::remove(dir_ / kFile);
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    std::fflush(nullptr);
+    std::vector<pid_t> children;
+    for (int node = 1; node <= kCallers; ++node) {
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        close(ready[0]);
+        close(go[1]);
+        RunNode(node, ready[1], go[0], true, 1);
+      }
+      children.push_back(pid);
+    }
+    close(ready[1]);
+    close(go[0]);
+    char byte;
+    for (int node = 0; node < kCallers; ++node) ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(go[1]);
+    close(ready[0]);
+    for (const pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    lost += kCallers - static_cast<int>(Dat().size() / kSize);
+  }
+  std::printf("[ figures  ] %d rounds of %d callers creating VORLI.DAT: %d accounts lost\n", kRounds, kCallers, lost);
+  EXPECT_EQ(lost, 0);
 }
 
 }  // namespace
