@@ -61,7 +61,7 @@ class DoorTest : public MachineTest {
   bool driversLoaded_ = true;
   // Tests of the real substitute driver load it themselves; the fake one stays out.
   bool fakeDriver_ = true;
-  int ticks_ = 0;  // time slices released: one per tick waited
+  int ticks_ = 0;            // time slices released: one per tick waited
   bool realPauses_ = false;  // each released time slice sleeps a millisecond
   uint16_t clock_ = 0;
   int idleReleases_ = 0;

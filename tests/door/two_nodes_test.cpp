@@ -3,6 +3,7 @@
 // balance moves by exactly what the nodes' call times moved, the daily maximum
 // holds, and a system operator's edit and a caller's withdrawal both stand.
 #include <gtest/gtest.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +23,8 @@ namespace {
 using vorli_test::AccountBytes;
 
 constexpr int kRounds = 25;
-constexpr int16_t kTimeLeft = 60;   // Alice's, in USER.SL2
-constexpr int16_t kCallTime = 30;   // each node's, in its CONFIG.SL2
+constexpr int16_t kTimeLeft = 60;  // Alice's, in USER.SL2
+constexpr int16_t kCallTime = 30;  // each node's, in its CONFIG.SL2
 constexpr size_t kCallTimeAt = 695, kTimeLeftAt = 12 + 218, kBalanceAt = 26, kWithdrawnAt = 31;
 
 struct Race {
@@ -117,11 +118,10 @@ TEST_P(TwoNodesTest, EveryOrderKeepsEveryMinute) {
   std::printf("[ figures  ] %s: %d rounds; node 1/node 2 moved, balance:%s\n", race.name, kRounds, seen.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Races, TwoNodesTest,
-    ::testing::Values(Race{"WithdrawTwiceFromOneBalance", 30, "W20\r0\r", "W20\r0\r", false},
-                      Race{"DepositAgainstWithdrawal", 30, "D10\r0\r", "W25\r0\r", false},
-                      Race{"WithdrawalAgainstSysopEdit", 30, "W10\r0\r", "EALICE\rY\r50\r", true}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Races, TwoNodesTest,
+                         ::testing::Values(Race{"WithdrawTwiceFromOneBalance", 30, "W20\r0\r", "W20\r0\r", false},
+                                           Race{"DepositAgainstWithdrawal", 30, "D10\r0\r", "W25\r0\r", false},
+                                           Race{"WithdrawalAgainstSysopEdit", 30, "W10\r0\r", "EALICE\rY\r50\r", true}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace

@@ -91,6 +91,11 @@ int RunDoorForCaller(const NodeSetup& setup, int fd, const UserEntry& caller, co
   start.callerFd = fd;
   const int code = WaitForDoor(StartDoor(setup.doorProgram, start));
   Log(setup.node, CallerLabel(caller) + ": door exit code " + std::to_string(code));
+  if (DiedBySignal(code)) {
+    // Before the caller's time left is read: a transaction the door left is finished.
+    const int recovery = FinishAfterDoor(setup.doorProgram, start);
+    Log(setup.node, "door started again to finish its files: exit code " + std::to_string(recovery));
+  }
   return code;
 }
 

@@ -60,6 +60,7 @@ int RunDemo(const std::filesystem::path& dir) {
     const IgnoreTerminalSignals quiet;
     code = WaitForDoor(StartDoor(door, start));
   }
+  if (DiedBySignal(code)) FinishAfterDoor(door, start);  // before the time left is read
   const UserEntry after = ReadCaller(userFile, kDemoUser);
   std::printf("%s has %d minutes left.\n", after.name.c_str(), after.timeLeft);
   return code;

@@ -52,7 +52,10 @@ void ArrangeDescriptors(const DoorStart& start) {
   ResetSignals();
   ArrangeDescriptors(start);
   if (chdir(start.directory.c_str()) != 0) _exit(kExecFailed);
-  setenv("VORLI_REMOTE", start.remote.c_str(), 1);
+  if (start.remote.empty())
+    unsetenv("VORLI_REMOTE");
+  else
+    setenv("VORLI_REMOTE", start.remote.c_str(), 1);
   setenv("SLBBS", start.bbsDirectory.c_str(), 1);
   execl(program.c_str(), kDoorName, static_cast<char*>(nullptr));
   _exit(kExecFailed);
@@ -75,6 +78,15 @@ pid_t StartDoor(const std::filesystem::path& program, const DoorStart& start) {
   if (pid < 0) throw HostError("cannot start the door: fork failed");
   if (pid == 0) ExecDoor(program, start);
   return pid;
+}
+
+bool DiedBySignal(int code) { return code > kSignalBase && code != kExecFailed; }
+
+int FinishAfterDoor(const std::filesystem::path& program, const DoorStart& call) {
+  DoorStart recovery;
+  recovery.bbsDirectory = call.bbsDirectory;
+  recovery.directory = call.directory;
+  return WaitForDoor(StartDoor(program, recovery));
 }
 
 int WaitForDoor(pid_t door) {

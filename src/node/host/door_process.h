@@ -13,7 +13,7 @@ namespace node::host {
 constexpr int kDoorCallerFd = 3;
 
 struct DoorStart {
-  std::string remote;               // VORLI_REMOTE: "local", or "telnet:3" with callerFd
+  std::string remote;               // VORLI_REMOTE: "local", or "telnet:3" with callerFd; empty: unset
   std::string bbsDirectory;         // SLBBS, a DOS name: "C:\NODE1"
   std::filesystem::path directory;  // the door's directory, its current directory
   int callerFd = -1;                // the socket handed on as kDoorCallerFd; -1: none
@@ -29,5 +29,11 @@ pid_t StartDoor(const std::filesystem::path& program, const DoorStart& start);
 
 // The door's exit code, or 128 + the signal that ended it.
 int WaitForDoor(pid_t door);
+bool DiedBySignal(int code);
+
+// After a door died by a signal: the door started once more on that node without
+// a caller. Before it would bind a caller it puts back what a transaction the dead
+// door left half done; then it stops, finding no drivers. Answers its exit code.
+int FinishAfterDoor(const std::filesystem::path& program, const DoorStart& call);
 
 }  // namespace node::host
