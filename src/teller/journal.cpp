@@ -133,6 +133,14 @@ void CommitFiles(bool callerTimes) {
   pc::dos::Commit(bbs::BbsFiles.Config.File.Handle);
 }
 
+// A journal that cannot be deleted is emptied instead: the next start then finds
+// no whole journal, and never undoes the change that was done.
+bool DropJournal(const std::string& name) {
+  if (pc::dos::Delete(name) == 0) return true;
+  uint16_t handle = 0;
+  return pc::dos::Create(name, handle) == 0 && pc::dos::Close(handle) == 0;
+}
+
 void SayLocally(const std::string& line) {
   drivers::LocalOnlyToggle();
   pc::crt::WriteLn(line);
@@ -163,7 +171,7 @@ void CommitChange(const Change& change) {
     ReportStep(steps[i], code);
   }
   CommitFiles(change.CallerTimes);
-  if (pc::dos::Delete(journal) != 0) {
+  if (!DropJournal(journal)) {
     pc::crt::WriteLn("Error writing to VORLI.DAT.");
     pc::Halt(kJournalFailureExitCode);
   }
@@ -194,10 +202,12 @@ bool RecoverInterruptedChange(uint16_t node) {
   // again since then is left as it is.
   const bool ownFile = !AccountFile.Open;
   if (ownFile) OpenAccountFile("VORLI.DAT");
-  LockAccount(change->AccountNumber);
+  const uint16_t n = change->AccountNumber;
+  const bool onFile = n >= 1 && n <= AccountFile.AccountCount;
+  LockAccount(n);
   AccountRecord stored{};
-  ReadStoredAccount(change->AccountNumber, stored);
-  if (stored == change->AccountAfter) {
+  if (onFile) ReadStoredAccount(n, stored);
+  if (onFile && stored == change->AccountAfter) {
     if (const uint16_t code = WriteStep(Step::kAccount, *change, false)) ReportStep(Step::kAccount, code);
   }
   if (change->CallerTimes) {
@@ -211,8 +221,8 @@ bool RecoverInterruptedChange(uint16_t node) {
     }
   }
   CommitFiles(change->CallerTimes);
-  pc::dos::Delete(journal);
-  UnlockAccount(change->AccountNumber);
+  DropJournal(journal);
+  UnlockAccount(n);
   if (ownFile) {
     pc::dos::Close(AccountFile.Handle);
     AccountFile = {};

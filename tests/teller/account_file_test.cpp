@@ -442,34 +442,40 @@ std::string NodeAccountName(int node, int k) { return "NODE " + std::to_string(n
   _exit(code);
 }
 
-TEST_F(AccountFileTest, NodesCreatingAtOnceNeverShareARecord) {
-  const std::vector<std::string> seed = {RecordBytes("ANN", 1), RecordBytes("BEN", 2), RecordBytes("CAROL", 3)};
-  WriteRecords(seed);
+// Forked nodes that start together once all are ready; each must end with 0.
+void RunNodesAtOnce(int nodes, bool openAtStart, int accounts) {
   int ready[2], go[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(go), 0);
+  std::fflush(nullptr);
   std::vector<pid_t> children;
-  for (int node = 1; node <= kNodes; ++node) {
+  for (int node = 1; node <= nodes; ++node) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       close(ready[0]);
       close(go[1]);
-      RunNode(node, ready[1], go[0]);
+      RunNode(node, ready[1], go[0], openAtStart, accounts);
     }
     children.push_back(pid);
   }
   close(ready[1]);
   close(go[0]);
   char byte;
-  for (int node = 0; node < kNodes; ++node) ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  close(go[1]);  // all have opened the file: go
+  for (int node = 0; node < nodes; ++node) ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(go[1]);  // all are ready: go
   close(ready[0]);
   for (const pid_t pid : children) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   }
+}
+
+TEST_F(AccountFileTest, NodesCreatingAtOnceNeverShareARecord) {
+  const std::vector<std::string> seed = {RecordBytes("ANN", 1), RecordBytes("BEN", 2), RecordBytes("CAROL", 3)};
+  WriteRecords(seed);
+  RunNodesAtOnce(kNodes, false, kAccountsPerNode);
 
   const std::string dat = Dat();
   constexpr size_t kTotal = 3 + kNodes * kAccountsPerNode;
@@ -492,32 +498,7 @@ TEST_F(AccountFileTest, NodesCreatingTheMissingFileAtOnceLoseNoAccount) {
   int lost = 0;
   for (int round = 0; round < kRounds; ++round) {
     std::filesystem::remove(dir_ / kFile);
-    int ready[2], go[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(go), 0);
-    std::fflush(nullptr);
-    std::vector<pid_t> children;
-    for (int node = 1; node <= kCallers; ++node) {
-      const pid_t pid = fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        close(ready[0]);
-        close(go[1]);
-        RunNode(node, ready[1], go[0], true, 1);
-      }
-      children.push_back(pid);
-    }
-    close(ready[1]);
-    close(go[0]);
-    char byte;
-    for (int node = 0; node < kCallers; ++node) ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    close(go[1]);
-    close(ready[0]);
-    for (const pid_t pid : children) {
-      int status = 0;
-      ASSERT_EQ(waitpid(pid, &status, 0), pid);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    }
+    RunNodesAtOnce(kCallers, true, 1);
     lost += kCallers - static_cast<int>(Dat().size() / kSize);
   }
   std::printf("[ figures  ] %d rounds of %d callers creating VORLI.DAT: %d accounts lost\n", kRounds, kCallers, lost);
