@@ -6,9 +6,12 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "pc/dos.h"
@@ -342,6 +345,52 @@ TEST_F(FaultTest, ShortTransfersReallyMoveOnlyThatMuch) {
   EXPECT_EQ(done, 1);
   ASSERT_EQ(dos::Close(h), err::kOk);
   EXPECT_EQ(ReadFile("DATA.BIN"), std::string(10, 'd') + "abcZ" + std::string(86, 'd'));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HostFsTest, CreateNewNeverTouchesAFileThatIsThere) {
+  WriteFile("a.dat", "kept");
+  EXPECT_EQ(fs_->CreateNew("a.dat", h_), err::kFileExists);
+  EXPECT_EQ(ReadFile("a.dat"), "kept");
+  ASSERT_EQ(fs_->CreateNew("b.dat", h_), err::kOk);
+  EXPECT_EQ(fs_->Write(h_, "new", 3, done_), err::kOk);
+  EXPECT_EQ(fs_->Commit(h_), err::kOk);
+  EXPECT_EQ(fs_->Close(h_), err::kOk);
+  EXPECT_EQ(ReadFile("b.dat"), "new");
+  EXPECT_EQ(fs_->Commit(9999), err::kInvalidHandle);
+}
+
+TEST_F(HostFsTest, DeleteRemovesAFileAndTellsAMissingOne) {
+  WriteFile("a.dat", "x");
+  EXPECT_EQ(fs_->Delete("a.dat"), err::kOk);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "a.dat"));
+  EXPECT_EQ(fs_->Delete("a.dat"), err::kFileNotFound);
+  EXPECT_EQ(fs_->Delete("nodir/a.dat"), err::kPathNotFound);
+}
+
+// A kill fault ends the process by SIGKILL with the call not made, or made.
+TEST_F(HostFsTest, KillFaultsEndTheProcessBeforeOrAfterTheCall) {
+  for (const Fault::Kill kill : {Fault::Kill::kBefore, Fault::Kill::kAfter}) {
+    WriteFile("a.dat", "");
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      pc::FaultyFileSystem faulty(*fs_);
+      faulty.Inject(Fault{.op = FileOp::kWrite, .kill = kill});
+      int h = -1;
+      uint16_t done = 0;
+      if (faulty.Open("a.dat", kShared, h) == err::kOk) faulty.Write(h, "written", 7, done);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(ReadFile("a.dat"), kill == Fault::Kill::kBefore ? "" : "written");
+  }
 }
 
 }  // namespace
