@@ -80,8 +80,8 @@ TEST_P(TwoNodesTest, EveryOrderKeepsEveryMinute) {
     Fresh(race);
     int go[2];
     ASSERT_EQ(pipe(go), 0);
-    const pid_t one = StartNode(1, race.node1Keys, go, random() % 3000);
-    const pid_t two = StartNode(2, race.node2Keys, go, random() % 3000);
+    const pid_t one = StartNode(1, race.node1Keys, go, static_cast<unsigned>(random() % 3000));
+    const pid_t two = StartNode(2, race.node2Keys, go, static_cast<unsigned>(random() % 3000));
     close(go[0]);
     close(go[1]);
     int status1 = 0, status2 = 0;
