@@ -172,6 +172,30 @@ TEST_P(KillSweepTest, AKilledDoorIsFinishedByTheNextStart) {
               failures);
 }
 
+// A record another node changed after the killed run wrote it is left as it stands;
+// the records still as the killed run left them go back.
+TEST_F(ConservationTest, ARecordChangedSinceTheKilledRunIsNotUndone) {
+  Fresh();
+  const Images before = Now();
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    faults_->Inject(Fault{.op = FileOp::kWrite, .nth = 3, .kill = Fault::Kill::kAfter});  // the user record
+    RunTransaction("D10\r");
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const std::string othersDeposit = Text(AccountBytes("ALICE CALLER", 35));
+  WriteDoorFile("VORLI.DAT", othersDeposit);
+  RunAgain();
+  EXPECT_EQ(DoorFile("VORLI.DAT"), othersDeposit);
+  EXPECT_EQ(Now().user, before.user);
+  EXPECT_EQ(Now().config, before.config);
+}
+
 const Sweep kSweeps[] = {{"Deposit", "D10\r"}, {"Withdrawal", "W10\r"}};
 INSTANTIATE_TEST_SUITE_P(Transactions, FaultSweepTest, ::testing::ValuesIn(kSweeps),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
