@@ -1,12 +1,19 @@
 // What the caller's account look-up costs on a full VORLI.DAT: the caller's account
-// as the last of 65535 records, and a new caller appended behind 65534 records.
+// as the last of 16384 and of 65535 records, beside the floor of a plain scan of the
+// same file in this process (64 KiB reads and a case-blind name compare), with their
+// ratio and the per-record cost of each; and a new caller appended behind 65534.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <strings.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "bbs/config.h"
 #include "caller/caller_state.h"
@@ -61,16 +68,72 @@ class AccountFileOnDisk {
 };
 
 // The caller's account is the last record: every record is read once.
-void BM_FindLastOf65535(benchmark::State& state) {
-  const AccountFileOnDisk file(kFullFile, "JOHN SMITH");
+void BM_FindLast(benchmark::State& state) {
+  const auto count = static_cast<size_t>(state.range(0));
+  const AccountFileOnDisk file(count, "JOHN SMITH");
   for (auto _ : state) {
     teller::FindOrCreateAccount("JOHN SMITH");
     benchmark::DoNotOptimize(teller::AccountFile.CallerAccountNumber);
   }
-  if (teller::AccountFile.CallerAccountNumber != kFullFile) state.SkipWithError("wrong account found");
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * static_cast<int64_t>(kFullFile)));  // records read
+  if (teller::AccountFile.CallerAccountNumber != count) state.SkipWithError("wrong account found");
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));  // records read
 }
-BENCHMARK(BM_FindLastOf65535)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindLast)->Arg(16384)->Arg(kFullFile)->Unit(benchmark::kMillisecond);
+
+// The floor: the same file scanned by a plain loop over read(2) in 64 KiB blocks,
+// each record's name compared case-blind, the last match kept.
+void BM_PlainScan(benchmark::State& state) {
+  const auto count = static_cast<size_t>(state.range(0));
+  const AccountFileOnDisk file(count, "JOHN SMITH");
+  const std::string wanted = "JOHN SMITH";
+  std::vector<uint8_t> block(64 * 1024 / kRecordSize * kRecordSize);
+  size_t found = 0;
+  for (auto _ : state) {
+    const int fd = open(kFile, O_RDONLY);
+    found = 0;
+    size_t n = 0;
+    ssize_t got;
+    while ((got = read(fd, block.data(), block.size())) > 0) {
+      for (size_t at = 0; at + kRecordSize <= static_cast<size_t>(got); at += kRecordSize) {
+        ++n;
+        const uint8_t* r = block.data() + at;
+        if (r[0] == wanted.size() &&
+            strncasecmp(reinterpret_cast<const char*>(r + 1), wanted.c_str(), wanted.size()) == 0)
+          found = n;
+      }
+    }
+    close(fd);
+    benchmark::DoNotOptimize(found);
+  }
+  if (found != count) state.SkipWithError("wrong account found");
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
+}
+BENCHMARK(BM_PlainScan)->Arg(16384)->Arg(kFullFile)->Unit(benchmark::kMillisecond);
+
+// Prints, after the table, the look-up against its floor at each size and the
+// per-record cost of each between the two sizes.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (run.run_type == Run::RT_Iteration) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime() / 1e3;
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const auto at = [&](const char* name, size_t n) { return seconds_[std::string(name) + "/" + std::to_string(n)]; };
+    const size_t small = 16384, full = kFullFile;
+    std::printf("\nlook-up of the last of %zu: %.3f ms, plain scan %.3f ms, ratio %.2f\n", full,
+                at("BM_FindLast", full) * 1e3, at("BM_PlainScan", full) * 1e3,
+                at("BM_FindLast", full) / at("BM_PlainScan", full));
+    const double door = (at("BM_FindLast", full) - at("BM_FindLast", small)) / static_cast<double>(full - small);
+    const double floor = (at("BM_PlainScan", full) - at("BM_PlainScan", small)) / static_cast<double>(full - small);
+    std::printf("per record: look-up %.1f ns, plain scan %.1f ns, ratio %.2f\n", door * 1e9, floor * 1e9, door / floor);
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
 
 // A new caller: the whole scan, then the append under the lock; the file is cut back
 // to 65534 records between iterations.
@@ -91,4 +154,9 @@ BENCHMARK(BM_CreateBehind65534)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+}

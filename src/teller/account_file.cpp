@@ -2,6 +2,8 @@
 // found by name, revived or appended.
 #include "teller/account_file.h"
 
+#include <algorithm>
+
 #include "bbs/config.h"
 #include "bbs/shared_file.h"
 #include "common/record_fields.h"
@@ -209,23 +211,62 @@ void Revive(uint16_t n) {
   UnlockAccount(n);
 }
 
-std::string ReadAccountForMatch(uint16_t n, AccountRecord& record) {
-  ReadAccount(n, record);
+const uint8_t* AccountScan::At(uint16_t n) {
+  if (n < first_ || n - first_ >= held_) Load(n);
+  return block_.data() + size_t{static_cast<uint16_t>(n - first_)} * kAccountRecordSize;
+}
+
+// As many records from n on as one read carries; a short read keeps the whole
+// records that came, and a record past them is the read error it always was.
+void AccountScan::Load(uint16_t n) {
+  const auto wanted =
+      static_cast<uint16_t>(std::min<uint32_t>(kScanRecords, uint32_t{AccountFile.AccountCount} - n + 1));
+  block_.resize(size_t{wanted} * kAccountRecordSize);
+  SeekOrStop(PositionOf(n));
+  uint16_t done = 0;
+  if (const uint16_t code =
+          pc::dos::Read(AccountFile.Handle, block_.data(), static_cast<uint16_t>(block_.size()), done))
+    pc::RunError(code);
+  first_ = n;
+  held_ = static_cast<uint16_t>(done / kAccountRecordSize);
+  if (held_ == 0) AccountError(accounterr::kRead, true);
+}
+
+std::string ReadAccountForMatch(AccountScan& scan, uint16_t n, AccountRecord& record) {
+  const uint8_t* stored = scan.At(n);
+  std::copy_n(stored, kAccountRecordSize, record.begin());
+  ForgetOtherDaysWithdrawals(record);
   std::string name = AccountName(record);
   common::UpCaseText(name);
   SetAccountName(record, name);
   return name;
 }
 
+namespace {
+
+// Whether a stored record's name, upper-cased, is `name` (already upper-cased).
+bool SameUpperCasedName(const uint8_t* record, const std::string& name) {
+  const size_t length = std::min<size_t>(record[account::Name], kNameMax);
+  if (length != name.size()) return false;
+  for (size_t i = 0; i < length; ++i) {
+    const auto ch = static_cast<char>(record[account::Name + 1 + i]);
+    if ((ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch) != name[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void FindOrCreateAccount(const std::string& name) {
   AccountFile.CallerAccountNumber = 0;
   const uint16_t count = AccountFile.AccountCount;
+  AccountScan scan;
   for (uint16_t i = 1; i <= count && i != 0; ++i) {
-    const std::string stored = ReadAccountForMatch(i, AccountFile.CurrentAccount);
+    const uint8_t* stored = scan.At(i);
     // The whole name must match: part of a name would hand over another caller's account.
-    if (name.empty() || stored != name) continue;
+    if (name.empty() || !SameUpperCasedName(stored, name)) continue;
     AccountFile.CallerAccountNumber = i;
-    if (Deleted(AccountFile.CurrentAccount)) {
+    if (stored[account::Deleted] != 0) {
       Revive(i);
       return;
     }

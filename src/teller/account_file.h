@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "caller/caller_state.h"
 
@@ -64,9 +65,24 @@ void WriteAccount(uint16_t n, const AccountRecord& record);
 void DeleteAccount(uint16_t n);
 // `name` upper-cased, as every stored name is compared.
 void FindOrCreateAccount(const std::string& name);
-// Reads record n with its name upper-cased in the buffer, as the look-ups compare
-// names; answers that name.
-std::string ReadAccountForMatch(uint16_t n, AccountRecord& record);
+// The records of one pass over the file, read many at a time: a look-up over the
+// whole file costs a few reads instead of a seek and a read per record.
+class AccountScan {
+ public:
+  // Record n (1 .. AccountCount) as stored.
+  const uint8_t* At(uint16_t n);
+
+ private:
+  static constexpr uint16_t kScanRecords = 65535 / kAccountRecordSize;  // what one DOS read carries
+  void Load(uint16_t n);
+  std::vector<uint8_t> block_;
+  uint16_t first_ = 0;  // the record number of the block's first record
+  uint16_t held_ = 0;
+};
+
+// Record n of a scan with the day's reset and its name upper-cased in the buffer,
+// as the look-ups compare names; answers that name.
+std::string ReadAccountForMatch(AccountScan& scan, uint16_t n, AccountRecord& record);
 void AccountError(int number, bool stop);
 
 // Field access on an account record.
