@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -132,6 +133,10 @@ class Server {
   void AcceptCaller() {
     const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;  // gone already, or out of descriptors: the next poll tries again
+    // A prompt or an echo goes out at once, never held back for the caller's
+    // delayed acknowledgement; the door, on the same socket, gains the same.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     const int node = FreeNode();
     const pid_t pid = fork();
     if (pid == 0) RunChild(fd, node);

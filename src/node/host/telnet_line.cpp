@@ -72,7 +72,14 @@ TelnetLineReader::TelnetLineReader(int fd)
 }
 
 TelnetLineReader::~TelnetLineReader() {
+  Flush();
   if (telnet_ != nullptr) telnet_free(telnet_);
+}
+
+void TelnetLineReader::Flush() {
+  if (pending_.empty()) return;
+  SendBytes(fd_, pending_.data(), pending_.size());
+  pending_.clear();
 }
 
 void TelnetLineReader::SendOpening() {
@@ -92,6 +99,9 @@ std::optional<std::string> TelnetLineReader::ReadLine(size_t maxLength, std::chr
   maxLength_ = maxLength;
   lineDone_ = false;
   while (!lineDone_) {
+    // The prompt and every echo so far go out in one write, once nothing more
+    // has come to echo, before the wait.
+    if (!broken_ && !Readable(fd_, std::chrono::milliseconds(0))) Flush();
     if (broken_ || !Readable(fd_, patience)) return std::nullopt;
     const std::optional<uint8_t> byte = ReceiveByte(fd_, 0);
     if (!byte) return std::nullopt;
@@ -104,6 +114,7 @@ std::optional<std::string> TelnetLineReader::ReadLine(size_t maxLength, std::chr
 // The last line ended on its CR, so libtelnet stands between commands: a LF or NUL
 // next is plain data and may be taken past it.
 void TelnetLineReader::TakeLineEnd() {
+  Flush();
   if (!afterCr_ || !Readable(fd_, kLineEndWait)) return;
   const std::optional<uint8_t> next = ReceiveByte(fd_, MSG_PEEK);
   if (next == kLf || next == kNul) ReceiveByte(fd_, 0);
@@ -117,7 +128,7 @@ void TelnetLineReader::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
       for (size_t i = 0; i < event->data.size; ++i) reader.TakeData(static_cast<uint8_t>(event->data.buffer[i]));
       break;
     case TELNET_EV_SEND:  // the echo, texts, and answers to the client's options
-      SendBytes(reader.fd_, event->data.buffer, event->data.size);
+      reader.pending_.append(event->data.buffer, event->data.size);
       break;
     case TELNET_EV_ERROR: reader.broken_ = true; break;
     default:  // negotiation results, subnegotiations, commands: nothing a name holds

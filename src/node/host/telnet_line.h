@@ -38,6 +38,9 @@ class TelnetLineReader {
   // Takes the LF or NUL that may still follow the last CR, so that it does not
   // reach the door as a key. Nothing else is read: what follows is the door's.
   void TakeLineEnd();
+  // What was sent and echoed so far, in one write; every wait for the caller and
+  // the end of the call do it first.
+  void Flush();
 
  private:
   static void OnEvent(telnet_t*, telnet_event_t* event, void* self);
@@ -46,6 +49,7 @@ class TelnetLineReader {
   int fd_;
   telnet_t* telnet_;
   bool broken_ = false;  // libtelnet gave up on the stream
+  std::string pending_;  // bytes for the caller, not yet written
   std::string line_;
   size_t maxLength_ = 0;
   bool afterCr_ = false;

@@ -1,0 +1,136 @@
+// How long a telnet caller waits from the connection to the teller menu through
+// `vorli-node serve`, beside the floor of the door started directly on a connected
+// socket in the same run (the call already written into CONFIG.SL2), and the ratio.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../tests/node/process_helpers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vorli_test::process::Clock;
+using vorli_test::process::ReadUpTo;
+
+constexpr int kRuns = 15;
+constexpr auto kPatience = std::chrono::seconds(10);
+constexpr const char* kMenu = "Please choose a function:";
+
+double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+int Connect(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::exit(1);
+  return fd;
+}
+
+void Say(int fd, const std::string& text) {
+  if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::exit(1);
+}
+
+// Through the node host: the name, ANSI yes, RIPscrip no, then the teller menu.
+double ThroughServe(uint16_t port) {
+  const auto start = Clock::now();
+  const int fd = Connect(port);
+  ReadUpTo(fd, "Name: ", kPatience);
+  Say(fd, "Alice Smith\r\n");
+  ReadUpTo(fd, "(Y/N)? ", kPatience);
+  Say(fd, "Y\r\n");
+  ReadUpTo(fd, "(Y/N)? ", kPatience);
+  Say(fd, "N\r\n");
+  if (ReadUpTo(fd, kMenu, kPatience).find(kMenu) == std::string::npos) std::exit(1);
+  const double ms = Milliseconds(Clock::now() - start);
+  close(fd);
+  return ms;
+}
+
+// The floor: a loopback connection whose server end is handed to the door at once.
+double DoorOnSocket(const fs::path& bbs) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 1) != 0) std::exit(1);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+  const auto start = Clock::now();
+  const int fd = Connect(ntohs(a.sin_port));
+  const int server = accept(listener, nullptr, nullptr);
+  const int on = 1;
+  setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  const pid_t door = fork();
+  if (door == 0) {
+    dup2(server, 3);
+    close_range(4, ~0U, 0);
+    if (chdir((bbs / "DOOR").c_str()) != 0) _exit(127);
+    setenv("VORLI_REMOTE", "telnet:3", 1);
+    setenv("SLBBS", "C:\\NODE1", 1);
+    setenv("VORLI_DRIVE_C", bbs.c_str(), 1);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(vorli_test::process::DoorProgram().c_str(), "vorli", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(server);
+  close(listener);
+  if (ReadUpTo(fd, kMenu, kPatience).find(kMenu) == std::string::npos) std::exit(1);
+  const double ms = Milliseconds(Clock::now() - start);
+  close(fd);
+  waitpid(door, nullptr, 0);
+  return ms;
+}
+
+}  // namespace
+
+int main() {
+  char pattern[] = "/tmp/vorli-logon-XXXXXX";
+  if (!mkdtemp(pattern)) return 1;
+  const fs::path bbs = fs::path(pattern) / "bbs";
+  const std::string sample = vorli_test::process::HostProgram().string() + " sample " + bbs.string() + " >/dev/null";
+  if (std::system(sample.c_str()) != 0) return 1;
+
+  int log = -1;
+  const pid_t serve = vorli_test::process::StartServe(bbs, std::nullopt, log);
+  std::string opening;
+  const auto port = vorli_test::process::ListeningPort(log, kPatience, opening);
+  if (!port) return 1;
+
+  std::vector<double> served, direct;
+  for (int i = 0; i < kRuns; ++i) {
+    served.push_back(ThroughServe(*port));
+    usleep(50000);  // the call's door notices the hang-up and frees node 1
+    direct.push_back(DoorOnSocket(bbs));
+  }
+  kill(-serve, SIGTERM);
+  waitpid(serve, nullptr, 0);
+  fs::remove_all(pattern);
+
+  const double s = Median(served), d = Median(direct);
+  std::printf(
+      "connection to teller menu, median of %d: through serve %.1f ms, door on the socket %.1f ms, ratio %.2f\n", kRuns,
+      s, d, s / d);
+}

@@ -1,0 +1,58 @@
+// The log-on's line reader: what the caller typed, echoed; the prompt and its echo
+// in one write, so that nothing waits on the caller's delayed acknowledgement.
+#include "node/host/telnet_line.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Each write of the reader's arrives as one packet on a packet socket pair (the
+// reader reads a byte at a time, so the caller's side sends a byte a packet).
+std::vector<std::string> Packets(int fd) {
+  std::vector<std::string> packets;
+  char buffer[512];
+  ssize_t n;
+  while ((n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) packets.emplace_back(buffer, static_cast<size_t>(n));
+  return packets;
+}
+
+TEST(TelnetLineTest, EachPromptGoesOutWithTheEchoBeforeItInOneWrite) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
+  for (const char ch : std::string("Bob\r\nY\r\n")) ASSERT_EQ(write(pair[1], &ch, 1), 1);  // a byte a packet, as read
+  {
+    node::host::TelnetLineReader reader(pair[0]);
+    reader.Send("Name: ");
+    EXPECT_EQ(reader.ReadLine(30, 1s), "Bob");
+    reader.Send("ANSI? ");
+    EXPECT_EQ(reader.ReadLine(3, 1s), "Y");
+    reader.TakeLineEnd();
+    EXPECT_EQ(Packets(pair[1]), std::vector<std::string>{"Name: Bob\r\nANSI? Y\r\n"});
+    reader.Send("Goodbye.\r\n");
+  }
+  EXPECT_EQ(Packets(pair[1]), std::vector<std::string>{"Goodbye.\r\n"}) << "the end of the call sends what is left";
+  close(pair[0]);
+  close(pair[1]);
+}
+
+TEST(TelnetLineTest, APromptGoesOutBeforeTheReaderWaits) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
+  node::host::TelnetLineReader reader(pair[0]);
+  reader.Send("Name: ");
+  EXPECT_EQ(reader.ReadLine(30, 50ms), std::nullopt);  // nothing typed
+  EXPECT_EQ(Packets(pair[1]), std::vector<std::string>{"Name: "});
+  close(pair[0]);
+  close(pair[1]);
+}
+
+}  // namespace
