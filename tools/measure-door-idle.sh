@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Measures what the door costs at rest: a telnet caller logs in through
 # `vorli-node serve` and sits at the text teller menu while the door's processor
-# time and wake-ups are sampled from /proc.
+# time and wake-ups are sampled from /proc. With "maintenance", the system operator
+# logs in instead and sits at the maintenance menu, a wait that polls for a key.
 #
-# usage: tools/measure-door-idle.sh [idle-seconds]   (default 10)
+# usage: tools/measure-door-idle.sh [idle-seconds] [teller|maintenance]   (default 10, teller)
 # Needs build/vorli and build/vorli-node (tools/test.sh builds them) and python3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 idle=${1:-10}
+place=${2:-teller}
+case "$place" in teller | maintenance) ;; *) echo "usage: $0 [idle-seconds] [teller|maintenance]" >&2; exit 2 ;; esac
 patience=10  # seconds; every wait for the server, the caller or the door is capped
 host=build/vorli-node
 
@@ -59,6 +62,7 @@ cat > "$work/caller.py" <<'PY'
 import os, socket, sys, time
 
 port, work, idle, patience = int(sys.argv[1]), sys.argv[2], float(sys.argv[3]), float(sys.argv[4])
+maintenance = sys.argv[5] == "maintenance"
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 AGREED = {0, 1, 3}  # binary, echo (by the server), no go-ahead
 
@@ -99,12 +103,12 @@ def wait_for(wanted, start):
     return text.find(wanted, start) + len(wanted)
 
 at = wait_for(b"Name: ", 0)
-conn.sendall(b"Alice Smith\r\n")
+conn.sendall(b"Sysop\r\n" if maintenance else b"Alice Smith\r\n")
 at = wait_for(b"ANSI graphics (Y/N)? ", at)
 conn.sendall(b"Y\r\n")
 at = wait_for(b"RIPscrip graphics (Y/N)? ", at)
 conn.sendall(b"N\r\n")
-at = wait_for(b" Transfer Time    " + b"\xc4" * 13 + b">", at)
+at = wait_for(b"\xc4\xc4> " if maintenance else b" Transfer Time    " + b"\xc4" * 13 + b">", at)
 open(os.path.join(work, "ready"), "w").close()
 
 deadline = time.monotonic() + idle + 3 * patience
@@ -129,7 +133,7 @@ await grep -q "listening on" "$work/server.log" || fail "the server did not star
 port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9][0-9]*\).*/\1/p' "$work/server.log" | head -n 1)
 [ -n "$port" ] || fail "no port in: $(cat "$work/server.log")"
 
-python3 "$work/caller.py" "$port" "$work" "$idle" "$patience" > "$work/caller.out" &
+python3 "$work/caller.py" "$port" "$work" "$idle" "$patience" "$place" > "$work/caller.out" &
 caller=$!
 await test -e "$work/ready" || fail "the caller did not reach the teller menu"
 
@@ -161,10 +165,10 @@ touch "$work/done"
 reap "$caller"
 caller=""
 
-awk -v c="$((c1 - c0))" -v hz="$ticks_per_second" -v ns="$((t1 - t0))" -v n="$idle" -v w="$((w1 - w0))" 'BEGIN {
+awk -v place="$place" -v c="$((c1 - c0))" -v hz="$ticks_per_second" -v ns="$((t1 - t0))" -v n="$idle" -v w="$((w1 - w0))" 'BEGIN {
   seconds = ns / 1e9
-  printf "door idle at the teller menu: %.2f%% of one core over %s s (%d clock ticks of 1/%d s)\n", 100 * c / hz / seconds, n, c, hz
-  printf "door wake-ups at the teller menu: %d in %.1f s\n", w, seconds
+  printf "door idle at the %s menu: %.2f%% of one core over %s s (%d clock ticks of 1/%d s)\n", place, 100 * c / hz / seconds, n, c, hz
+  printf "door wake-ups at the %s menu: %d in %.1f s\n", place, w, seconds
 }'
 echo "caller's last line: $(cat "$work/caller.out")"
 

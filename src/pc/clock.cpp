@@ -27,6 +27,7 @@ class LocalClock final : public Clock {
 struct State {
   Clock* clock = nullptr;  // a test's clock; nullptr: the host's
   long lastDay = -1;       // date of the last timer update, as year*10000+month*100+day
+  uint64_t readings = 0;   // by the program, through ReadClock
 };
 State state;
 
@@ -43,6 +44,13 @@ Clock& HostClock() {
 void SetClock(Clock* clock) { state.clock = clock; }
 Clock& CurrentClock() { return state.clock ? *state.clock : HostClock(); }
 
+HostDateTime ReadClock() {
+  ++state.readings;
+  return CurrentClock().Now();
+}
+
+uint64_t ClockReadings() { return state.readings; }
+
 uint32_t TicksSinceMidnight(const HostDateTime& t) {
   int64_t nanos = t.nanosOfDay;
   if (nanos < 0) nanos = 0;
@@ -57,7 +65,7 @@ int64_t TickStartNanos(int64_t tick) {
 }
 
 void UpdateBiosTimer() {
-  const HostDateTime now = CurrentClock().Now();
+  const HostDateTime now = ReadClock();
   const long day = now.year * 10000L + now.month * 100L + now.day;
   if (state.lastDay >= 0 && day != state.lastDay) PokeB(kMidnightAt, 1);
   state.lastDay = day;

@@ -29,6 +29,11 @@ Clock& HostClock();
 // The clock the machine reads; tests put a fake one in place (nullptr: the host's).
 void SetClock(Clock* clock);
 Clock& CurrentClock();
+// The clock as the machine's services read it for the program (the tick count,
+// the time of day, DOS's date and time), and how many such readings there were:
+// a wait that read none since the last release can only end with input.
+HostDateTime ReadClock();
+uint64_t ClockReadings();
 
 uint32_t TicksSinceMidnight(const HostDateTime& t);
 // The moment of the day at which tick `tick` begins, in nanoseconds.

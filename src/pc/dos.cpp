@@ -118,7 +118,7 @@ void NextDay(DayDate& d) {
 }
 
 DayDate HostDate() {
-  const HostDateTime now = CurrentClock().Now();
+  const HostDateTime now = ReadClock();
   return DayDate{static_cast<uint16_t>(now.year), static_cast<uint8_t>(now.month), static_cast<uint8_t>(now.day)};
 }
 
@@ -328,7 +328,7 @@ bool SetDate(uint16_t year, uint8_t month, uint8_t day) {
 
 Time GetTime() {
   constexpr int64_t kNanosPerHundredth = 10'000'000;
-  int64_t hundredths = std::clamp<int64_t>(CurrentClock().Now().nanosOfDay, 0, kNanosPerDay - 1) / kNanosPerHundredth;
+  int64_t hundredths = std::clamp<int64_t>(ReadClock().nanosOfDay, 0, kNanosPerDay - 1) / kNanosPerHundredth;
   Time t{};
   t.hundredths = static_cast<uint8_t>(hundredths % 100);
   const int64_t seconds = hundredths / 100;

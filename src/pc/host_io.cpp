@@ -25,7 +25,8 @@ struct State {
   std::map<int, Source> sources;
   std::map<int, std::function<void()>> flushHooks;
   std::function<void()> idleHook;
-  int nextId = 1;  // of sources and flush hooks alike
+  int nextId = 1;                              // of sources and flush hooks alike
+  uint64_t readingsAtLastIdle = ~uint64_t{0};  // the clock readings when the last release ended
 };
 State state;
 
@@ -144,7 +145,12 @@ void HostIdle() {
     state.idleHook();
     return;
   }
-  WaitForInput(MillisToNextTick());
+  // A loop that only polls for a key has not looked at the clock since its last
+  // release: nothing but input can end it, so it sleeps until input comes. One
+  // that counts ticks wakes just past the next one.
+  const bool keyWaitOnly = ClockReadings() == state.readingsAtLastIdle && HasInputSources();
+  if (!keyWaitOnly || !WaitForInput(-1)) WaitForInput(MillisToNextTick());
+  state.readingsAtLastIdle = ClockReadings();
 }
 
 void ResetHostIo() {

@@ -1,0 +1,70 @@
+// The host's release call: a key-polling wait, which reads no clock between its
+// releases, sleeps until input comes; a wait that counts ticks wakes at the tick.
+#include "pc/host_io.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "pc/clock.h"
+#include "support/machine_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class HostIdleTest : public vorli_test::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    ASSERT_EQ(pipe(pipe_), 0);
+    source_ = pc::AddInputSource(pipe_[0], [this](bool) {
+      char byte;
+      if (read(pipe_[0], &byte, 1) == 1) ++keys_;
+    });
+  }
+  void TearDown() override {
+    pc::RemoveInputSource(source_);
+    close(pipe_[0]);
+    close(pipe_[1]);
+    MachineTest::TearDown();
+  }
+  // A key typed well after a tick would have passed, from another thread.
+  std::thread TypeLater() {
+    return std::thread([this] {
+      std::this_thread::sleep_for(200ms);
+      typed_ = true;
+      const char key = 'k';
+      if (write(pipe_[1], &key, 1) != 1) ADD_FAILURE();
+    });
+  }
+
+  int pipe_[2] = {-1, -1};
+  int source_ = -1;
+  int keys_ = 0;
+  std::atomic<bool> typed_{false};
+};
+
+TEST_F(HostIdleTest, AWaitThatReadsNoClockSleepsUntilTheKey) {
+  pc::HostIdle();  // the first release after anything may still wake at the tick
+  std::thread typist = TypeLater();
+  pc::HostIdle();
+  EXPECT_TRUE(typed_) << "woke before the key";
+  EXPECT_EQ(keys_, 1);
+  typist.join();
+}
+
+TEST_F(HostIdleTest, AWaitThatCountsTicksWakesAtTheTick) {
+  pc::HostIdle();
+  std::thread typist = TypeLater();
+  pc::ReadClock();  // as a tick delay reads the count between its releases
+  pc::HostIdle();
+  EXPECT_FALSE(typed_) << "slept past the tick";
+  typist.join();
+}
+
+}  // namespace
