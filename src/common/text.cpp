@@ -6,8 +6,7 @@
 namespace common {
 
 void UpCaseText(std::string& text) {
-  for (char& ch : text)
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  for (char& ch : text) ch = UpCaseChar(ch);
 }
 
 void TrimRight(std::string& text) {

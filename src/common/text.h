@@ -11,7 +11,9 @@ namespace common {
 
 constexpr char kBlank = ' ';
 
-void UpCaseText(std::string& text);  // a..z to A..Z, nothing else
+// a..z to A..Z, nothing else.
+inline char UpCaseChar(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; }
+void UpCaseText(std::string& text);
 void TrimRight(std::string& text);   // trailing blanks
 void TrimBlanks(std::string& text);  // leading, then trailing blanks
 

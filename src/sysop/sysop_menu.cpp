@@ -137,17 +137,10 @@ void EditBalance(uint16_t n) {
   if (!balance) return;
   // Set on the record as it stands now: what a caller's transaction changed
   // meanwhile, besides the balance, is kept.
-  teller::LockAccount(n);
-  teller::AccountRecord before{};
-  teller::ReadStoredAccount(n, before);
-  Maintenance.Record = before;
-  teller::ForgetOtherDaysWithdrawals(Maintenance.Record);
-  std::string stored = teller::AccountName(before);
-  common::UpCaseText(stored);  // as the search found it
-  teller::SetAccountName(Maintenance.Record, stored);
-  teller::SetBalance(Maintenance.Record, *balance);
-  teller::CommitAccount(n, before, Maintenance.Record);
-  teller::UnlockAccount(n);
+  Maintenance.Record = teller::ChangeAccount(n, [&](teller::AccountRecord& r) {
+    teller::UpCaseAccountName(r);  // as the search found it
+    teller::SetBalance(r, *balance);
+  });
 }
 
 void DeleteUser() {

@@ -115,6 +115,11 @@ ShortDate LastWithdrawal(const AccountRecord& r) {
 void SetLastWithdrawal(AccountRecord& r, ShortDate date) {
   for (size_t i = 0; i < date.size(); ++i) r[account::LastWithdrawal + i] = date[i];
 }
+void UpCaseAccountName(AccountRecord& r) {
+  std::string name = AccountName(r);
+  common::UpCaseText(name);
+  SetAccountName(r, name);
+}
 bool Deleted(const AccountRecord& r) { return r[account::Deleted] != 0; }
 
 void ResetAccountFile() { AccountFile = {}; }
@@ -183,32 +188,17 @@ void DeleteAccount(uint16_t n) {
     AccountError(accounterr::kNoRecord, false);
     return;
   }
-  LockAccount(n);
-  AccountRecord before{};
-  ReadStoredAccount(n, before);
-  AccountRecord after = before;
-  ForgetOtherDaysWithdrawals(after);
-  after[account::Deleted] = 1;
-  CommitAccount(n, before, after);
-  UnlockAccount(n);
+  ChangeAccount(n, [](AccountRecord& r) { r[account::Deleted] = 1; });
 }
 
 // A deleted account of the caller's comes back empty, changed under its lock as
 // the file holds it then.
 void Revive(uint16_t n) {
-  LockAccount(n);
-  AccountRecord before{};
-  ReadStoredAccount(n, before);
-  AccountRecord& after = AccountFile.CurrentAccount;
-  after = before;
-  ForgetOtherDaysWithdrawals(after);
-  std::string name = AccountName(after);
-  common::UpCaseText(name);
-  SetAccountName(after, name);
-  after[account::Deleted] = 0;
-  SetBalance(after, 0);
-  CommitAccount(n, before, after);
-  UnlockAccount(n);
+  AccountFile.CurrentAccount = ChangeAccount(n, [](AccountRecord& r) {
+    UpCaseAccountName(r);
+    r[account::Deleted] = 0;
+    SetBalance(r, 0);
+  });
 }
 
 const uint8_t* AccountScan::At(uint16_t n) {
@@ -236,10 +226,8 @@ std::string ReadAccountForMatch(AccountScan& scan, uint16_t n, AccountRecord& re
   const uint8_t* stored = scan.At(n);
   std::copy_n(stored, kAccountRecordSize, record.begin());
   ForgetOtherDaysWithdrawals(record);
-  std::string name = AccountName(record);
-  common::UpCaseText(name);
-  SetAccountName(record, name);
-  return name;
+  UpCaseAccountName(record);
+  return AccountName(record);
 }
 
 namespace {
@@ -249,8 +237,7 @@ bool SameUpperCasedName(const uint8_t* record, const std::string& name) {
   const size_t length = std::min<size_t>(record[account::Name], kNameMax);
   if (length != name.size()) return false;
   for (size_t i = 0; i < length; ++i) {
-    const auto ch = static_cast<char>(record[account::Name + 1 + i]);
-    if ((ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch) != name[i]) return false;
+    if (common::UpCaseChar(static_cast<char>(record[account::Name + 1 + i])) != name[i]) return false;
   }
   return true;
 }

@@ -94,6 +94,8 @@ int16_t WithdrawnToday(const AccountRecord& r);
 void SetWithdrawnToday(AccountRecord& r, int16_t minutes);
 ShortDate LastWithdrawal(const AccountRecord& r);
 void SetLastWithdrawal(AccountRecord& r, ShortDate date);
+// The stored name upper-cased, as the look-ups find it.
+void UpCaseAccountName(AccountRecord& r);
 bool Deleted(const AccountRecord& r);
 
 }  // namespace teller

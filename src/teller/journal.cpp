@@ -39,7 +39,6 @@ constexpr size_t kSize = 97;
 
 using JournalBytes = std::array<uint8_t, jnl::kSize>;
 constexpr char kMagic[] = "VORLIJNL";
-constexpr int kJournalFailureExitCode = 2;
 
 uint32_t CheckOf(const JournalBytes& b) {
   uint32_t h = 2166136261u;
@@ -171,18 +170,20 @@ void CommitChange(const Change& change) {
     ReportStep(steps[i], code);
   }
   CommitFiles(change.CallerTimes);
-  if (!DropJournal(journal)) {
-    pc::crt::WriteLn("Error writing to VORLI.DAT.");
-    pc::Halt(kJournalFailureExitCode);
-  }
+  if (!DropJournal(journal)) AccountError(accounterr::kWrite, true);
 }
 
-void CommitAccount(uint16_t n, const AccountRecord& before, const AccountRecord& after) {
+AccountRecord ChangeAccount(uint16_t n, const std::function<void(AccountRecord&)>& change) {
+  LockAccount(n);
   Change c;
   c.AccountNumber = n;
-  c.AccountBefore = before;
-  c.AccountAfter = after;
+  ReadStoredAccount(n, c.AccountBefore);
+  c.AccountAfter = c.AccountBefore;
+  ForgetOtherDaysWithdrawals(c.AccountAfter);
+  change(c.AccountAfter);
   CommitChange(c);
+  UnlockAccount(n);
+  return c.AccountAfter;
 }
 
 bool RecoverInterruptedChange(uint16_t node) {

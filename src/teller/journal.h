@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "teller/account_file.h"
@@ -32,8 +33,10 @@ std::string JournalName(uint16_t node);
 // read into the BBS files' buffers first; they are changed there too. The journal
 // is this node's, as CONFIG.SL2 names it.
 void CommitChange(const Change& change);
-// The same for one account record alone, locked here for the change.
-void CommitAccount(uint16_t n, const AccountRecord& before, const AccountRecord& after);
+// A change of account record n alone: under the record's lock, `change` is made
+// to the record as the file holds it now (the day's reset applied), and written
+// all or nothing. Answers the record as written.
+AccountRecord ChangeAccount(uint16_t n, const std::function<void(AccountRecord&)>& change);
 
 // At start-up, before the caller is bound: when this node's journal is left from a
 // run that died inside a change, every record still as that run wrote it is put
