@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -19,7 +20,7 @@ using namespace std::chrono_literals;
 // reader reads a byte at a time, so the caller's side sends a byte a packet).
 std::vector<std::string> Packets(int fd) {
   std::vector<std::string> packets;
-  char buffer[512];
+  char buffer[4096];
   ssize_t n;
   while ((n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) packets.emplace_back(buffer, static_cast<size_t>(n));
   return packets;
@@ -51,6 +52,30 @@ TEST(TelnetLineTest, APromptGoesOutBeforeTheReaderWaits) {
   reader.Send("Name: ");
   EXPECT_EQ(reader.ReadLine(30, 50ms), std::nullopt);  // nothing typed
   EXPECT_EQ(Packets(pair[1]), std::vector<std::string>{"Name: "});
+  close(pair[0]);
+  close(pair[1]);
+}
+
+TEST(TelnetLineTest, ACallerWhoNeverPausesGetsTheEchoInBoundedPieces) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
+  std::thread typist([&] {
+    std::string keys;
+    for (int i = 0; i < 1000; ++i) keys += "a\b";  // typed and erased, never a pause
+    keys += "Bob\r\n";
+    for (const char ch : keys)
+      if (write(pair[1], &ch, 1) != 1) return;
+  });
+  node::host::TelnetLineReader reader(pair[0]);
+  EXPECT_EQ(reader.ReadLine(30, 1s), "Bob");
+  typist.join();
+  reader.Flush();
+  size_t echoed = 0;
+  for (const std::string& packet : Packets(pair[1])) {
+    EXPECT_LE(packet.size(), 1024u + 3u);  // the bound, and the erase that may cross it
+    echoed += packet.size();
+  }
+  EXPECT_EQ(echoed, 1000u * 4u + 5u);  // "a" and "\b \b" each time, then "Bob\r\n"
   close(pair[0]);
   close(pair[1]);
 }

@@ -21,6 +21,7 @@ constexpr std::string_view kErase = "\b \b";
 constexpr std::string_view kNewLine = "\r\n";
 // How long a LF or NUL after the last CR may take to arrive.
 constexpr std::chrono::milliseconds kLineEndWait{200};
+constexpr size_t kMostPending = 1024;  // bytes held for one write
 
 // The client may have us echo and drop go-ahead, and send binary both ways; all
 // else it offers or asks for is refused, so that it does not wait for an answer.
@@ -100,8 +101,9 @@ std::optional<std::string> TelnetLineReader::ReadLine(size_t maxLength, std::chr
   lineDone_ = false;
   while (!lineDone_) {
     // The prompt and every echo so far go out in one write, once nothing more
-    // has come to echo, before the wait.
-    if (!broken_ && !Readable(fd_, std::chrono::milliseconds(0))) Flush();
+    // has come to echo, before the wait; a caller who never stops typing gets
+    // them in pieces of a bounded size.
+    if (!broken_ && (pending_.size() >= kMostPending || !Readable(fd_, std::chrono::milliseconds(0)))) Flush();
     if (broken_ || !Readable(fd_, patience)) return std::nullopt;
     const std::optional<uint8_t> byte = ReceiveByte(fd_, 0);
     if (!byte) return std::nullopt;
