@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: each test alone (CTest), then each test
 # program once more as one process with its tests in a random order, so that a
-# test that leans on state another left behind shows.
+# test that leans on state another left behind shows. Without an option it first
+# checks the include layers and the layout of the sources.
 #   --sanitize  the same under AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/)
 #   --strict    the same built with every warning an error (build-strict/)
 set -euo pipefail
@@ -16,6 +17,10 @@ case "${1:-}" in
 esac
 
 tools/setup.sh
+if [ "$preset" = default ]; then
+  tools/check-layers.sh
+  git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+fi
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
 ctest --preset "$preset"
