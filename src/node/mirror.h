@@ -1,17 +1,23 @@
-// The local console mirrored to the caller as an ANSI stream in CP437, following
-// the door's video calls in order: characters with SGR colours, line ends as line
-// ends, cursor positioning only where the door moved the cursor, clears and
-// scrolls repainted from the screen model.
+// The local console mirrored to the caller as ANSI in CP437. The mirror keeps what
+// the door drew for the caller (the cells its video calls wrote, never what it
+// wrote for the local screen only) and a model of the caller's terminal, and at
+// each flush sends only the difference. Once bytes of the door's own have gone out
+// by the driver's character call (RIPscrip commands), the caller's screen is the
+// terminal's to manage: from then on the mirror follows the video calls in order,
+// line ends as line ends, so that text flows into a RIPscrip text window.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "node/ansi_bbs.h"
 #include "pc/registers.h"
 #include "pc/screen.h"
 
 namespace node {
+
+class Terminal;
 
 class Mirror {
  public:
@@ -21,27 +27,39 @@ class Mirror {
   // A video call, after the BIOS carried it out on `screen`; `before` is where the
   // cursor stood when the call came.
   void AfterVideoCall(const pc::Registers& call, const pc::Screen& screen, pc::Position before);
-  // Bytes went to the caller past the mirror (RIPscrip commands, a screen file):
-  // the caller's cursor is wherever they left it, so the next text just flows on.
-  void CursorUnknown();
-  // The caller's cursor is known to stand at `at` (after a screen file rendered).
-  void CursorAt(pc::Position at);
-  // Before a wait: the caller's cursor goes where the door's cursor is.
-  void FollowCursor(pc::Position cursor);
+  // Bytes of the door's own are about to go to the caller past the mirror: what was
+  // drawn goes first, with the caller's cursor where the door's is.
+  void BeforeOwnBytes(const pc::Screen& screen);
+  // They went: a RIPscrip command (the driver's character call) ...
+  void AfterCommandBytes();
+  // ... or a picture, which the caller's terminal now shows as `picture` does.
+  void AfterPicture(const Terminal& picture);
+  // At each flush: the caller's screen is brought up to date, its cursor to `cursor`.
+  void Flush(pc::Position cursor);
+
+  size_t BytesDrawn() const { return bytesDrawn_; }
 
  private:
+  void Send(std::string_view bytes);
+  void Take(const pc::Screen& screen, pc::Rect area);
+  void Draw(std::optional<pc::Position> cursor);
+
+  // Following the calls (after RIPscrip commands).
+  void FollowCall(const pc::Registers& call, const pc::Screen& screen, pc::Position before);
   void MoveTo(pc::Position p);
   void PositionAt(pc::Position p);
-  void SetAttr(uint8_t attr);
+  void SetPen(pc::Cell cell);
   void PutCell(pc::Position at, pc::Cell cell);
-  void Repaint(const pc::Screen& screen, pc::Rect area);
   void ClearScreen(uint8_t attr);
 
   Output out_;
-  bool known_ = false;        // whether term_ is where the caller's cursor is
+  size_t bytesDrawn_ = 0;
+  bool following_ = false;
+  ansi::Cells wanted_{};        // what the door drew for the caller
+  ansi::TerminalModel caller_;  // what the caller's terminal shows
+  // While following: cursorKnown false means the caller's cursor is wherever the
+  // last bytes left it, and the next text just flows on.
   bool pendingWrap_ = false;  // the last character went into the last column
-  pc::Position term_{};
-  int attr_ = -1;  // the SGR attribute last sent; -1: not known
 };
 
 }  // namespace node

@@ -155,8 +155,9 @@ void AnswerDriverCall(Registers& r) {
       break;
     case drivers::driverfn::kWriteChar: {
       const char ch = static_cast<char>(r.bl());
+      d.mirror.BeforeOwnBytes(pc::TheScreen());
       d.link->Send(std::string_view(&ch, 1));
-      d.mirror.CursorUnknown();
+      d.mirror.AfterCommandBytes();
       break;
     }
     case drivers::driverfn::kInfoBlock:
@@ -172,12 +173,13 @@ void AnswerDriverCall(Registers& r) {
 // rendered on the local screen without passing the mirror again.
 void StandardOutput(uint16_t, std::string_view bytes) {
   Driver& d = *state.driver;
+  pc::Screen& screen = pc::TheScreen();
+  d.mirror.BeforeOwnBytes(screen);
   d.link->Send(bytes);
   if (!d.picture) d.picture.emplace();
   d.picture->Feed(bytes);
   // Row by row, from the row's start to its last change, so that a transcript of
   // the local screen reads as the picture's lines, blanks included.
-  pc::Screen& screen = pc::TheScreen();
   for (int row = 0; row < pc::kScreenRows; ++row) {
     int last = -1;
     for (int col = 0; col < pc::kScreenCols; ++col)
@@ -185,7 +187,7 @@ void StandardOutput(uint16_t, std::string_view bytes) {
     for (int col = 0; col <= last; ++col) screen.Put({row, col}, d.picture->At({row, col}));
   }
   screen.SetCursor(d.picture->Cursor());
-  d.mirror.CursorAt(d.picture->Cursor());
+  d.mirror.AfterPicture(*d.picture);
 }
 
 void CallerInput(bool readable) {
@@ -265,7 +267,7 @@ void LoadDriver(std::unique_ptr<Link> link) {
   pc::dos::SetDeviceWriter(StandardOutput);
   if (d.link->InputFd() >= 0) d.linkSource = pc::AddInputSource(d.link->InputFd(), CallerInput);
   d.flushHook = pc::AddFlushHook([] {
-    state.driver->mirror.FollowCursor(pc::TheScreen().cursor());
+    state.driver->mirror.Flush(pc::TheScreen().cursor());
     state.driver->link->Flush();
   });
   InstallSignals(d);

@@ -102,6 +102,18 @@ class TelnetCaller {
     return true;
   }
 
+  // Reads until the caller's terminal shows `wanted` on one of its rows.
+  bool ExpectOnScreen(const std::string& wanted) {
+    const auto deadline = Clock::now() + kPatience;
+    while (!Shows(wanted)) {
+      if (Read(MillisecondsLeft(deadline)) != kGot) {
+        ADD_FAILURE() << "waited for \"" << wanted << "\" on the screen";
+        return false;
+      }
+    }
+    return true;
+  }
+
   // Takes what follows until the line has been quiet for a moment.
   void Settle() {
     const auto deadline = Clock::now() + kPatience;
@@ -132,6 +144,14 @@ class TelnetCaller {
 
  private:
   enum Outcome { kGot, kQuietLine, kEnded };
+
+  bool Shows(const std::string& text) {
+    screen_.Feed(std::string_view(data_).substr(fed_));
+    fed_ = data_.size();
+    for (int row = 0; row < 25; ++row)
+      if (screen_.RowText(row).find(text) != std::string::npos) return true;
+    return false;
+  }
   enum class State { kData, kCommand, kOption, kSubnegotiation, kSubnegotiationCommand };
   static constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250, kSe = 240;
   static constexpr uint8_t kBinary = 0, kEcho = 1, kSuppressGoAhead = 3;
@@ -191,6 +211,8 @@ class TelnetCaller {
   bool telnet_;
   std::string data_;
   size_t mark_ = 0;
+  node::Terminal screen_;  // what the caller's terminal shows of data_ up to fed_
+  size_t fed_ = 0;
   State state_ = State::kData;
   uint8_t verb_ = 0;
   std::set<int> answered_;
@@ -348,7 +370,7 @@ class TelnetCallTest : public EndToEndTest {
   }
 
   static bool AwaitMenu(TelnetCaller& caller) {
-    return caller.Expect("Please choose a function:") && caller.Expect(ItemLine("Transfer Time"));
+    return caller.ExpectOnScreen("Please choose a function:") && caller.ExpectOnScreen(ItemLine("Transfer Time"));
   }
 };
 
@@ -367,7 +389,7 @@ TEST_F(TelnetCallTest, AliceDepositsAndWithdrawsAndTheBbsFilesHoldTheNewTime) {
   ExpectMenu(*caller);
 
   caller->Send("d");
-  ASSERT_TRUE(caller->Expect("Amount (0 to Quit): "));
+  ASSERT_TRUE(caller->ExpectOnScreen("Amount (0 to Quit):"));
   caller->Settle();
   ExpectWindow(*caller,
                {"--DEPOSIT--", "", "  Current Balance: 0", "  Maximum Balance: 60", "  Time Left: 60", "", "",
@@ -379,7 +401,7 @@ TEST_F(TelnetCallTest, AliceDepositsAndWithdrawsAndTheBbsFilesHoldTheNewTime) {
   ExpectMenu(*caller);
 
   caller->Send("w");
-  ASSERT_TRUE(caller->Expect("Amount (0 to Quit): "));
+  ASSERT_TRUE(caller->ExpectOnScreen("Amount (0 to Quit):"));
   caller->Settle();
   ExpectWindow(*caller,
                {"--WITHDRAWAL--", "", "  Current Balance: 10", "  WD Today/Max: 0 / 30", "  Time Left: 50", "", "",
@@ -506,7 +528,7 @@ TEST_P(DoorEndTest, DoorEndsAtOnceWithExitCodeZeroAndEveryFileIntact) {
   const pid_t door = StartDoor("raw:3", &caller);
   for (const auto& [keys, wanted] : c.steps) {
     caller->Send(keys);
-    ASSERT_TRUE(caller->Expect(wanted));
+    ASSERT_TRUE(caller->ExpectOnScreen(wanted));
   }
   caller->Settle();
   int status = 0;
@@ -532,7 +554,7 @@ INSTANTIATE_TEST_SUITE_P(
     Ends, DoorEndTest,
     ::testing::Values(
         EndCase{"HangUpAtTheTellerMenu", kAlice, {kTellerMenu}, Ending::kHangUp},
-        EndCase{"HangUpInTheFieldEditor", kSysop, {kSysopMenu, {"e", "Edit User: "}, {"CA", "CA"}}, Ending::kHangUp},
+        EndCase{"HangUpInTheFieldEditor", kSysop, {kSysopMenu, {"e", "Edit User:"}, {"CA", "CA"}}, Ending::kHangUp},
         EndCase{"HangUpInTheListPause", kSysop, {kSysopMenu, {"l", "--Pausing--"}}, Ending::kHangUp},
         EndCase{"SighupAtTheTellerMenu", kAlice, {kTellerMenu}, Ending::kHangUpSignal},
         EndCase{"SigtermAtTheTellerMenu", kAlice, {kTellerMenu}, Ending::kTerminateSignal}),

@@ -12,9 +12,11 @@
 #include <csignal>
 #include <cstring>
 #include <regex>
+#include <sstream>
 
 #include "../door/door_fixture.h"
 #include "node/link.h"
+#include "node/sample_bbs.h"
 #include "node/terminal.h"
 #include "pc/screen.h"
 
@@ -193,6 +195,182 @@ TEST_F(DriverTest, HangUpSignalTakesEffectAtTheNextWait) {
   std::vector<sample::User> users = users_;
   users[0].timeLeft = 50;
   EXPECT_EQ(DataFile("USER.SL2"), sample::UserFileBytes(users));
+}
+
+// --- the caller's screen, drawn by difference ---------------------------------
+
+// A caller's terminal that types one key at a time: the next once the door has read
+// the last, flushed what it drew for it and waits again. After every flush, what
+// the caller's terminal shows is held against the screen model.
+class PacedLink final : public node::Link {
+ public:
+  PacedLink(std::unique_ptr<node::Link> inner, int callerFd, std::vector<std::string> keys)
+      : inner_(std::move(inner)), callerFd_(callerFd), keys_(std::move(keys)) {}
+
+  void Send(std::string_view bytes) override {
+    inner_->Send(bytes);
+    unflushed_ += bytes;
+  }
+  void Flush() override {
+    const bool unflushedWasEmpty = unflushed_.empty();
+    inner_->Flush();
+    terminal_.Feed(unflushed_);
+    sent_ += unflushed_;
+    sinceKey_ += unflushed_.size();
+    unflushed_.clear();
+    if (difference_.empty()) difference_ = Difference();
+    // The door waits for the next key: a flush with nothing new, after the one
+    // that went out with what the key brought.
+    const bool waiting = keyRead_ && unflushedWasEmpty && flushesSinceRead_++ > 0;
+    if (!waiting) return;
+    if (next_ > 0) bytesPerKey_.push_back(sinceKey_);
+    sinceKey_ = 0;
+    if (next_ < keys_.size()) {
+      const std::string& key = keys_[next_++];
+      EXPECT_EQ(write(callerFd_, key.data(), key.size()), static_cast<ssize_t>(key.size()));
+      keyRead_ = false;
+    } else if (!hungUp_) {
+      shutdown(callerFd_, SHUT_WR);
+      hungUp_ = true;
+    }
+  }
+  void Receive(const std::function<void(std::string_view)>& sink) override {
+    inner_->Receive(sink);
+    keyRead_ = true;
+    flushesSinceRead_ = 0;
+  }
+  int InputFd() const override { return inner_->InputFd(); }
+  bool IsOpen() const override { return inner_->IsOpen(); }
+  size_t BytesSent() const override { return inner_->BytesSent(); }
+  size_t WriteCalls() const override { return inner_->WriteCalls(); }
+
+  // The first place, after any flush, where the caller's terminal showed something
+  // other than the screen model; empty when it never did.
+  const std::string& difference() const { return difference_; }
+  const std::string& sent() const { return sent_; }
+  // What each key's screen took on the wire, in the order the keys were typed.
+  const std::vector<size_t>& bytesPerKey() const { return bytesPerKey_; }
+
+ private:
+  // The same character; the same background; for anything but a blank the same
+  // foreground and blink too.
+  static bool LooksAlike(pc::Cell caller, pc::Cell model) {
+    if (caller.ch != model.ch || (caller.attr & 0x70) != (model.attr & 0x70)) return false;
+    return model.ch == ' ' || caller.attr == model.attr;
+  }
+  std::string Difference() const {
+    const pc::Screen& screen = pc::TheScreen();
+    const std::string where = "after key " + std::to_string(next_) + ": ";
+    for (int row = 0; row < pc::kScreenRows; ++row)
+      for (int col = 0; col < pc::kScreenCols; ++col) {
+        const pc::Cell c = terminal_.At({row, col}), m = screen.At({row, col});
+        if (!LooksAlike(c, m))
+          return where + "row " + std::to_string(row) + " column " + std::to_string(col) + ": the caller sees '" +
+                 static_cast<char>(c.ch) + "' in " + std::to_string(c.attr) + ", the screen holds '" +
+                 static_cast<char>(m.ch) + "' in " + std::to_string(m.attr);
+      }
+    if (!(terminal_.Cursor() == screen.cursor())) return where + "the cursor is elsewhere";
+    return "";
+  }
+
+  std::unique_ptr<node::Link> inner_;
+  int callerFd_;
+  std::vector<std::string> keys_;
+  size_t next_ = 0;
+  bool keyRead_ = true;  // the door has read the last key typed
+  int flushesSinceRead_ = 1;
+  bool hungUp_ = false;
+  node::Terminal terminal_;
+  std::string unflushed_, sent_, difference_;
+  size_t sinceKey_ = 0;
+  std::vector<size_t> bytesPerKey_;
+};
+
+// Every escape sequence is one the BBS terminals of the DOS era know: cursor
+// position and moves, clear screen, clear to end of line, and SGR 0, 1, 5, 7,
+// 30-37, 40-47; nothing else starts with ESC.
+void ExpectOnlyBbsTerminalSequences(const std::string& sent) {
+  const std::regex sequence("\x1B\\[([0-9;]*)([A-Za-z])");
+  for (size_t at = sent.find('\x1B'); at != std::string::npos; at = sent.find('\x1B', at + 1)) {
+    std::smatch m;
+    const std::string rest = sent.substr(at, 16);
+    ASSERT_TRUE(std::regex_search(rest, m, sequence, std::regex_constants::match_continuous))
+        << "an escape sequence outside the subset at byte " << at;
+    const std::string params = m[1], final = m[2];
+    ASSERT_NE(std::string("HABCDJKm").find(final), std::string::npos) << "ESC[" << params << final;
+    if (final == "J") EXPECT_EQ(params, "2");
+    if (final != "m") continue;
+    std::stringstream list(params);
+    for (std::string p; std::getline(list, p, ';');) {
+      const int n = std::stoi(p);
+      EXPECT_TRUE(n == 0 || n == 1 || n == 5 || n == 7 || (n >= 30 && n <= 37) || (n >= 40 && n <= 47)) << "SGR " << n;
+    }
+  }
+}
+
+class DrawnScreenTest : public DriverTest {
+ protected:
+  // The caller types `keys`, each once the door has drawn what the last one brought.
+  const PacedLink& Visit(std::vector<std::string> keys) {
+    auto paced = std::make_unique<PacedLink>(node::MakeLink({node::LinkKind::kRaw, fds_[0]}), fds_[1], keys);
+    const PacedLink* link = paced.get();
+    node::LoadDriver(std::move(paced));
+    EXPECT_EQ(Run(), 0);
+    return *link;
+  }
+  void ExpectDrawnRight(const PacedLink& link) {
+    EXPECT_EQ(link.difference(), "");
+    ExpectOnlyBbsTerminalSequences(link.sent());
+  }
+};
+
+TEST_F(DrawnScreenTest, CallerSeesTheScreenModelAfterEveryFlushOfATellerVisit) {
+  ansi_ = sample::SampleAnsiScreen();
+  MakeBbs();
+  WriteDoorFile("VORLI.DAT", Str(AccountBytes("ALICE CALLER", 20)));
+  // A deposit, a withdrawal, a refused deposit (its message and its clearing), quit.
+  const PacedLink& link = Visit({"d", "1", "0", "\r", "w", "5", "\r", "d", "9", "9", "\r", "q"});
+  ExpectDrawnRight(link);
+  EXPECT_EQ(DoorFile("VORLI.DAT").substr(26, 2), std::string("\x19\x00", 2));  // 20 + 10 - 5
+  EXPECT_NE(link.sent().find(ansi_), std::string::npos);                       // the picture byte for byte
+}
+
+TEST_F(DrawnScreenTest, CallerSeesTheScreenModelAfterEveryFlushOfAMaintenanceVisit) {
+  config_.userNumber = 2;  // the system operator
+  MakeBbs();
+  std::string accounts;
+  for (int i = 0; i < 40; ++i) {
+    const sample::Bytes a = AccountBytes("CALLER " + std::to_string(i), static_cast<int16_t>(i));
+    accounts.append(a.begin(), a.end());
+  }
+  WriteDoorFile("VORLI.DAT", accounts);
+  // Two list pages and the list's end, an edit, a delete, a search that finds nothing, quit.
+  std::vector<std::string> keys = {"l", " ", " ", " ", "e"};
+  for (char c : std::string("CALLER 7")) keys.push_back(std::string(1, c));
+  for (const char* k :
+       {"\r", "y", "\r", "9", "\r", "d", "C", "A", "L", "L", "E", "R", " ", "8", "\r", "y", "\r", "e", "Z", "\r", "q"})
+    keys.push_back(k);
+  const PacedLink& link = Visit(keys);
+  ExpectDrawnRight(link);
+  EXPECT_EQ(DoorFile("VORLI.DAT").substr(7 * 34 + 26, 2), std::string("\x09\x00", 2));
+}
+
+TEST_F(DrawnScreenTest, EachKeyTypedInTheNameFieldTakesAFewBytes) {
+  config_.userNumber = 2;
+  MakeBbs();
+  const std::string name = "CALLER";
+  std::vector<std::string> keys = {"e"};
+  for (char c : name) keys.push_back(std::string(1, c));
+  keys.push_back("\x1B[D");  // Left: the cursor moves, nothing else
+  keys.push_back("S");       // typed in the middle: the rest moves along
+  const PacedLink& link = Visit(keys);
+  ExpectDrawnRight(link);
+  ASSERT_GE(link.bytesPerKey().size(), keys.size());
+  for (size_t k = 1; k <= name.size(); ++k) EXPECT_LE(link.bytesPerKey()[k], 8u) << "key " << keys[k];
+  EXPECT_LE(link.bytesPerKey()[name.size() + 1], 4u);
+  std::cout << "[ figures  ] bytes per key typed in the name field:";
+  for (size_t k = 1; k < keys.size(); ++k) std::cout << ' ' << link.bytesPerKey()[k];
+  std::cout << "\n";
 }
 
 TEST_F(DriverTest, MenuScreenGoesOutInFewWrites) {
