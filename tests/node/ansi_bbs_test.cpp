@@ -45,17 +45,20 @@ TEST(SgrTest, EveryAttributeFromEveryPenInTheSubsetOnly) {
       const auto attr = static_cast<uint8_t>(to);
       for (const uint8_t ch : {uint8_t{'X'}, uint8_t{' '}}) {
         const node::ansi::PenChange change = node::ansi::SgrTo(from, {ch, attr});
-        if (from == to) EXPECT_EQ(change.bytes, "");
-        if (!change.bytes.empty())
+        if (from == to) {
+          EXPECT_EQ(change.bytes, "");
+        }
+        if (!change.bytes.empty()) {
           for (int n : SgrParams(change.bytes)) ASSERT_TRUE(kSubset.count(n)) << "SGR " << n;
+        }
         terminal.Feed("\x1B[H" + setUp + change.bytes + static_cast<char>(ch));
         const pc::Cell shown = terminal.At({0, 0});
-        if (ch == ' ')
-          ASSERT_EQ(shown.attr & 0x70, to & 0x70) << "blank from " << from << " to " << to;
-        else
-          ASSERT_EQ(shown.attr, attr) << "from " << from << " to " << to;
+        ASSERT_EQ(shown.attr & 0x70, to & 0x70) << "from " << from << " to " << to << ", '" << ch << "'";
         ASSERT_EQ(change.pen & 0x70, to & 0x70);
-        if (ch != ' ') ASSERT_EQ(change.pen, to);
+        if (ch != ' ') {
+          ASSERT_EQ(shown.attr, attr) << "from " << from << " to " << to;
+          ASSERT_EQ(change.pen, to);
+        }
       }
     }
   }
@@ -106,7 +109,9 @@ void ExpectTerminalShows(const node::Terminal& terminal, const Cells& wanted, pc
       const pc::Cell shown = terminal.At({row, col}), want = wanted[CellIndex({row, col})];
       ASSERT_EQ(shown.ch, want.ch) << "round " << round << " at " << row << "," << col;
       ASSERT_EQ(shown.attr & 0x70, want.attr & 0x70) << "round " << round << " at " << row << "," << col;
-      if (want.ch != ' ') ASSERT_EQ(shown.attr, want.attr) << "round " << round << " at " << row << "," << col;
+      if (want.ch != ' ') {
+        ASSERT_EQ(shown.attr, want.attr) << "round " << round << " at " << row << "," << col;
+      }
     }
   EXPECT_EQ(terminal.Cursor(), cursor) << "round " << round;
 }

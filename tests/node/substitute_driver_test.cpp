@@ -298,7 +298,9 @@ void ExpectOnlyBbsTerminalSequences(const std::string& sent) {
         << "an escape sequence outside the subset at byte " << at;
     const std::string params = m[1], final = m[2];
     ASSERT_NE(std::string("HABCDJKm").find(final), std::string::npos) << "ESC[" << params << final;
-    if (final == "J") EXPECT_EQ(params, "2");
+    if (final == "J") {
+      EXPECT_EQ(params, "2");
+    }
     if (final != "m") continue;
     std::stringstream list(params);
     for (std::string p; std::getline(list, p, ';');) {
