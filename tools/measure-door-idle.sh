@@ -2,16 +2,18 @@
 # Measures what the door costs at rest: a telnet caller logs in through
 # `vorli-node serve` and sits at the text teller menu while the door's processor
 # time and wake-ups are sampled from /proc. With "maintenance", the system operator
-# logs in instead and sits at the maintenance menu, a wait that polls for a key.
+# logs in instead and sits at the maintenance menu, a wait that polls for a key;
+# with "list", the system operator lists forty accounts and sits at the list's
+# "--Pausing--".
 #
-# usage: tools/measure-door-idle.sh [idle-seconds] [teller|maintenance]   (default 10, teller)
+# usage: tools/measure-door-idle.sh [idle-seconds] [teller|maintenance|list]   (default 10, teller)
 # Needs build/vorli and build/vorli-node (tools/test.sh builds them) and python3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 idle=${1:-10}
 place=${2:-teller}
-case "$place" in teller | maintenance) ;; *) echo "usage: $0 [idle-seconds] [teller|maintenance]" >&2; exit 2 ;; esac
+case "$place" in teller | maintenance | list) ;; *) echo "usage: $0 [idle-seconds] [teller|maintenance|list]" >&2; exit 2 ;; esac
 patience=10  # seconds; every wait for the server, the caller or the door is capped
 host=build/vorli-node
 
@@ -62,7 +64,8 @@ cat > "$work/caller.py" <<'PY'
 import os, socket, sys, time
 
 port, work, idle, patience = int(sys.argv[1]), sys.argv[2], float(sys.argv[3]), float(sys.argv[4])
-maintenance = sys.argv[5] == "maintenance"
+place = sys.argv[5]
+maintenance = place != "teller"
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 AGREED = {0, 1, 3}  # binary, echo (by the server), no go-ahead
 
@@ -108,13 +111,18 @@ at = wait_for(b"ANSI graphics (Y/N)? ", at)
 conn.sendall(b"Y\r\n")
 at = wait_for(b"RIPscrip graphics (Y/N)? ", at)
 conn.sendall(b"N\r\n")
-at = wait_for(b"\xc4\xc4> " if maintenance else b" Transfer Time    " + b"\xc4" * 13 + b">", at)
+if not maintenance:
+    at = wait_for(b"Transfer Time", at)  # the screen goes out by difference: blanks are skipped
+at = wait_for(b"\xc4\xc4> " if maintenance else b"\xc4" * 13 + b">", at)
+if place == "list":
+    conn.sendall(b"l")
+    at = wait_for(b"--Pausing--", at)
 open(os.path.join(work, "ready"), "w").close()
 
 deadline = time.monotonic() + idle + 3 * patience
 while not os.path.exists(os.path.join(work, "done")) and time.monotonic() < deadline:
     time.sleep(0.05)
-conn.sendall(b"q")
+conn.sendall(b"  q" if place == "list" else b"q")  # the list: on past its pause and its end
 try:
     while True:
         data = conn.recv(4096)
@@ -127,6 +135,15 @@ print(tail[tail.find("You have"):].strip() if "You have" in tail else "no goodby
 PY
 
 "$host" sample "$work/bbs" > /dev/null
+if [ "$place" = list ]; then  # forty accounts of 34 bytes: the name as a length and 25 bytes, the balance
+  python3 -c '
+import struct, sys
+with open(sys.argv[1], "wb") as f:
+    for i in range(1, 41):
+        name = b"CALLER %d" % i
+        f.write(bytes([len(name)]) + name.ljust(25, b"\0") + struct.pack("<h", i) + bytes(6))
+' "$work/bbs/DOOR/VORLI.DAT"
+fi
 "$host" serve --bbs "$work/bbs" --listen 127.0.0.1:0 2> "$work/server.log" &
 server=$!
 await grep -q "listening on" "$work/server.log" || fail "the server did not start: $(cat "$work/server.log")"
