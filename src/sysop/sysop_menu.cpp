@@ -14,6 +14,7 @@
 #include "sysop/field_editor.h"
 #include "teller/account_file.h"
 #include "teller/journal.h"
+#include "teller/transaction_log.h"
 
 namespace sysop {
 namespace {
@@ -137,10 +138,15 @@ void EditBalance(uint16_t n) {
   if (!balance) return;
   // Set on the record as it stands now: what a caller's transaction changed
   // meanwhile, besides the balance, is kept.
+  int16_t before = 0;
   Maintenance.Record = teller::ChangeAccount(n, [&](teller::AccountRecord& r) {
+    before = teller::Balance(r);
     teller::UpCaseAccountName(r);  // as the search found it
     teller::SetBalance(r, *balance);
   });
+  teller::LogChange(teller::AccountChange(teller::LogEvent::kEdit, n, teller::AccountName(Maintenance.Record), before,
+                                          teller::Balance(Maintenance.Record)),
+                    Caller.UserName);
 }
 
 void DeleteUser() {

@@ -6,6 +6,7 @@
 
 #include "bbs/config.h"
 #include "bbs/shared_file.h"
+#include "caller/caller_state.h"
 #include "common/record_fields.h"
 #include "common/text.h"
 #include "drivers/multitasker.h"
@@ -13,6 +14,7 @@
 #include "pc/dos.h"
 #include "pc/stops.h"
 #include "teller/journal.h"
+#include "teller/transaction_log.h"
 
 namespace teller {
 
@@ -188,17 +190,27 @@ void DeleteAccount(uint16_t n) {
     AccountError(accounterr::kNoRecord, false);
     return;
   }
-  ChangeAccount(n, [](AccountRecord& r) { r[account::Deleted] = 1; });
+  AccountRecord before{};
+  const AccountRecord after = ChangeAccount(n, [&](AccountRecord& r) {
+    before = r;
+    r[account::Deleted] = 1;
+  });
+  LogChange(AccountChange(LogEvent::kDelete, n, AccountName(after), Balance(before), Balance(after)),
+            caller::Caller.UserName);
 }
 
 // A deleted account of the caller's comes back empty, changed under its lock as
 // the file holds it then.
 void Revive(uint16_t n) {
-  AccountFile.CurrentAccount = ChangeAccount(n, [](AccountRecord& r) {
+  int16_t balanceBefore = 0;
+  AccountFile.CurrentAccount = ChangeAccount(n, [&](AccountRecord& r) {
+    balanceBefore = Balance(r);
     UpCaseAccountName(r);
     r[account::Deleted] = 0;
     SetBalance(r, 0);
   });
+  const AccountRecord& r = AccountFile.CurrentAccount;
+  LogChange(AccountChange(LogEvent::kRevived, n, AccountName(r), balanceBefore, Balance(r)), AccountName(r));
 }
 
 const uint8_t* AccountScan::At(uint16_t n) {
@@ -266,6 +278,7 @@ void FindOrCreateAccount(const std::string& name) {
   AccountFile.CurrentAccount.fill(0);
   SetAccountName(AccountFile.CurrentAccount, name);
   AccountFile.CallerAccountNumber = AppendAccount(AccountFile.CurrentAccount);
+  LogChange(AccountChange(LogEvent::kNew, AccountFile.CallerAccountNumber, name, 0, 0), name);
 }
 
 void AccountError(int number, bool stop) {

@@ -16,6 +16,8 @@
 #include "pc/crt.h"
 #include "pc/dos.h"
 #include "pc/stops.h"
+#include "teller/remote_lines.h"
+#include "teller/transaction_log.h"
 
 namespace teller {
 namespace {
@@ -140,12 +142,6 @@ bool DropJournal(const std::string& name) {
   return pc::dos::Create(name, handle) == 0 && pc::dos::Close(handle) == 0;
 }
 
-void SayLocally(const std::string& line) {
-  drivers::LocalOnlyToggle();
-  pc::crt::WriteLn(line);
-  drivers::LocalOnlyToggle();
-}
-
 }  // namespace
 
 std::string JournalName(uint16_t node) {
@@ -228,7 +224,14 @@ bool RecoverInterruptedChange(uint16_t node) {
     pc::dos::Close(AccountFile.Handle);
     AccountFile = {};
   }
-  SayLocally("An interrupted transaction on this node was undone.");
+  LocalLine("An interrupted transaction on this node was undone.");
+  LogEntry undone = AccountChange(LogEvent::kUndone, n, AccountName(change->AccountBefore),
+                                  Balance(change->AccountAfter), Balance(change->AccountBefore));
+  if (change->CallerTimes) {
+    undone.TimeLeftBefore = change->TimeLeftAfter;
+    undone.TimeLeftAfter = change->TimeLeftBefore;
+  }
+  LogChange(undone, "");
   return true;
 }
 

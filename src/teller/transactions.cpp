@@ -16,6 +16,7 @@
 #include "teller/journal.h"
 #include "teller/remote_lines.h"
 #include "teller/teller_screen.h"
+#include "teller/transaction_log.h"
 
 namespace teller {
 namespace {
@@ -207,6 +208,16 @@ bool WithdrawalFits(int32_t amount) {
          Fits16(Caller.CallTime + amount);
 }
 
+// A transaction that moved minutes, in the transaction log.
+void LogTransaction(const Change& c, bool deposit) {
+  const int16_t before = Balance(c.AccountBefore), after = Balance(c.AccountAfter);
+  if (before == after) return;
+  LogChange({deposit ? LogEvent::kDeposit : LogEvent::kWithdrawal, c.AccountNumber, AccountName(c.AccountAfter),
+             static_cast<int16_t>(deposit ? after - before : before - after), before, after, c.TimeLeftBefore,
+             c.TimeLeftAfter},
+            Caller.UserName);
+}
+
 // An accepted amount is judged again under the account's lock, against the record
 // as another node may have left it; refused now, it is shown its message and the
 // caller is asked again.
@@ -221,6 +232,7 @@ void RunTransaction(const Form& form, bool deposit) {
     if (now.Accepted) {
       deposit ? Deposit(change, amount) : Withdraw(change, amount);
       UnlockAccount(n);
+      LogTransaction(change, deposit);
       return;
     }
     UnlockAccount(n);

@@ -71,6 +71,11 @@ TEST_F(NodeRecoveryTest, TheDoorStartedWithoutACallerPutsBackWhatAKilledDoorLeft
   EXPECT_EQ(DataFile("USER.SL2"), users);
   EXPECT_EQ(BbsFile("CONFIG.SL2"), config);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "door/VORL0001.JNL"));
+  // The transaction log: the deposit never got its line; the undo gets one.
+  const std::string log = DoorFile("VORLI.LOG");
+  const size_t last = log.rfind('\n', log.size() - 3) + 1;
+  const std::string undone = log.substr(last);
+  EXPECT_EQ(undone.substr(undone.find('\t')), "\t1\t\tundone\t1\tALICE CALLER\t\t30\t20\t20\t30\r\n") << log;
 }
 
 }  // namespace
