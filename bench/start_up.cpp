@@ -6,6 +6,7 @@
 // screen is recorded once, at the start of the run, and given to the C program. The
 // times run from just before the fork to the first byte and to the whole first screen
 // at the caller's end; the medians, their floors and the ratios are printed.
+//   start_up [DOOR]   DOOR: another build of the door to measure (default build/vorli)
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,7 +88,7 @@ Times StartOnce(const fs::path& bbs, const std::vector<const char*>& argv, const
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   char pattern[] = "/tmp/vorli-startup-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const fs::path bbs = fs::path(pattern) / "bbs";
@@ -98,7 +99,7 @@ int main() {
   const node::host::UserEntry user = node::host::ReadCaller(node::host::UserFileOf(1), 1);
   node::host::WriteCall(1, node::host::Call{user.number, user.timeLeft, true, false});
 
-  const std::string door = vorli_test::process::DoorProgram().string();
+  const std::string door = argc > 1 ? fs::absolute(argv[1]).string() : vorli_test::process::DoorProgram().string();
   const std::string minimal = vorli_test::process::BuiltProgram("minimal_door").string();
   RecordScreen(bbs, door);  // the first start makes VORLI.DAT; later ones find the account, one clear more
   const std::string screen = RecordScreen(bbs, door);
