@@ -1,7 +1,8 @@
-// What the caller's account look-up costs on a full VORLI.DAT: the caller's account
-// as the last of 16384 and of 65535 records, beside the floor of a plain scan of the
-// same file in this process (64 KiB reads and a case-blind name compare), with their
-// ratio and the per-record cost of each; and a new caller appended behind 65534.
+// What the account look-ups cost on a full VORLI.DAT: the caller's account and the
+// maintenance menu's Edit and Delete search, each for the last of 16384 and of 65535
+// records, beside the floor of a plain scan of the same file in this process (64 KiB
+// reads and a case-blind name compare), with their ratio and the per-record cost of
+// each; and a new caller appended behind 65534.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -80,6 +81,23 @@ void BM_FindLast(benchmark::State& state) {
 }
 BENCHMARK(BM_FindLast)->Arg(16384)->Arg(kFullFile)->Unit(benchmark::kMillisecond);
 
+// The maintenance menu's Edit and Delete search for the name the system operator
+// typed, which only the last record begins with: every record is read once.
+void BM_MaintenanceSearchLast(benchmark::State& state) {
+  const auto count = static_cast<size_t>(state.range(0));
+  const AccountFileOnDisk file(count, "JOHN SMITH");
+  teller::AccountRecord record{};
+  uint16_t found = 0;
+  for (auto _ : state) {
+    teller::AccountScan scan;
+    found = teller::FindAccountBeginningWith(scan, 1, "JOHN SMITH", record);
+    benchmark::DoNotOptimize(found);
+  }
+  if (found != count) state.SkipWithError("wrong account found");
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
+}
+BENCHMARK(BM_MaintenanceSearchLast)->Arg(16384)->Arg(kFullFile)->Unit(benchmark::kMillisecond);
+
 // The floor: the same file scanned by a plain loop over read(2) in 64 KiB blocks,
 // each record's name compared case-blind, the last match kept.
 void BM_PlainScan(benchmark::State& state) {
@@ -110,7 +128,7 @@ void BM_PlainScan(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainScan)->Arg(16384)->Arg(kFullFile)->Unit(benchmark::kMillisecond);
 
-// Prints, after the table, the look-up against its floor at each size and the
+// Prints, after the table, each look-up against the floor at 65535 records and the
 // per-record cost of each between the two sizes.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -121,17 +139,25 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const auto at = [&](const char* name, size_t n) { return seconds_[std::string(name) + "/" + std::to_string(n)]; };
-    const size_t small = 16384, full = kFullFile;
-    std::printf("\nlook-up of the last of %zu: %.3f ms, plain scan %.3f ms, ratio %.2f\n", full,
-                at("BM_FindLast", full) * 1e3, at("BM_PlainScan", full) * 1e3,
-                at("BM_FindLast", full) / at("BM_PlainScan", full));
-    const double door = (at("BM_FindLast", full) - at("BM_FindLast", small)) / static_cast<double>(full - small);
-    const double floor = (at("BM_PlainScan", full) - at("BM_PlainScan", small)) / static_cast<double>(full - small);
-    std::printf("per record: look-up %.1f ns, plain scan %.1f ns, ratio %.2f\n", door * 1e9, floor * 1e9, door / floor);
+    std::printf("\n");
+    Compare("BM_FindLast", "look-up");
+    Compare("BM_MaintenanceSearchLast", "maintenance search");
   }
 
  private:
+  static constexpr size_t kSmall = 16384;
+  double At(const std::string& name, size_t n) { return seconds_[name + "/" + std::to_string(n)]; }
+  void Compare(const std::string& name, const char* label) {
+    const char* const kFloor = "BM_PlainScan";
+    std::printf("%s of the last of %zu: %.3f ms, plain scan %.3f ms, ratio %.2f\n", label, kFullFile,
+                At(name, kFullFile) * 1e3, At(kFloor, kFullFile) * 1e3, At(name, kFullFile) / At(kFloor, kFullFile));
+    const auto perRecord = [&](const std::string& of) {
+      return (At(of, kFullFile) - At(of, kSmall)) / static_cast<double>(kFullFile - kSmall);
+    };
+    const double door = perRecord(name), floor = perRecord(kFloor);
+    std::printf("per record: %s %.1f ns, plain scan %.1f ns, ratio %.2f\n", label, door * 1e9, floor * 1e9,
+                door / floor);
+  }
   std::map<std::string, double> seconds_;
 };
 

@@ -3,13 +3,11 @@
 // socket in the same run (the call already written into CONFIG.SL2), and the ratio.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,10 +16,12 @@
 #include <vector>
 
 #include "../tests/node/process_helpers.h"
+#include "door_start.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vorli_bench::Median;
 using vorli_test::process::Clock;
 using vorli_test::process::ReadUpTo;
 
@@ -30,11 +30,6 @@ constexpr auto kPatience = std::chrono::seconds(10);
 constexpr const char* kMenu = "Please choose a function:";
 
 double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 int Connect(uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -68,39 +63,15 @@ double ThroughServe(uint16_t port) {
 
 // The floor: a loopback connection whose server end is handed to the door at once.
 double DoorOnSocket(const fs::path& bbs) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 1) != 0) std::exit(1);
-  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
   const auto start = Clock::now();
-  const int fd = Connect(ntohs(a.sin_port));
-  const int server = accept(listener, nullptr, nullptr);
-  const int on = 1;
-  setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  const pid_t door = fork();
-  if (door == 0) {
-    dup2(server, 3);
-    close_range(4, ~0U, 0);
-    if (chdir((bbs / "DOOR").c_str()) != 0) _exit(127);
-    setenv("VORLI_REMOTE", "telnet:3", 1);
-    setenv("SLBBS", "C:\\NODE1", 1);
-    setenv("VORLI_DRIVE_C", bbs.c_str(), 1);
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    execl(vorli_test::process::DoorProgram().c_str(), "vorli", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(server);
-  close(listener);
+  int server = -1;
+  const int fd = vorli_bench::LoopbackPair(server);
+  const std::string door = vorli_test::process::DoorProgram().string();
+  const pid_t child = vorli_bench::StartOnSocket(server, bbs, bbs / "DOOR", {door.c_str()});
   if (ReadUpTo(fd, kMenu, kPatience).find(kMenu) == std::string::npos) std::exit(1);
   const double ms = Milliseconds(Clock::now() - start);
   close(fd);
-  waitpid(door, nullptr, 0);
+  waitpid(child, nullptr, 0);
   return ms;
 }
 

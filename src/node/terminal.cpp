@@ -3,6 +3,7 @@
 
 #include <vterm.h>
 
+#include <algorithm>
 #include <string>
 
 #include "pc/cp437.h"
@@ -23,8 +24,23 @@ uint8_t PcColor(const VTermColor& c, uint8_t fallback) {
 }  // namespace
 
 Terminal::Terminal() : vt_(vterm_new(pc::kScreenRows, pc::kScreenCols)), screen_(vterm_obtain_screen(vt_)) {
+  // Only the changes are of interest; libvterm keeps the pointer.
+  static const VTermScreenCallbacks kCallbacks = [] {
+    VTermScreenCallbacks c{};
+    c.damage = [](VTermRect rect, void* self) {
+      auto& changed = static_cast<Terminal*>(self)->changed_;
+      for (int row = std::max(rect.start_row, 0); row < std::min(rect.end_row, pc::kScreenRows); ++row)
+        changed.set(static_cast<size_t>(row));
+      return 1;
+    };
+    return c;
+  }();
   vterm_set_utf8(vt_, 1);
+  vterm_screen_set_callbacks(screen_, &kCallbacks, this);
+  // One report per Feed, the union of what changed in it (moved rows included).
+  vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_SCREEN);
   vterm_screen_reset(screen_, 1);
+  changed_.set();
 }
 
 Terminal::~Terminal() { vterm_free(vt_); }
@@ -45,6 +61,16 @@ void Terminal::Feed(std::string_view bytes) {
 }
 
 pc::Cell Terminal::At(pc::Position p) const {
+  const auto row = static_cast<size_t>(p.row);
+  if (changed_[row]) {
+    for (int col = 0; col < pc::kScreenCols; ++col)
+      cells_[row * pc::kScreenCols + static_cast<size_t>(col)] = Read({p.row, col});
+    changed_.reset(row);
+  }
+  return cells_[row * pc::kScreenCols + static_cast<size_t>(p.col)];
+}
+
+pc::Cell Terminal::Read(pc::Position p) const {
   VTermScreenCell cell{};
   vterm_screen_get_cell(screen_, VTermPos{p.row, p.col}, &cell);
   pc::Cell out;

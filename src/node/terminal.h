@@ -3,6 +3,8 @@
 // screen with it; the tests render what the caller received.
 #pragma once
 
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <string_view>
 
@@ -24,14 +26,21 @@ class Terminal {
   // every other byte is the CP437 character.
   void Feed(std::string_view bytes);
   // A cell as the PC screen would hold it: the CP437 character and a PC attribute.
+  // Read from a copy of the picture that is brought up to date row by row, only
+  // where libvterm reports a change, so that asking for every cell after every
+  // write costs little.
   pc::Cell At(pc::Position p) const;
   pc::Position Cursor() const;
   // The characters of a row, trailing blanks removed.
   std::string RowText(int row) const;
 
  private:
+  pc::Cell Read(pc::Position p) const;
+
   VTerm* vt_;
   VTermScreen* screen_;
+  mutable std::array<pc::Cell, pc::kScreenCols * pc::kScreenRows> cells_{};
+  mutable std::bitset<pc::kScreenRows> changed_;  // rows of cells_ behind the picture
 };
 
 }  // namespace node

@@ -10,6 +10,7 @@ namespace {
 
 struct State {
   std::array<uint8_t, kMemorySize> memory{};
+  bool written = false;  // since the last clear: a memory never written is clear already
 };
 State state;
 
@@ -30,6 +31,7 @@ uint32_t Load(uint32_t linear, uint32_t bytes) {
 }
 
 void Store(uint32_t linear, uint32_t value, uint32_t bytes) {
+  state.written = true;
   for (uint32_t i = 0; i < bytes; ++i) state.memory[Wrap(linear + i)] = static_cast<uint8_t>(value >> (8 * i));
 }
 
@@ -47,6 +49,10 @@ void PokeB(FarPtr at, uint8_t value) { Store(at.Linear(), value, 1); }
 void PokeW(FarPtr at, uint16_t value) { Store(at.Linear(), value, 2); }
 void PokeL(FarPtr at, uint32_t value) { Store(at.Linear(), value, 4); }
 
-void ClearMemory() { state = {}; }
+// At a process's first start the memory is clear without being touched: clearing it
+// again would make the host hand over and fill all of its pages.
+void ClearMemory() {
+  if (state.written) state = {};
+}
 
 }  // namespace pc

@@ -97,12 +97,9 @@ std::optional<int16_t> ReadBalance() {
 // The record number (from 1) of the account the system operator confirmed, or 0.
 uint16_t ConfirmMatch(const std::string& typed, const char* verb) {
   teller::AccountScan scan;
-  for (uint16_t i = 1; i <= teller::AccountFile.AccountCount && i != 0; ++i) {
-    const std::string name = teller::ReadAccountForMatch(scan, i, Maintenance.Record);
-    if (teller::Deleted(Maintenance.Record)) continue;
-    if (name.compare(0, typed.size(), typed) != 0 || name.size() < typed.size()) continue;
+  for (uint16_t i = 1; (i = teller::FindAccountBeginningWith(scan, i, typed, Maintenance.Record)) != 0; ++i) {
     In(PromptColor(), verb);
-    In(LabelColor(), name);
+    In(LabelColor(), teller::AccountName(Maintenance.Record));
     In(PromptColor(), " (Y/N)? ");
     pc::crt::TextColor(Caller.NormalColor);
     std::string answer = pc::crt::ReadLine().substr(0, 1);

@@ -213,11 +213,6 @@ void Revive(uint16_t n) {
   LogChange(AccountChange(LogEvent::kRevived, n, AccountName(r), balanceBefore, Balance(r)), AccountName(r));
 }
 
-const uint8_t* AccountScan::At(uint16_t n) {
-  if (n < first_ || n - first_ >= held_) Load(n);
-  return block_.data() + size_t{static_cast<uint16_t>(n - first_)} * kAccountRecordSize;
-}
-
 // As many records from n on as one read carries; a short read keeps the whole
 // records that came, and a record past them is the read error it always was.
 void AccountScan::Load(uint16_t n) {
@@ -244,17 +239,30 @@ std::string ReadAccountForMatch(AccountScan& scan, uint16_t n, AccountRecord& re
 
 namespace {
 
-// Whether a stored record's name, upper-cased, is `name` (already upper-cased).
-bool SameUpperCasedName(const uint8_t* record, const std::string& name) {
+// Whether a stored record's name, upper-cased, begins with `prefix` (already
+// upper-cased), or with `whole` is all of it.
+inline bool UpperCasedNameBegins(const uint8_t* record, const std::string& prefix, bool whole) {
   const size_t length = std::min<size_t>(record[account::Name], kNameMax);
-  if (length != name.size()) return false;
-  for (size_t i = 0; i < length; ++i) {
-    if (common::UpCaseChar(static_cast<char>(record[account::Name + 1 + i])) != name[i]) return false;
+  if (length < prefix.size() || (whole && length != prefix.size())) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (common::UpCaseChar(static_cast<char>(record[account::Name + 1 + i])) != prefix[i]) return false;
   }
   return true;
 }
 
 }  // namespace
+
+// Each record is judged as it lies in the scan; only the one found is copied out.
+uint16_t FindAccountBeginningWith(AccountScan& scan, uint16_t from, const std::string& prefix, AccountRecord& record) {
+  const uint16_t count = AccountFile.AccountCount;
+  for (uint16_t i = from; i <= count && i != 0; ++i) {
+    const uint8_t* stored = scan.At(i);
+    if (!UpperCasedNameBegins(stored, prefix, false) || stored[account::Deleted] != 0) continue;
+    ReadAccountForMatch(scan, i, record);
+    return i;
+  }
+  return 0;
+}
 
 void FindOrCreateAccount(const std::string& name) {
   AccountFile.CallerAccountNumber = 0;
@@ -263,7 +271,7 @@ void FindOrCreateAccount(const std::string& name) {
   for (uint16_t i = 1; i <= count && i != 0; ++i) {
     const uint8_t* stored = scan.At(i);
     // The whole name must match: part of a name would hand over another caller's account.
-    if (name.empty() || !SameUpperCasedName(stored, name)) continue;
+    if (name.empty() || !UpperCasedNameBegins(stored, name, true)) continue;
     AccountFile.CallerAccountNumber = i;
     if (stored[account::Deleted] != 0) {
       Revive(i);

@@ -69,8 +69,11 @@ void FindOrCreateAccount(const std::string& name);
 // whole file costs a few reads instead of a seek and a read per record.
 class AccountScan {
  public:
-  // Record n (1 .. AccountCount) as stored.
-  const uint8_t* At(uint16_t n);
+  // Record n (1 .. AccountCount) as stored; inline, as a scan asks once per record.
+  const uint8_t* At(uint16_t n) {
+    if (n < first_ || n - first_ >= held_) Load(n);
+    return block_.data() + size_t{static_cast<uint16_t>(n - first_)} * kAccountRecordSize;
+  }
 
  private:
   static constexpr uint16_t kScanRecords = 65535 / kAccountRecordSize;  // what one DOS read carries
@@ -83,6 +86,10 @@ class AccountScan {
 // Record n of a scan with the day's reset and its name upper-cased in the buffer,
 // as the look-ups compare names; answers that name.
 std::string ReadAccountForMatch(AccountScan& scan, uint16_t n, AccountRecord& record);
+// The maintenance search: the number of the first account from record `from` on that
+// is not deleted and whose name, upper-cased, begins with `prefix` (upper-cased), read
+// into `record` as ReadAccountForMatch reads it; 0 when none is left.
+uint16_t FindAccountBeginningWith(AccountScan& scan, uint16_t from, const std::string& prefix, AccountRecord& record);
 void AccountError(int number, bool stop);
 
 // Field access on an account record.

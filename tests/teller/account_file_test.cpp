@@ -232,6 +232,93 @@ TEST_F(AccountFileTest, TodaysWithdrawalIsKeptForTheCallersAccount) {
   EXPECT_EQ(RecordOnDisk(2), RecordBytes("BEN", 10, kLastYear, 20));  // only the copy in memory
 }
 
+// --- The maintenance search by the beginning of a name ---
+
+struct PrefixCase {
+  const char* name;
+  std::vector<std::string> records;
+  std::string prefix;  // upper-cased, as the menu passes it
+  uint16_t from;
+  uint16_t found;
+  std::string record;  // what the buffer holds when one is found
+};
+
+class PrefixSearchTest : public AccountFileTest, public ::testing::WithParamInterface<PrefixCase> {};
+
+TEST_P(PrefixSearchTest, FindsTheFirstLiveAccountBeginningWithTheText) {
+  const PrefixCase& c = GetParam();
+  WriteRecords(c.records);
+  Open();
+  teller::AccountScan scan;
+  AccountRecord record;
+  record.fill(0xAB);
+  EXPECT_EQ(teller::FindAccountBeginningWith(scan, c.from, c.prefix, record), c.found);
+  if (c.found != 0) {
+    EXPECT_EQ(BytesOf(record), c.record);
+  }
+  EXPECT_EQ(Dat(), Joined(c.records)) << "the search writes nothing";
+}
+
+const PrefixCase kPrefixes[] = {
+    {"BeginningOfALaterName",
+     {RecordBytes("ALICE", 1), RecordBytes("JOHN SMITH", 2)},
+     "JOHN",
+     1,
+     2,
+     RecordBytes("JOHN SMITH", 2)},
+    {"WholeNameMatches", {RecordBytes("JOHN", 3)}, "JOHN", 1, 1, RecordBytes("JOHN", 3)},
+    {"CaseBlindWithTheNameUpperCasedInTheBuffer",
+     {RecordBytes("john smith", 12)},
+     "JOHN S",
+     1,
+     1,
+     RecordBytes("JOHN SMITH", 12)},
+    {"TheDaysResetInTheBuffer",
+     {RecordBytes("ANN", 40, kLastYear, 20)},
+     "A",
+     1,
+     1,
+     RecordBytes("ANN", 40, kLastYear, 0)},
+    {"DeletedAccountIsPassedOver",
+     {RecordBytes("JOHN", 7, kNoDate, 0, true), RecordBytes("JOHNNY", 9)},
+     "JOHN",
+     1,
+     2,
+     RecordBytes("JOHNNY", 9)},
+    {"TextLongerThanTheNameIsNoMatch", {RecordBytes("JO", 1)}, "JOHN", 1, 0, ""},
+    {"MiddleOfANameIsNoMatch", {RecordBytes("JOHN SMITH", 1)}, "SMITH", 1, 0, ""},
+    {"EmptyTextFindsTheFirstLiveAccount",
+     {RecordBytes("ZED", 1, kNoDate, 0, true), RecordBytes("BOB", 2)},
+     "",
+     1,
+     2,
+     RecordBytes("BOB", 2)},
+    {"StartsAtTheRecordGiven", {RecordBytes("JOHN", 1), RecordBytes("JOHN", 2)}, "JOHN", 2, 2, RecordBytes("JOHN", 2)},
+    {"NoneLeftAfterTheLast", {RecordBytes("JOHN", 1)}, "JOHN", 2, 0, ""},
+    {"EmptyFile", {}, "", 1, 0, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, PrefixSearchTest, ::testing::ValuesIn(kPrefixes),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// A file of several blocks: every account is found where it lies, the last one too.
+TEST_F(AccountFileTest, PrefixSearchGoesOnAcrossTheScansBlocks) {
+  constexpr uint16_t kCount = 5000;  // one read carries 1927 records
+  std::vector<std::string> records(kCount, RecordBytes("OTHER", 0));
+  for (const uint16_t n : {uint16_t{1927}, uint16_t{1928}, uint16_t{4000}, kCount})
+    records[n - 1u] = RecordBytes("WANTED " + std::to_string(n), 0);
+  WriteRecords(records);
+  Open();
+  teller::AccountScan scan;
+  AccountRecord record{};
+  std::vector<uint16_t> found;
+  for (uint16_t i = 1; (i = teller::FindAccountBeginningWith(scan, i, "WANTED", record)) != 0; ++i) {
+    found.push_back(i);
+    EXPECT_EQ(teller::AccountName(record), "WANTED " + std::to_string(i));
+  }
+  EXPECT_EQ(found, (std::vector<uint16_t>{1927, 1928, 4000, kCount}));
+}
+
 // --- Reading and the daily reset ---
 
 struct ResetCase {
