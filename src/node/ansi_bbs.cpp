@@ -3,6 +3,8 @@
 // a clear to end of line, and the whole screen by a clear, where that is shorter.
 #include "node/ansi_bbs.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace node::ansi {
@@ -179,19 +181,45 @@ void DrawRowWithClear(std::string& out, TerminalModel& t, const Cells& wanted, i
     t.cells[CellIndex({row, col})] = pc::Cell{kBlank, static_cast<uint8_t>(t.pen)};
 }
 
+// What drawing one row changes of the model.
+struct RowState {
+  std::array<pc::Cell, pc::kScreenCols> cells;
+  bool cursorKnown;
+  pc::Position cursor;
+  int pen;
+
+  static RowState Of(const TerminalModel& t, int row) {
+    RowState s{{}, t.cursorKnown, t.cursor, t.pen};
+    std::copy_n(t.cells.begin() + static_cast<std::ptrdiff_t>(CellIndex({row, 0})), pc::kScreenCols, s.cells.begin());
+    return s;
+  }
+  void Restore(TerminalModel& t, int row) const {
+    std::copy(cells.begin(), cells.end(), t.cells.begin() + static_cast<std::ptrdiff_t>(CellIndex({row, 0})));
+    t.cursorKnown = cursorKnown;
+    t.cursor = cursor;
+    t.pen = pen;
+  }
+};
+
 void DrawRow(std::string& out, TerminalModel& t, const Cells& wanted, int row) {
   const int blankEnd = BlankEnd(wanted, row);
   if (blankEnd == pc::kScreenCols || !RowChanged(t, wanted, row, blankEnd)) {
     DrawSpan(out, t, wanted, row, 0, pc::kScreenCols);
     return;
   }
-  TerminalModel cleared = t, plain = t;
+  // Both ways tried; only this row, the cursor and the pen differ between them.
+  const RowState before = RowState::Of(t, row);
   std::string withClear, withoutClear;
-  DrawRowWithClear(withClear, cleared, wanted, row, blankEnd);
-  DrawSpan(withoutClear, plain, wanted, row, 0, pc::kScreenCols);
-  const bool clearIsShorter = withClear.size() < withoutClear.size();
-  out += clearIsShorter ? withClear : withoutClear;
-  t = clearIsShorter ? cleared : plain;
+  DrawRowWithClear(withClear, t, wanted, row, blankEnd);
+  const RowState cleared = RowState::Of(t, row);
+  before.Restore(t, row);
+  DrawSpan(withoutClear, t, wanted, row, 0, pc::kScreenCols);
+  if (withClear.size() < withoutClear.size()) {
+    out += withClear;
+    cleared.Restore(t, row);
+  } else {
+    out += withoutClear;
+  }
 }
 
 void DrawRows(std::string& out, TerminalModel& t, const Cells& wanted, std::optional<pc::Position> cursor) {
@@ -255,20 +283,38 @@ std::string MoveBytes(const TerminalModel& t, pc::Position to) {
   return Shorter(best, Across(t.cursor.col, to.col) + UpOrDown(t.cursor.row, to.row));
 }
 
+namespace {
+
+// Whether the terminal shows `wanted` already, with its cursor in place.
+bool Shows(const TerminalModel& t, const Cells& wanted, std::optional<pc::Position> cursor) {
+  if (!t.cellsKnown || (cursor && !(t.cursorKnown && t.cursor == *cursor))) return false;
+  for (size_t i = 0; i < wanted.size(); ++i)
+    if (!LooksSame(t.cells[i], wanted[i])) return false;
+  return true;
+}
+
+}  // namespace
+
 void Draw(std::string& out, TerminalModel& t, const Cells& wanted, std::optional<pc::Position> cursor) {
+  if (Shows(t, wanted, cursor)) return;
+  TerminalModel kept = t;
+  std::string fromShown;
+  if (t.cellsKnown) {
+    DrawRows(fromShown, kept, wanted, cursor);
+    // After a clear every character still takes its byte: no shorter than that.
+    const auto characters =
+        static_cast<size_t>(std::count_if(wanted.begin(), wanted.end(), [](pc::Cell c) { return c.ch != kBlank; }));
+    if (fromShown.size() <= characters + std::strlen(kClearScreen)) {
+      out += fromShown;
+      t = kept;
+      return;
+    }
+  }
   TerminalModel cleared = t;
   std::string fromClear;
   ClearScreen(fromClear, cleared, CommonBlank(wanted));
   DrawRows(fromClear, cleared, wanted, cursor);
-  if (!t.cellsKnown) {
-    out += fromClear;
-    t = cleared;
-    return;
-  }
-  TerminalModel kept = t;
-  std::string fromShown;
-  DrawRows(fromShown, kept, wanted, cursor);
-  const bool clearIsShorter = fromClear.size() < fromShown.size();
+  const bool clearIsShorter = !t.cellsKnown || fromClear.size() < fromShown.size();
   out += clearIsShorter ? fromClear : fromShown;
   t = clearIsShorter ? cleared : kept;
 }

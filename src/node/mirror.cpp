@@ -96,9 +96,7 @@ void Mirror::AfterPicture(const Terminal& picture) {
   caller_.pen = ansi::kUnknown;
   pendingWrap_ = false;
   if (following_) return;
-  for (int row = 0; row < pc::kScreenRows; ++row)
-    for (int col = 0; col < pc::kScreenCols; ++col)
-      wanted_[ansi::CellIndex({row, col})] = caller_.cells[ansi::CellIndex({row, col})] = picture.At({row, col});
+  wanted_ = caller_.cells = picture.Cells();
   caller_.cellsKnown = true;
 }
 

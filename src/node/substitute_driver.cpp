@@ -180,11 +180,13 @@ void StandardOutput(uint16_t, std::string_view bytes) {
   d.picture->Feed(bytes);
   // Row by row, from the row's start to its last change, so that a transcript of
   // the local screen reads as the picture's lines, blanks included.
+  const auto& picture = d.picture->Cells();
   for (int row = 0; row < pc::kScreenRows; ++row) {
+    const pc::Cell* cells = &picture[static_cast<size_t>(row * pc::kScreenCols)];
     int last = -1;
     for (int col = 0; col < pc::kScreenCols; ++col)
-      if (!(screen.At({row, col}) == d.picture->At({row, col}))) last = col;
-    for (int col = 0; col <= last; ++col) screen.Put({row, col}, d.picture->At({row, col}));
+      if (!(screen.At({row, col}) == cells[col])) last = col;
+    for (int col = 0; col <= last; ++col) screen.Put({row, col}, cells[col]);
   }
   screen.SetCursor(d.picture->Cursor());
   d.mirror.AfterPicture(*d.picture);

@@ -60,14 +60,22 @@ void Terminal::Feed(std::string_view bytes) {
   vterm_screen_flush_damage(screen_);
 }
 
+void Terminal::CatchUp(int row) const {
+  const auto r = static_cast<size_t>(row);
+  if (!changed_[r]) return;
+  for (int col = 0; col < pc::kScreenCols; ++col)
+    cells_[r * pc::kScreenCols + static_cast<size_t>(col)] = Read({row, col});
+  changed_.reset(r);
+}
+
 pc::Cell Terminal::At(pc::Position p) const {
-  const auto row = static_cast<size_t>(p.row);
-  if (changed_[row]) {
-    for (int col = 0; col < pc::kScreenCols; ++col)
-      cells_[row * pc::kScreenCols + static_cast<size_t>(col)] = Read({p.row, col});
-    changed_.reset(row);
-  }
-  return cells_[row * pc::kScreenCols + static_cast<size_t>(p.col)];
+  CatchUp(p.row);
+  return cells_[static_cast<size_t>(p.row * pc::kScreenCols + p.col)];
+}
+
+const std::array<pc::Cell, pc::kScreenCols * pc::kScreenRows>& Terminal::Cells() const {
+  for (int row = 0; row < pc::kScreenRows; ++row) CatchUp(row);
+  return cells_;
 }
 
 pc::Cell Terminal::Read(pc::Position p) const {

@@ -30,12 +30,15 @@ class Terminal {
   // where libvterm reports a change, so that asking for every cell after every
   // write costs little.
   pc::Cell At(pc::Position p) const;
+  // Every cell, row by row, as At gives them.
+  const std::array<pc::Cell, pc::kScreenCols * pc::kScreenRows>& Cells() const;
   pc::Position Cursor() const;
   // The characters of a row, trailing blanks removed.
   std::string RowText(int row) const;
 
  private:
   pc::Cell Read(pc::Position p) const;
+  void CatchUp(int row) const;  // the copy of a row brought up to date
 
   VTerm* vt_;
   VTermScreen* screen_;
