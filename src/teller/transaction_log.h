@@ -1,55 +1,19 @@
-// VORLI.LOG beside VORLI.DAT: one line for every change of the door's records,
-// appended by every node. A line is eleven fields separated by tabs and ended by
-// CR LF:
-//
-//   when  node  caller  event  account  name  amount  balance-before  balance-after
-//   time-left-before  time-left-after
-//
-// `when` is the local date and time as YYYY-MM-DDTHH:MM:SS; `caller` who made the
-// change (the system operator for an edit or a delete; empty for an undo at
-// start-up); `event` one of deposit, withdrawal, new, revived, edit, delete,
-// undone; `account` the record number from 1 and `name` its name; `amount` the
-// minutes moved between the call and the account. Fields that do not apply to an
-// event are empty (the time fields of everything but a deposit, a withdrawal or
-// the undo of one). Each line goes out in one write under the log's own lock, so
-// lines of several nodes never run into each other. A log that cannot be written
-// costs a line on the local screen; the change it reports stands.
+// VORLI.LOG beside VORLI.DAT, appended by every node: the line for each change of
+// the door's records (see common/log_line.h) goes out in one write under the
+// log's own lock, so lines of several nodes never run into each other. A log that
+// cannot be written costs a line on the local screen; the change it reports stands.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 
-#include "pc/dos.h"
+#include "common/log_line.h"
 
 namespace teller {
 
-enum class LogEvent { kDeposit, kWithdrawal, kNew, kRevived, kEdit, kDelete, kUndone };
-
-struct LogEntry {
-  LogEvent Event = LogEvent::kDeposit;
-  uint16_t Account = 0;
-  std::string Name;
-  std::optional<int16_t> Amount;
-  int16_t BalanceBefore = 0, BalanceAfter = 0;
-  std::optional<int16_t> TimeLeftBefore, TimeLeftAfter;
-};
-
-// An entry for a change of the account alone: no minutes moved, no time fields.
-inline LogEntry AccountChange(LogEvent event, uint16_t account, const std::string& name, int16_t before,
-                              int16_t after) {
-  LogEntry e;
-  e.Event = event;
-  e.Account = account;
-  e.Name = name;
-  e.BalanceBefore = before;
-  e.BalanceAfter = after;
-  return e;
-}
-
-// The line for `entry`, as made at `date` and `time` on `node` by `caller`.
-std::string LogLine(const LogEntry& entry, const pc::dos::Date& date, const pc::dos::Time& time, uint16_t node,
-                    const std::string& caller);
+using common::AccountChange;
+using common::LogEntry;
+using common::LogEvent;
+using common::LogLine;
 
 // Appends the line for `entry`, made now on this node by `caller`.
 void LogChange(const LogEntry& entry, const std::string& caller);

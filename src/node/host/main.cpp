@@ -17,10 +17,6 @@ namespace {
 
 constexpr int kMostNodes = 255;
 
-struct UsageError {
-  std::string message;
-};
-
 using Args = std::vector<std::string>;
 
 // The value after option args[i]; i moves onto it.
