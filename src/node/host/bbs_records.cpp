@@ -141,6 +141,13 @@ std::optional<UserEntry> FindCaller(const fs::path& userFile, const std::string&
   return std::nullopt;
 }
 
+std::vector<UserEntry> ReadCallers(const fs::path& userFile) {
+  const UserFileImage f = LoadUserFile(userFile);
+  std::vector<UserEntry> callers;
+  for (uint32_t n = 1; n <= f.Count(); ++n) callers.push_back(CallerAt(f, n));
+  return callers;
+}
+
 UserEntry ReadCaller(const fs::path& userFile, uint32_t number) {
   const UserFileImage f = LoadUserFile(userFile);
   if (number < 1 || number > f.Count()) throw HostError(userFile.string() + " has no user " + std::to_string(number));

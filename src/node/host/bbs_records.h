@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace node::host {
 
@@ -40,6 +41,8 @@ std::filesystem::path UserFileOf(int node);
 // The caller whose name is `name`, compared case-blind and without surrounding blanks.
 std::optional<UserEntry> FindCaller(const std::filesystem::path& userFile, const std::string& name);
 UserEntry ReadCaller(const std::filesystem::path& userFile, uint32_t number);
+// Every caller of a user file, in record order.
+std::vector<UserEntry> ReadCallers(const std::filesystem::path& userFile);
 
 // The call in progress, as the BBS writes it into the node's CONFIG.SL2 before the door.
 struct Call {

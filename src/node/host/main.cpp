@@ -3,10 +3,12 @@
 #include <charconv>
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "node/host/accounts.h"
 #include "node/host/bbs_records.h"
 #include "node/host/demo.h"
 #include "node/host/server.h"
@@ -83,6 +85,7 @@ int Command(const Args& args) {
   if (args[0] == "serve") return ServeCommand(args);
   if (args[0] == "demo") return DemoCommand(args);
   if (args[0] == "sample") return SampleCommand(args);
+  if (args[0] == "accounts") return RunAccounts(ParseAccountsCommand(Args(args.begin() + 1, args.end())), std::cout);
   throw UsageError{"no command \"" + args[0] + "\""};
 }
 
