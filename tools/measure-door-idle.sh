@@ -63,6 +63,7 @@ import os, socket, sys, time
 
 port, work, idle, patience = int(sys.argv[1]), sys.argv[2], float(sys.argv[3]), float(sys.argv[4])
 maintenance = sys.argv[5] == "maintenance"
+password = sys.argv[6].encode()
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 AGREED = {0, 1, 3}  # binary, echo (by the server), no go-ahead
 
@@ -104,6 +105,8 @@ def wait_for(wanted, start):
 
 at = wait_for(b"Name: ", 0)
 conn.sendall(b"Sysop\r\n" if maintenance else b"Alice Smith\r\n")
+at = wait_for(b"Password: ", at)
+conn.sendall(password + b"\r\n")
 at = wait_for(b"ANSI graphics (Y/N)? ", at)
 conn.sendall(b"Y\r\n")
 at = wait_for(b"RIPscrip graphics (Y/N)? ", at)
@@ -126,14 +129,18 @@ tail = bytes(text[at:]).decode("cp437")
 print(tail[tail.find("You have"):].strip() if "You have" in tail else "no goodbye from the host")
 PY
 
-"$host" sample "$work/bbs" > /dev/null
+"$host" sample "$work/bbs" > "$work/sample.out"
+who="Alice Smith"
+[ "$place" = maintenance ] && who="Sysop"
+password=$(sed -n "s/^  $who: *//p" "$work/sample.out")
+[ -n "$password" ] || fail "no password for $who in: $(cat "$work/sample.out")"
 "$host" serve --bbs "$work/bbs" --listen 127.0.0.1:0 2> "$work/server.log" &
 server=$!
 await grep -q "listening on" "$work/server.log" || fail "the server did not start: $(cat "$work/server.log")"
 port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9][0-9]*\).*/\1/p' "$work/server.log" | head -n 1)
 [ -n "$port" ] || fail "no port in: $(cat "$work/server.log")"
 
-python3 "$work/caller.py" "$port" "$work" "$idle" "$patience" "$place" > "$work/caller.out" &
+python3 "$work/caller.py" "$port" "$work" "$idle" "$patience" "$place" "$password" > "$work/caller.out" &
 caller=$!
 await test -e "$work/ready" || fail "the caller did not reach the teller menu"
 

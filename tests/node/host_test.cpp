@@ -19,6 +19,7 @@
 #include <iostream>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -217,9 +218,12 @@ TEST_F(HostProgramTest, HelpDocumentsTheCommandsAndTheDoorsEnvironment) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"-h"}, {}}) {
     const Finished f = RunHost(args, dir_);
     EXPECT_EQ(f.code, 0);
-    for (const char* word : {"serve", "demo", "--listen", "--allow-remote", "--nodes", "VORLI_REMOTE", "SLBBS",
-                             "VORLI_DRIVE_C", "Exit codes"})
+    for (const char* word : {"serve", "demo", "passwd", "--listen", "--allow-remote", "--nodes", "--logon-seconds",
+                             "--max-logons", "--idle-minutes", "--drain-seconds", "SIGTERM", "SSH", "VORLI_REMOTE",
+                             "SLBBS", "VORLI_DRIVE_C", "Exit codes"})
       EXPECT_NE(f.out.find(word), std::string::npos) << word;
+    std::istringstream lines(f.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
   }
 }
 
@@ -229,6 +233,11 @@ TEST_F(HostProgramTest, WrongCommandLinesAreUsageErrors) {
                                                        {"serve", "--bbs"},
                                                        {"serve", "--bbs", "x", "--nodes", "0"},
                                                        {"serve", "--bbs", "x", "--colour"},
+                                                       {"serve", "--bbs", "x", "--idle-minutes", "1.2.3"},
+                                                       {"serve", "--bbs", "x", "--max-logons", "0"},
+                                                       {"serve", "--bbs", "x", "--logon-seconds", "-1"},
+                                                       {"passwd", "--bbs", "x"},
+                                                       {"passwd", "Alice"},
                                                        {"demo", "a", "b"},
                                                        {"sample"}};
   for (const auto& args : cases) {

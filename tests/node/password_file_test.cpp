@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"Twice", "ALICE\t" + kHash + "\nALICE\t" + kHash + "\n", 1, "line 2: a second line for ALICE"},
         LineCase{"NoLineEnd", "ALICE\t" + kHash + "\nBOB\t" + kHash, 1, "line 2: no line end"},
         LineCase{"ControlInHash", "ALICE\t" + kHash + "\r\n", 0, "line 1: not an Argon2id hash"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(PasswordFormatTest, WhatIsWrittenReadsBackTheSame) {
   const std::vector<PasswordEntry> entries{{"ALICE SMITH", kHash}, {"SYSOP", kHash}};
@@ -101,7 +101,7 @@ TEST_F(PasswordFileTest, PasswordsAreStoredAsHashesInAFileOfTheOwnersAlone) {
 
 TEST_F(PasswordFileTest, LooserModesAndBadPasswordsAreRefused) {
   Set(File(), "alice", "a password");
-  for (mode_t mode : {0640, 0604, 0660, 0644}) {
+  for (const mode_t mode : {mode_t{0640}, mode_t{0604}, mode_t{0660}, mode_t{0644}}) {
     chmod(File().c_str(), mode);
     EXPECT_THROW(node::host::LoadPasswords(File()), node::host::HostError) << std::oct << mode;
     EXPECT_THROW(Set(File(), "bob", "b password"), node::host::HostError) << std::oct << mode;

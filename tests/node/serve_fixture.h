@@ -81,7 +81,9 @@ class ServeTest : public MachineTest {
 
   void TearDown() override {
     for (int fd : callers_) close(fd);
-    if (server_ > 0) EXPECT_EQ(StopServer(), 0) << "SIGTERM stops the server orderly";
+    if (server_ > 0) {
+      EXPECT_EQ(StopServer(), 0) << "SIGTERM stops the server orderly";
+    }
     // What the test left behind; as the subreaper this process collects it.
     process::KillDescendants(getpid());
     if (log_ >= 0) close(log_);

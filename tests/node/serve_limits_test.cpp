@@ -98,7 +98,7 @@ TEST_F(LogonTest, ThePasswdCommandSetsAHashFromStandardInputAndRefusesAnEmptyOne
 
 TEST_F(LogonTest, APasswordFileOthersMayReadStopsTheServer) {
   const fs::path file = bbs_ / "DATA" / node::host::kPasswordFileName;
-  for (mode_t mode : {0644, 0640, 0602}) {
+  for (const mode_t mode : {mode_t{0644}, mode_t{0640}, mode_t{0602}}) {
     chmod(file.c_str(), mode);
     int log = -1;
     const pid_t server = vorli_test::process::StartServe(bbs_, 2, log);
