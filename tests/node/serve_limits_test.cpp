@@ -253,16 +253,29 @@ TEST_F(StopTest, SigtermLetsTheCallInTheDoorFinishThenTheServerExits) {
   EXPECT_NE(LogUpTo("every call has ended").find("every call has ended"), std::string::npos);
 }
 
-TEST_F(StopTest, AfterTheDrainTimeTheCallsAreHungUp) {
-  StartServer(2, {"--drain-seconds", "1"});
-  const int alice = Connect();
-  LogOnToMenu(alice, "Alice Smith", kAlicePassword);
-  kill(server_, SIGTERM);
-  const std::optional<std::string> rest = ReadToHangUp(alice);
-  ASSERT_TRUE(rest);
-  EXPECT_NE(rest->find("You have 60 minutes left. Goodbye."), std::string::npos) << *rest;
-  EXPECT_EQ(WaitForServer(), 0);
-  EXPECT_NE(LogUpTo("hanging up").find("drain time up"), std::string::npos);
+// The calls still in the door are hung up after --drain-seconds, or at once at a
+// second SIGTERM; each door ends as for a dropped line.
+TEST_F(StopTest, TheDrainTimeOrASecondSigtermHangsUpTheCalls) {
+  struct Case {
+    const char* drainSeconds;
+    bool secondSignal;
+    const char* why;
+  };
+  for (const Case& c : {Case{"1", false, "drain time up"}, Case{"600", true, "a second signal"}}) {
+    SCOPED_TRACE(c.why);
+    StartServer(2, {"--drain-seconds", c.drainSeconds});
+    const int alice = Connect();
+    LogOnToMenu(alice, "Alice Smith", kAlicePassword);
+    kill(server_, SIGTERM);
+    LogUpTo("SIGTERM");
+    if (c.secondSignal) kill(server_, SIGTERM);
+    const std::optional<std::string> rest = ReadToHangUp(alice);
+    ASSERT_TRUE(rest);
+    EXPECT_NE(rest->find("You have 60 minutes left. Goodbye."), std::string::npos) << *rest;
+    Hang(alice);
+    EXPECT_EQ(WaitForServer(), 0);
+    EXPECT_NE(LogUpTo("hanging up").find(c.why), std::string::npos);
+  }
 }
 
 }  // namespace
