@@ -45,12 +45,15 @@ void Say(int fd, const std::string& text) {
   if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::exit(1);
 }
 
-// Through the node host: the name, ANSI yes, RIPscrip no, then the teller menu.
-double ThroughServe(uint16_t port) {
+// Through the node host: the name, the password, ANSI yes, RIPscrip no, then the
+// teller menu.
+double ThroughServe(uint16_t port, const std::string& password) {
   const auto start = Clock::now();
   const int fd = Connect(port);
   ReadUpTo(fd, "Name: ", kPatience);
   Say(fd, "Alice Smith\r\n");
+  ReadUpTo(fd, "Password: ", kPatience);
+  Say(fd, password + "\r\n");
   ReadUpTo(fd, "(Y/N)? ", kPatience);
   Say(fd, "Y\r\n");
   ReadUpTo(fd, "(Y/N)? ", kPatience);
@@ -81,8 +84,18 @@ int main() {
   char pattern[] = "/tmp/vorli-logon-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const fs::path bbs = fs::path(pattern) / "bbs";
-  const std::string sample = vorli_test::process::HostProgram().string() + " sample " + bbs.string() + " >/dev/null";
-  if (std::system(sample.c_str()) != 0) return 1;
+  // The sample's callers get passwords, printed once: Alice Smith's is read here.
+  const std::string sample = vorli_test::process::HostProgram().string() + " sample " + bbs.string();
+  FILE* made = popen(sample.c_str(), "r");
+  if (!made) return 1;
+  std::string password;
+  char line[256];
+  while (std::fgets(line, sizeof line, made)) {
+    const std::string text = line;
+    if (text.starts_with("  Alice Smith:")) password = text.substr(text.find_first_not_of(' ', 14));
+  }
+  if (pclose(made) != 0 || password.empty()) return 1;
+  password.pop_back();  // its line end
 
   int log = -1;
   const pid_t serve = vorli_test::process::StartServe(bbs, std::nullopt, log);
@@ -92,7 +105,7 @@ int main() {
 
   std::vector<double> served, direct;
   for (int i = 0; i < kRuns; ++i) {
-    served.push_back(ThroughServe(*port));
+    served.push_back(ThroughServe(*port, password));
     usleep(50000);  // the call's door notices the hang-up and frees node 1
     direct.push_back(DoorOnSocket(bbs));
   }

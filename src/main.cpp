@@ -6,6 +6,7 @@
 #include <string>
 
 #include "door/door.h"
+#include "node/idle_setting.h"
 #include "node/link.h"
 #include "node/substitute_driver.h"
 #include "pc/machine.h"
@@ -24,6 +25,9 @@ constexpr const char* kHelp =
     "                 telnet server), raw:FD (bytes as they are), stdio (the caller is on\n"
     "                 standard input and output), local (a local logon); unset: no drivers\n"
     "  VORLI_DRIVE_X  the host directory that the DOS drive X: stands for\n"
+    "  VORLI_IDLE_MINUTES  with a caller on a connection: minutes without a key (a\n"
+    "                 decimal number, 0.5 for half a minute) before the door hangs up;\n"
+    "                 unset or 0: never\n"
     "\n"
     "exit codes: 0 every orderly end (also when the caller hangs up); 1 VORLI.DAT cannot be\n"
     "created, or CONFIG.SL2 is of another version; 2 a BBS file or VORLI.DAT cannot be\n"
@@ -45,6 +49,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "vorli: %s\n", error.c_str());
       return 1;
     }
+  }
+  if (const char* idle = std::getenv(node::kIdleVariable); idle && !node::ParseIdleMinutes(idle)) {
+    std::fprintf(stderr, "vorli: %s: \"%s\" is not a number of minutes from 0 to %d\n", node::kIdleVariable, idle,
+                 node::kMostIdleMinutes);
+    return 1;
   }
   // A caller on standard input and output leaves no terminal for the local screen.
   const bool stdio = remote && remote->kind == node::LinkKind::kStdio;

@@ -66,6 +66,7 @@ import os, socket, sys, time
 port, work, idle, patience = int(sys.argv[1]), sys.argv[2], float(sys.argv[3]), float(sys.argv[4])
 place = sys.argv[5]
 maintenance = place != "teller"
+password = sys.argv[6].encode()
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 AGREED = {0, 1, 3}  # binary, echo (by the server), no go-ahead
 
@@ -107,6 +108,8 @@ def wait_for(wanted, start):
 
 at = wait_for(b"Name: ", 0)
 conn.sendall(b"Sysop\r\n" if maintenance else b"Alice Smith\r\n")
+at = wait_for(b"Password: ", at)
+conn.sendall(password + b"\r\n")
 at = wait_for(b"ANSI graphics (Y/N)? ", at)
 conn.sendall(b"Y\r\n")
 at = wait_for(b"RIPscrip graphics (Y/N)? ", at)
@@ -134,7 +137,11 @@ tail = bytes(text[at:]).decode("cp437")
 print(tail[tail.find("You have"):].strip() if "You have" in tail else "no goodbye from the host")
 PY
 
-"$host" sample "$work/bbs" > /dev/null
+"$host" sample "$work/bbs" > "$work/sample.out"
+who="Alice Smith"
+[ "$place" = teller ] || who="Sysop"
+password=$(sed -n "s/^  $who: *//p" "$work/sample.out")
+[ -n "$password" ] || fail "no password for $who in: $(cat "$work/sample.out")"
 if [ "$place" = list ]; then  # forty accounts of 34 bytes: the name as a length and 25 bytes, the balance
   python3 -c '
 import struct, sys
@@ -150,7 +157,7 @@ await grep -q "listening on" "$work/server.log" || fail "the server did not star
 port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9][0-9]*\).*/\1/p' "$work/server.log" | head -n 1)
 [ -n "$port" ] || fail "no port in: $(cat "$work/server.log")"
 
-python3 "$work/caller.py" "$port" "$work" "$idle" "$patience" "$place" > "$work/caller.out" &
+python3 "$work/caller.py" "$port" "$work" "$idle" "$patience" "$place" "$password" > "$work/caller.out" &
 caller=$!
 await test -e "$work/ready" || fail "the caller did not reach the teller menu"
 

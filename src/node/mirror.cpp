@@ -100,6 +100,11 @@ void Mirror::AfterPicture(const Terminal& picture) {
   caller_.cellsKnown = true;
 }
 
+void Mirror::AfterOwnText() {
+  caller_.cellsKnown = caller_.cursorKnown = false;
+  pendingWrap_ = false;
+}
+
 void Mirror::Flush(pc::Position cursor) {
   if (!following_)
     Draw(cursor);

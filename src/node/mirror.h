@@ -32,8 +32,10 @@ class Mirror {
   void BeforeOwnBytes(const pc::Screen& screen);
   // They went: a RIPscrip command (the driver's character call) ...
   void AfterCommandBytes();
-  // ... or a picture, which the caller's terminal now shows as `picture` does.
+  // ... or a picture, which the caller's terminal now shows as `picture` does ...
   void AfterPicture(const Terminal& picture);
+  // ... or text of the driver's own: what the caller's screen shows is not known.
+  void AfterOwnText();
   // At each flush: the caller's screen is brought up to date, its cursor to `cursor`.
   void Flush(pc::Position cursor);
 

@@ -5,13 +5,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <deque>
 #include <list>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "drivers/resident_driver.h"
+#include "node/idle_setting.h"
 #include "node/mirror.h"
 #include "node/terminal.h"
 #include "pc/bios.h"
@@ -56,8 +61,13 @@ struct Driver {
   int linkSource = -1, wakeSource = -1, flushHook = -1;
   int wakePipe[2] = {-1, -1};
   uint32_t writesAtLastKey = 0;
+  // VORLI_IDLE_MINUTES: a caller who sends nothing this long is hung up (0: never).
+  std::chrono::milliseconds idleLimit{0};
+  std::string idleText;  // the minutes as set, for the caller's line
+  pc::SteadyTime idleEnds{};
+  bool idleHungUp = false;
 
-  bool CallerGone() const { return !link->IsOpen() || hangUpSignal || terminateSignal; }
+  bool CallerGone() const { return !link->IsOpen() || hangUpSignal || terminateSignal || idleHungUp; }
 };
 
 struct State {
@@ -192,10 +202,29 @@ void StandardOutput(uint16_t, std::string_view bytes) {
   d.mirror.AfterPicture(*d.picture);
 }
 
+// The caller sent nothing for the idle limit: one line, then the door ends as
+// when the line drops.
+void HangUpIdle(Driver& d) {
+  d.mirror.BeforeOwnBytes(pc::TheScreen());
+  d.link->Send("\r\nNo key for " + d.idleText + (d.idleText == "1" ? " minute" : " minutes") + ": hanging up.\r\n");
+  d.mirror.AfterOwnText();
+  d.link->Flush();
+  d.idleHungUp = true;
+  pc::RemoveInputSource(d.linkSource);
+  d.linkSource = -1;
+}
+
 void CallerInput(bool readable) {
   Driver& d = *state.driver;
   std::vector<pc::bios::Key> keys;
-  if (readable) d.link->Receive([&](std::string_view bytes) { d.decoder.Feed(bytes, keys); });
+  bool heard = false;
+  if (readable)
+    d.link->Receive([&](std::string_view bytes) {
+      heard = heard || !bytes.empty();
+      d.decoder.Feed(bytes, keys);
+    });
+  const pc::SteadyTime now = std::chrono::steady_clock::now();
+  if (heard) d.idleEnds = now + d.idleLimit;
   // A deadline passed, or the caller is gone: nothing more will complete what is held.
   if (!readable || !d.link->IsOpen()) d.decoder.Flush(keys);
   d.decoder.TakeBreak();  // Ctrl-C from the caller is no Ctrl-Break of the local keyboard
@@ -205,10 +234,16 @@ void CallerInput(bool readable) {
     d.linkSource = -1;
     return;
   }
-  if (d.decoder.Pending())
-    pc::SetInputDeadline(d.linkSource, std::chrono::steady_clock::now() + pc::KeyDecoder::kEscapeWait);
-  else
+  const bool idleLimited = d.idleLimit.count() > 0;
+  if (idleLimited && now >= d.idleEnds) return HangUpIdle(d);
+  if (d.decoder.Pending()) {
+    const pc::SteadyTime escapeEnds = now + pc::KeyDecoder::kEscapeWait;
+    pc::SetInputDeadline(d.linkSource, idleLimited ? std::min(escapeEnds, d.idleEnds) : escapeEnds);
+  } else if (idleLimited) {
+    pc::SetInputDeadline(d.linkSource, d.idleEnds);
+  } else {
     pc::ClearInputDeadline(d.linkSource);
+  }
 }
 
 void WakeUp(bool) {
@@ -268,6 +303,13 @@ void LoadDriver(std::unique_ptr<Link> link) {
   hookOn(pc::vec::kDosIdle, [](const pc::HookedVector& h, Registers& r) { Release(h, r, false); });
   pc::dos::SetDeviceWriter(StandardOutput);
   if (d.link->InputFd() >= 0) d.linkSource = pc::AddInputSource(d.link->InputFd(), CallerInput);
+  const char* idle = std::getenv(kIdleVariable);
+  if (const auto limit = idle ? ParseIdleMinutes(idle) : std::nullopt; limit && d.linkSource >= 0) {
+    d.idleLimit = *limit;
+    d.idleText = idle;
+    d.idleEnds = std::chrono::steady_clock::now() + *limit;
+    if (limit->count() > 0) pc::SetInputDeadline(d.linkSource, d.idleEnds);
+  }
   d.flushHook = pc::AddFlushHook([] {
     state.driver->mirror.Flush(pc::TheScreen().cursor());
     state.driver->link->Flush();

@@ -33,6 +33,7 @@
 #include "node/sample_bbs.h"
 #include "node/terminal.h"
 #include "process_helpers.h"
+#include "serve_fixture.h"
 #include "support/machine_fixture.h"
 
 namespace {
@@ -235,6 +236,7 @@ class EndToEndTest : public vorli_test::MachineTest {
     int status;
     for (pid_t group : groups_)
       while (waitpid(-group, &status, 0) > 0) {}
+    vorli_test::process::KillDescendants(getpid());  // calls in sessions of their own
     MachineTest::TearDown();
   }
 
@@ -319,6 +321,7 @@ double Milliseconds(Clock::duration d) { return std::chrono::duration<double, st
 class TelnetCallTest : public EndToEndTest {
  protected:
   std::unique_ptr<TelnetCaller> Call() {
+    vorli_test::GivePassword(bbs_, "Alice Smith", vorli_test::kAlicePassword);
     const pid_t server = vorli_test::process::StartServe(bbs_, std::nullopt, log_);
     EXPECT_GT(server, 0);
     groups_.push_back(server);
@@ -379,6 +382,8 @@ TEST_F(TelnetCallTest, AliceDepositsAndWithdrawsAndTheBbsFilesHoldTheNewTime) {
   ASSERT_TRUE(caller);
   ASSERT_TRUE(caller->Expect("Name: "));
   caller->Send("Alice Smith\r\n");
+  ASSERT_TRUE(caller->Expect("Password: "));
+  caller->Send(std::string(vorli_test::kAlicePassword) + "\r\n");
   ASSERT_TRUE(caller->Expect("ANSI graphics (Y/N)? "));
   caller->Send("Y\r\n");
   ASSERT_TRUE(caller->Expect("RIPscrip graphics (Y/N)? "));

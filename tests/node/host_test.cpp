@@ -16,8 +16,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,7 @@
 #include "door/limits.h"
 #include "node/sample_bbs.h"
 #include "process_helpers.h"
+#include "serve_fixture.h"
 #include "support/machine_fixture.h"
 
 namespace {
@@ -215,9 +218,12 @@ TEST_F(HostProgramTest, HelpDocumentsTheCommandsAndTheDoorsEnvironment) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"-h"}, {}}) {
     const Finished f = RunHost(args, dir_);
     EXPECT_EQ(f.code, 0);
-    for (const char* word : {"serve", "demo", "--listen", "--allow-remote", "--nodes", "VORLI_REMOTE", "SLBBS",
-                             "VORLI_DRIVE_C", "Exit codes"})
+    for (const char* word : {"serve", "demo", "passwd", "--listen", "--allow-remote", "--nodes", "--logon-seconds",
+                             "--max-logons", "--idle-minutes", "--drain-seconds", "SIGTERM", "SSH", "VORLI_REMOTE",
+                             "SLBBS", "VORLI_DRIVE_C", "Exit codes"})
       EXPECT_NE(f.out.find(word), std::string::npos) << word;
+    std::istringstream lines(f.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
   }
 }
 
@@ -227,6 +233,11 @@ TEST_F(HostProgramTest, WrongCommandLinesAreUsageErrors) {
                                                        {"serve", "--bbs"},
                                                        {"serve", "--bbs", "x", "--nodes", "0"},
                                                        {"serve", "--bbs", "x", "--colour"},
+                                                       {"serve", "--bbs", "x", "--idle-minutes", "1.2.3"},
+                                                       {"serve", "--bbs", "x", "--max-logons", "0"},
+                                                       {"serve", "--bbs", "x", "--logon-seconds", "-1"},
+                                                       {"passwd", "--bbs", "x"},
+                                                       {"passwd", "Alice"},
                                                        {"demo", "a", "b"},
                                                        {"sample"}};
   for (const auto& args : cases) {
@@ -285,102 +296,41 @@ TEST_F(HostProgramTest, DemoMakesTheSampleRunsTheDoorAndTellsTheTimeLeft) {
 // ---------------------------------------------------------------------------
 // serve, with callers on real sockets.
 
-class ServeTest : public vorli_test::MachineTest {
- protected:
-  void StartServer(int nodes) {
-    prctl(PR_SET_CHILD_SUBREAPER, 1);  // calls that outlive the server come back here
-    ASSERT_TRUE(sample::WriteSampleBbs((dir_ / "bbs").string(), kSampleNodes));
-    server_ = vorli_test::process::StartServe(dir_ / "bbs", nodes, log_);  // its own group, to clean up
-    ASSERT_GT(server_, 0);
-    std::string opening;
-    const std::optional<uint16_t> port = vorli_test::process::ListeningPort(log_, kPatience, opening);
-    ASSERT_TRUE(port) << opening;
-    port_ = *port;
-  }
+using vorli_test::kAlicePassword;
+using vorli_test::ServeTest;
 
-  void TearDown() override {
-    for (int fd : callers_) close(fd);
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      int status = 0;
-      waitpid(server_, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "SIGTERM stops the server orderly";
-      // Calls the test left behind; as the subreaper this process collects them.
-      kill(-server_, SIGKILL);
-      while (waitpid(-server_, &status, 0) > 0) {}
-    }
-    if (log_ >= 0) close(log_);
-    MachineTest::TearDown();
-  }
-
-  int Connect() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port_);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    callers_.push_back(fd);
-    return fd;
-  }
-
-  static void Send(int fd, const std::string& bytes) {
-    EXPECT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-  }
-
-  // What arrives on `fd` up to and including `wanted`; less when the line ends or
-  // the time is up first.
-  static std::string ReadUpTo(int fd, const std::string& wanted) {
-    return vorli_test::process::ReadUpTo(fd, wanted, kPatience);
-  }
-  static std::string ReadUntil(int fd, const std::string& wanted) {
-    const std::string got = ReadUpTo(fd, wanted);
-    EXPECT_NE(got.find(wanted), std::string::npos) << "waited for \"" << wanted << "\", got: " << got;
-    return got;
-  }
-
-  // Everything until the server hangs up; nothing when it does not in time.
-  std::optional<std::string> ReadToHangUp(int fd) {
-    std::string got;
-    std::vector<int> fds{dup(fd)};
-    if (!DrainUntilEnd(fds, {&got}, Clock::now() + kPatience)) return std::nullopt;
-    return got;
-  }
-
-  std::string Config(int node) const { return Slurp(dir_ / "bbs" / ("NODE" + std::to_string(node)) / "CONFIG.SL2"); }
-
-  // Waits until node `node`'s configuration differs from `before`.
-  std::string ConfigChangedFrom(int node, const std::string& before) {
-    const auto deadline = Clock::now() + kPatience;
-    std::string now = Config(node);
-    while (now == before && Clock::now() < deadline) {
-      usleep(20000);
-      now = Config(node);
-    }
-    return now;
-  }
-
-  pid_t server_ = -1;
-  int log_ = -1;
-  uint16_t port_ = 0;
-  std::vector<int> callers_;
-};
-
-TEST_F(ServeTest, UnknownNamesAreToldSoAndHungUpAfterThreeTries) {
+// An unknown name and a wrong password get the same answer; the third failure
+// ends the call, and no call is written.
+TEST_F(ServeTest, WrongNamesAndPasswordsGetOneAnswerAndTheThirdEndsTheCall) {
   StartServer(2);
   const std::string before = Config(1);
   const int caller = Connect();
   const std::string greeting = ReadUntil(caller, "Name: ");
   EXPECT_EQ(greeting.rfind("\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00", 0), 0u)
       << "WILL ECHO, SGA, BINARY; DO BINARY";
-  Send(caller, "Nobody\r\n");
-  ReadUntil(caller, "Unknown caller.\r\nName: ");
-  Send(caller, "Alice\r\nSmith Alice\r\n");
+  std::vector<std::string> answers;
+  for (const auto& [name, password] : std::vector<std::pair<std::string, std::string>>{
+           {"Nobody", kAlicePassword}, {"alice smith", "alice-pa55 word"}}) {
+    Send(caller, name + "\r\n");
+    ReadUntil(caller, "Password: ");
+    const auto sent = Clock::now();
+    Send(caller, password + "\r\n");
+    answers.push_back(ReadUntil(caller, "Name: "));
+    std::cout << "[ figures  ] " << name << ": answered after "
+              << std::chrono::duration<double, std::milli>(Clock::now() - sent).count() << " ms\n";
+  }
+  EXPECT_EQ(answers[0], "\r\nWrong name or password.\r\nName: ") << "nothing of the password echoed";
+  EXPECT_EQ(answers[1], answers[0]);
+  Send(caller, "Bob Jones\r\nnot-it\r\n");
   const std::optional<std::string> rest = ReadToHangUp(caller);
   ASSERT_TRUE(rest) << "the server hangs up";
-  EXPECT_TRUE(std::regex_search(*rest, std::regex("Unknown caller\\.[\\s\\S]*Unknown caller\\."))) << *rest;
+  EXPECT_TRUE(std::regex_search(*rest, std::regex("Wrong name or password\\.\r\nGoodbye\\.\r\n$"))) << *rest;
   EXPECT_EQ(rest->find("ANSI"), std::string::npos);
   EXPECT_EQ(Config(1), before) << "no call written";
+  const std::string log = LogUpTo("three failed log-ons");
+  EXPECT_NE(log.find("wrong password for Alice Smith"), std::string::npos) << log;
+  for (const char* secret : {kAlicePassword, "alice-pa55", "not-it"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << "no password in the log";
 }
 
 // Telnet commands amid the name are taken out (an offer the server did not ask
@@ -392,9 +342,11 @@ TEST_F(ServeTest, KnownCallerGetsTheCallWrittenAndTheDoor) {
   ReadUntil(caller, "Name: ");
   const std::string naws = "\xff\xfb\x1f", nawsSize = std::string("\xff\xfa\x1f\x00\x50\x00\x19\xff\xf0", 9);
   Send(caller, "\xff\xfd\x01" + naws + "  BOB jonnn\x7f" + nawsSize + "\bes \r\n");
-  const std::string echoed = ReadUntil(caller, "ANSI graphics (Y/N)? ");
+  const std::string echoed = ReadUntil(caller, "Password: ");
   EXPECT_NE(echoed.find("\xff\xfe\x1f"), std::string::npos) << "DONT NAWS";
   EXPECT_NE(echoed.find("  BOB jonnn\b \b\b \bes \r\n"), std::string::npos) << "the server's own echo";
+  Send(caller, std::string("bob's secrex\x7ft\r\0", 16));  // erased and typed again, never echoed
+  EXPECT_EQ(ReadUntil(caller, "ANSI graphics (Y/N)? "), "\r\nANSI graphics (Y/N)? ");
   Send(caller, std::string("n\r\0", 3));
   ReadUntil(caller, "RIPscrip graphics (Y/N)? ");
   Send(caller, "Yes\n");
@@ -424,18 +376,24 @@ TEST_F(ServeTest, KnownCallerGetsTheCallWrittenAndTheDoor) {
   EXPECT_TRUE(std::regex_search(*rest, std::regex("You have [0-9]+ minutes left\\. Goodbye\\.\r\n$"))) << *rest;
 }
 
+// Nodes are taken only by calls in the door; a connection that finds every node
+// busy is answered by the listening process itself, without a process of its own.
 TEST_F(ServeTest, ACallerFindsNodesBusyUntilOneIsFree) {
   StartServer(1);
   const int first = Connect();
-  ReadUntil(first, "Name: ");
+  const int waiting = Connect();
+  ReadUntil(waiting, "Name: ");  // in log-on, holding no node
+  LogOnToMenu(first, "Alice Smith", kAlicePassword);
+  const size_t processes = vorli_test::process::ChildrenOf(server_).size();
   const int second = Connect();
   const std::optional<std::string> refused = ReadToHangUp(second);
   ASSERT_TRUE(refused);
-  EXPECT_NE(refused->find("All nodes are busy"), std::string::npos);
+  EXPECT_EQ(*refused, "\r\nAll nodes are busy. Please call again later.\r\n");
+  EXPECT_EQ(vorli_test::process::ChildrenOf(server_).size(), processes) << "no process for the refused one";
+  EXPECT_EQ(processes, 2u) << "the call and the log-on";
 
-  close(first);
-  callers_.erase(callers_.begin());
-  // The node is freed once its call's process has ended: a caller finds it soon after.
+  Hang(first);
+  // The node is freed once its call has ended: a caller finds it soon after.
   bool answered = false;
   for (const auto deadline = Clock::now() + kPatience; !answered && Clock::now() < deadline;) {
     const int next = Connect();

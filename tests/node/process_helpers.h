@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorli_test::process {
@@ -74,10 +77,11 @@ inline std::string ReadUpTo(int fd, const std::string& wanted, Clock::duration p
   return got;
 }
 
-// `vorli-node serve --bbs BBS --listen 127.0.0.1:0 [--nodes N]` in a process group of
-// its own (its calls and their doors join it), standard error on a pipe whose
-// reading end goes to `log`. The caller cleans up the group.
-inline pid_t StartServe(const fs::path& bbs, std::optional<int> nodes, int& log) {
+// `vorli-node serve --bbs BBS --listen 127.0.0.1:0 [--nodes N] EXTRA...` in a process
+// group of its own (each call is a session of its own below it), standard error on
+// a pipe whose reading end goes to `log`. The caller cleans up (KillDescendants).
+inline pid_t StartServe(const fs::path& bbs, std::optional<int> nodes, int& log,
+                        const std::vector<std::string>& extra = {}) {
   int err[2];
   if (pipe(err) != 0) return -1;
   const pid_t pid = fork();
@@ -95,6 +99,7 @@ inline pid_t StartServe(const fs::path& bbs, std::optional<int> nodes, int& log)
       argv.push_back("--nodes");
       argv.push_back(count.c_str());
     }
+    for (const std::string& arg : extra) argv.push_back(arg.c_str());
     argv.push_back(nullptr);
     execv(HostProgram().c_str(), const_cast<char* const*>(argv.data()));
     _exit(127);
@@ -112,6 +117,46 @@ inline std::optional<uint16_t> ListeningPort(int log, Clock::duration patience, 
   std::smatch port;
   if (!std::regex_search(opening, port, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)"))) return std::nullopt;
   return static_cast<uint16_t>(std::stoi(port[1]));
+}
+
+// The parent of every process, from /proc: pid -> parent pid.
+inline std::vector<std::pair<pid_t, pid_t>> ProcessParents() {
+  std::vector<std::pair<pid_t, pid_t>> parents;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = Slurp(entry.path() / "stat");
+    const size_t close = stat.rfind(')');  // the command's name may hold anything
+    if (close == std::string::npos || close + 4 > stat.size()) continue;
+    const size_t ppidAt = stat.find(' ', close + 3);
+    if (ppidAt == std::string::npos) continue;
+    parents.emplace_back(std::stoi(name), std::stoi(stat.substr(ppidAt + 1)));
+  }
+  return parents;
+}
+
+inline std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const auto& [pid, ppid] : ProcessParents())
+    if (ppid == parent) children.push_back(pid);
+  return children;
+}
+
+// Kills every process below `root` (not `root` itself), then reaps what was ours.
+inline void KillDescendants(pid_t root) {
+  const auto parents = ProcessParents();
+  std::vector<pid_t> below{root};
+  for (size_t i = 0; i < below.size(); ++i)
+    for (const auto& [pid, ppid] : parents)
+      if (ppid == below[i]) below.push_back(pid);
+  for (size_t i = 1; i < below.size(); ++i) kill(below[i], SIGKILL);
+  int status = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < deadline) {
+    const pid_t done = waitpid(-1, &status, WNOHANG);
+    if (done < 0) break;  // no child left
+    if (done == 0) usleep(1000);
+  }
 }
 
 }  // namespace vorli_test::process

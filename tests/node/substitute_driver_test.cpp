@@ -375,6 +375,18 @@ TEST_F(DrawnScreenTest, EachKeyTypedInTheNameFieldTakesAFewBytes) {
   std::cout << "\n";
 }
 
+// The caller stays on the line but sends nothing after the deposit: the door says so
+// in one line and ends at the next key wait, the deposit whole.
+TEST_F(DriverTest, ACallerWhoSendsNothingIsHungUpAtTheNextKeyWait) {
+  MakeBbs();
+  setenv("VORLI_IDLE_MINUTES", "0.005", 1);  // 300 ms
+  const int code = RunWithCaller("d10\r", false);
+  unsetenv("VORLI_IDLE_MINUTES");
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(received_.find("\r\nNo key for 0.005 minutes: hanging up.\r\n"), std::string::npos) << received_;
+  EXPECT_EQ(DoorFile("VORLI.DAT"), Str(AccountBytes("ALICE CALLER", 10)));
+}
+
 TEST_F(DriverTest, MenuScreenGoesOutInFewWrites) {
   MakeBbs();
   EXPECT_EQ(RunWithCaller(""), 0);

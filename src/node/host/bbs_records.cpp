@@ -163,4 +163,6 @@ void WriteCall(int node, const Call& call) {
   WriteAll(ConfigOf(node), config);
 }
 
+uint32_t UserOnNode(int node) { return Get32(ReadConfig(node), bbs::cfg::UserNumber); }
+
 }  // namespace node::host

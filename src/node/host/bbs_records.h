@@ -55,5 +55,7 @@ struct Call {
 // Reads node `node`'s CONFIG.SL2, sets the call's fields and writes it back whole:
 // every other byte stays as it was.
 void WriteCall(int node, const Call& call);
+// The user number of the call last written into node `node`'s CONFIG.SL2.
+uint32_t UserOnNode(int node);
 
 }  // namespace node::host

@@ -8,6 +8,7 @@
 
 #include "node/host/bbs_records.h"
 #include "node/host/door_process.h"
+#include "node/host/passwd.h"
 #include "node/sample_bbs.h"
 
 namespace node::host {
@@ -42,6 +43,7 @@ int RunDemo(const std::filesystem::path& dir) {
   if (!std::filesystem::exists(dir)) {
     MakeSample(dir, kSampleNodes);
     std::printf("Made a sample BBS in %s.\n", dir.c_str());
+    GiveSamplePasswords(dir);  // for `serve` on it later; the local logon asks none
   }
   UseBbsDirectory(dir);
   const std::filesystem::path door = DoorProgram();

@@ -32,9 +32,11 @@ void ResetSignals() {
 }
 
 // Standard input, output and error to /dev/null, the caller's socket to
-// kDoorCallerFd (inherited: no close-on-exec), every other descriptor closed.
+// kDoorCallerFd and the node's lock to kDoorNodeLockFd (inherited: no
+// close-on-exec), every other descriptor closed.
 void ArrangeDescriptors(const DoorStart& start) {
   const int caller = start.callerFd >= 0 ? fcntl(start.callerFd, F_DUPFD, kFirstSpareFd) : -1;
+  const int lock = start.nodeLockFd >= 0 ? fcntl(start.nodeLockFd, F_DUPFD, kFirstSpareFd) : -1;
   if (!start.keepTerminal) {
     const int null = open("/dev/null", O_RDWR);
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) dup2(null, fd);
@@ -44,6 +46,10 @@ void ArrangeDescriptors(const DoorStart& start) {
   if (caller >= 0) {
     dup2(caller, kDoorCallerFd);
     firstToClose = kDoorCallerFd + 1;
+  }
+  if (lock >= 0) {
+    dup2(lock, kDoorNodeLockFd);
+    firstToClose = kDoorNodeLockFd + 1;
   }
   close_range(static_cast<unsigned>(firstToClose), UINT_MAX, 0);
 }
@@ -57,6 +63,10 @@ void ArrangeDescriptors(const DoorStart& start) {
   else
     setenv("VORLI_REMOTE", start.remote.c_str(), 1);
   setenv("SLBBS", start.bbsDirectory.c_str(), 1);
+  if (start.idleMinutes.empty())
+    unsetenv("VORLI_IDLE_MINUTES");
+  else
+    setenv("VORLI_IDLE_MINUTES", start.idleMinutes.c_str(), 1);
   execl(program.c_str(), kDoorName, static_cast<char*>(nullptr));
   _exit(kExecFailed);
 }

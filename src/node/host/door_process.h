@@ -11,12 +11,17 @@ namespace node::host {
 
 // The descriptor the caller's socket has in the door (VORLI_REMOTE=telnet:3).
 constexpr int kDoorCallerFd = 3;
+// The descriptor of the node's lock in the door, so that the node stays taken
+// while the door runs, whatever happens to the process that started it.
+constexpr int kDoorNodeLockFd = 4;
 
 struct DoorStart {
   std::string remote;               // VORLI_REMOTE: "local", or "telnet:3" with callerFd; empty: unset
   std::string bbsDirectory;         // SLBBS, a DOS name: "C:\NODE1"
   std::filesystem::path directory;  // the door's directory, its current directory
   int callerFd = -1;                // the socket handed on as kDoorCallerFd; -1: none
+  int nodeLockFd = -1;              // handed on as kDoorNodeLockFd; -1: none
+  std::string idleMinutes;          // VORLI_IDLE_MINUTES; empty: unset
   bool keepTerminal = false;        // true: the door shares this terminal; false: /dev/null
 };
 

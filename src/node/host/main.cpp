@@ -11,8 +11,10 @@
 #include "node/host/accounts.h"
 #include "node/host/bbs_records.h"
 #include "node/host/demo.h"
+#include "node/host/passwd.h"
 #include "node/host/server.h"
 #include "node/host/usage.h"
+#include "node/idle_setting.h"
 
 namespace node::host {
 namespace {
@@ -27,12 +29,25 @@ const std::string& ValueOf(const Args& args, size_t& i) {
   return args[++i];
 }
 
-int NodeCountOf(const std::string& text) {
+int NumberOf(const std::string& option, const std::string& text, int least, int most) {
   int value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > kMostNodes)
-    throw UsageError{"--nodes wants a number from 1 to " + std::to_string(kMostNodes) + ", not \"" + text + "\""};
+  if (ec != std::errc() || end != text.data() + text.size() || value < least || value > most)
+    throw UsageError{option + " wants a number from " + std::to_string(least) + " to " + std::to_string(most) +
+                     ", not \"" + text + "\""};
   return value;
+}
+
+int NodeCountOf(const std::string& text) { return NumberOf("--nodes", text, 1, kMostNodes); }
+
+constexpr int kMostSeconds = 24 * 60 * 60;
+constexpr int kMostLogons = 4096;
+
+std::string IdleMinutesOf(const std::string& text) {
+  if (!ParseIdleMinutes(text))
+    throw UsageError{"--idle-minutes wants minutes from 0 to " + std::to_string(kMostIdleMinutes) +
+                     " (a decimal number), not \"" + text + "\""};
+  return text;
 }
 
 int ServeCommand(const Args& args) {
@@ -46,6 +61,14 @@ int ServeCommand(const Args& args) {
       options.nodes = NodeCountOf(ValueOf(args, i));
     } else if (args[i] == "--allow-remote") {
       options.allowRemote = true;
+    } else if (args[i] == "--logon-seconds") {
+      options.logonSeconds = NumberOf(args[i], ValueOf(args, i), 1, kMostSeconds);
+    } else if (args[i] == "--max-logons") {
+      options.maxLogons = NumberOf(args[i], ValueOf(args, i), 1, kMostLogons);
+    } else if (args[i] == "--idle-minutes") {
+      options.idleMinutes = IdleMinutesOf(ValueOf(args, i));
+    } else if (args[i] == "--drain-seconds") {
+      options.drainSeconds = NumberOf(args[i], ValueOf(args, i), 0, kMostSeconds);
     } else {
       throw UsageError{"serve does not know \"" + args[i] + "\""};
     }
@@ -74,6 +97,23 @@ int SampleCommand(const Args& args) {
   if (dir.empty()) throw UsageError{"sample needs a directory"};
   MakeSample(dir, nodes);
   std::printf("Made a sample BBS with %d node%s in %s.\n", nodes, nodes == 1 ? "" : "s", dir.c_str());
+  GiveSamplePasswords(dir);
+  return 0;
+}
+
+int PasswdCommand(const Args& args) {
+  std::string bbs, name;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--bbs") {
+      bbs = ValueOf(args, i);
+    } else if (!args[i].starts_with("-")) {
+      name += (name.empty() ? "" : " ") + args[i];  // "Alice Smith" or Alice Smith
+    } else {
+      throw UsageError{"passwd does not know \"" + args[i] + "\""};
+    }
+  }
+  if (bbs.empty() || name.empty()) throw UsageError{"passwd needs --bbs DIR and a name"};
+  SetPasswordCommand(bbs, name);
   return 0;
 }
 
@@ -86,6 +126,7 @@ int Command(const Args& args) {
   if (args[0] == "demo") return DemoCommand(args);
   if (args[0] == "sample") return SampleCommand(args);
   if (args[0] == "accounts") return RunAccounts(ParseAccountsCommand(Args(args.begin() + 1, args.end())), std::cout);
+  if (args[0] == "passwd") return PasswdCommand(args);
   throw UsageError{"no command \"" + args[0] + "\""};
 }
 

@@ -1,30 +1,51 @@
 // The accept loop: it never waits for a caller, only for poll; signals reach it
-// through a pipe; each call is a child process, reaped on SIGCHLD.
+// through a pipe; each admitted connection is a child process in a session of its
+// own (its log-on, then its call and door), reaped on SIGCHLD. A connection over a
+// limit is answered and closed here, without a process.
 #include "node/host/server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sodium.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <map>
 #include <vector>
 
 #include "node/host/bbs_records.h"
 #include "node/host/call_session.h"
 #include "node/host/door_process.h"
 #include "node/host/listen_address.h"
+#include "node/host/logon_limits.h"
+#include "node/host/node_lock.h"
+#include "node/host/password_file.h"
 
 namespace node::host {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kBacklog = 16;
+// A refused connection is kept open this long at most for its line to drain.
+constexpr auto kRefusalDrain = std::chrono::seconds(2);
+constexpr size_t kMostRefusedOpen = 64;  // beyond these, a refused one is closed at once
+// A log-on's process that outlives its deadline by this much is killed.
+constexpr auto kLogonGrace = std::chrono::seconds(10);
+// After calls were hung up, how long their doors have to end before they are killed.
+constexpr auto kHangUpGrace = std::chrono::seconds(30);
+constexpr size_t kDummySecretBytes = 32;
 
 // Written to by the signal handler, so a plain variable of its own.
 int signalPipe[2] = {-1, -1};
@@ -36,14 +57,33 @@ void OnSignal(int sig) {
   errno = saved;
 }
 
-void InstallSignals() {
+void MakeSignalPipe() {
   if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) throw HostError("cannot make the signal pipe");
+}
+
+void Catch(std::initializer_list<int> signals) {
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGCHLD, SIGTERM, SIGINT}) sigaction(sig, &sa, nullptr);
+  for (int sig : signals) sigaction(sig, &sa, nullptr);
+}
+
+void InstallSignals() {
+  MakeSignalPipe();
+  Catch({SIGCHLD, SIGTERM, SIGINT});
   signal(SIGPIPE, SIG_IGN);
 }
+
+std::string Now() {
+  char text[32];
+  const std::time_t t = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&t, &local);
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+void Log(const std::string& what) { std::fprintf(stderr, "%s server: %s\n", Now().c_str(), what.c_str()); }
 
 ListenAddress CheckedAddress(const ServeOptions& options) {
   std::string error;
@@ -77,6 +117,16 @@ uint16_t BoundPort(int fd) {
   return ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
 }
 
+// The peer's address without its port ("127.0.0.1", "::1").
+std::string AddressText(const sockaddr_storage& peer) {
+  char text[INET6_ADDRSTRLEN] = "?";
+  if (peer.ss_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
+  else if (peer.ss_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr, text, sizeof text);
+  return text;
+}
+
 int CheckedNodes(const ServeOptions& options) {
   const int found = CountNodes();
   if (found == 0) throw HostError("no node in " + options.bbs.string() + " (NODE1\\CONFIG.SL2 is missing)");
@@ -86,32 +136,103 @@ int CheckedNodes(const ServeOptions& options) {
   return options.nodes > 0 ? options.nodes : found;
 }
 
+// A hash of a random secret nobody knows, made once: what a name without a hash is
+// checked against, so that it costs the same work as a wrong password.
+std::string DummyHash() {
+  if (sodium_init() < 0) throw HostError("libsodium cannot start");
+  unsigned char random[kDummySecretBytes];
+  randombytes_buf(random, sizeof random);
+  std::string hash = HashPassword(std::string_view(reinterpret_cast<const char*>(random), sizeof random));
+  sodium_memzero(random, sizeof random);
+  return hash;
+}
+
+int Milliseconds(Clock::duration d) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return ms <= 0 ? 0 : static_cast<int>(std::min<long long>(ms, 1'000'000));
+}
+
 class Server {
  public:
-  Server(int listenFd, int nodes, std::filesystem::path door, std::filesystem::path doorDir)
+  Server(int listenFd, int nodes, const ServeOptions& options, CallSetup setup)
       : listenFd_(listenFd),
-        calls_(static_cast<size_t>(nodes) + 1, 0),
-        door_(std::move(door)),
-        doorDir_(std::move(doorDir)) {}
+        nodes_(nodes),
+        options_(options),
+        setup_(std::move(setup)),
+        limits_(options.maxLogons > 0 ? options.maxLogons : 2 * nodes, kMostLogonsPerAddress) {
+    if (pipe2(callPipe_, O_CLOEXEC | O_NONBLOCK) != 0) throw HostError("cannot make the call pipe");
+  }
+  ~Server() {
+    for (int fd : callPipe_) close(fd);
+    for (const Refused& r : refused_) close(r.fd);
+  }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
 
   void Run() {
-    while (!stopping_) {
-      pollfd watch[] = {{listenFd_, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
-      if (poll(watch, 2, -1) < 0) {
+    while (phase_ == Phase::kServing || !children_.empty()) {
+      std::vector<pollfd> watch{{signalPipe[0], POLLIN, 0}, {callPipe_[0], POLLIN, 0}};
+      if (phase_ == Phase::kServing) watch.push_back({listenFd_, POLLIN, 0});
+      const size_t firstRefused = watch.size();
+      for (const Refused& r : refused_) watch.push_back({r.fd, POLLIN, 0});
+      if (poll(watch.data(), watch.size(), NextTimeout()) < 0) {
         if (errno == EINTR) continue;
         throw HostError(std::string("poll failed: ") + std::strerror(errno));
       }
-      if (watch[1].revents & POLLIN) TakeSignals();
-      if (!stopping_ && (watch[0].revents & POLLIN)) AcceptCaller();
+      if (watch[0].revents & POLLIN) TakeSignals();
+      if (watch[1].revents & POLLIN) TakeCallNotes();
+      DrainRefused(watch, firstRefused);
+      if (phase_ == Phase::kServing && firstRefused == 3 && (watch[2].revents & POLLIN)) AcceptCaller();
+      KeepTime();
     }
   }
 
  private:
+  enum class Phase { kServing, kDraining, kHangingUp };
+  struct Child {
+    std::string address;
+    Clock::time_point logonEnds;
+    int node = 0;  // 0: still in log-on
+  };
+  struct Refused {
+    int fd;
+    Clock::time_point until;
+  };
+
+  int NextTimeout() const {
+    std::optional<Clock::time_point> next;
+    auto consider = [&next](Clock::time_point t) { next = next ? std::min(*next, t) : t; };
+    for (const Refused& r : refused_) consider(r.until);
+    for (const auto& [pid, child] : children_)
+      if (child.node == 0) consider(child.logonEnds + kLogonGrace);
+    if (phase_ != Phase::kServing) consider(phaseEnds_);
+    return next ? Milliseconds(*next - Clock::now()) : -1;
+  }
+
   void TakeSignals() {
     unsigned char sig = 0;
     while (read(signalPipe[0], &sig, 1) == 1) {
       if (sig == SIGCHLD) Reap();
-      if (sig == SIGTERM || sig == SIGINT) stopping_ = true;
+      if (sig == SIGTERM || sig == SIGINT) {
+        if (phase_ == Phase::kServing)
+          StopTaking(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+        else if (phase_ == Phase::kDraining)
+          HangUpCalls("a second signal");
+      }
+    }
+  }
+
+  // The children whose calls began tell so through the call pipe: their pid.
+  void TakeCallNotes() {
+    struct {
+      pid_t pid;
+      int node;
+    } note{};
+    while (read(callPipe_[0], &note, sizeof note) == static_cast<ssize_t>(sizeof note)) {
+      const auto found = children_.find(note.pid);
+      if (found == children_.end()) continue;
+      found->second.node = note.node;
+      limits_.End(note.pid);
     }
   }
 
@@ -119,56 +240,160 @@ class Server {
     int status = 0;
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
-      for (pid_t& call : calls_)
-        if (call == pid) call = 0;
+      children_.erase(pid);
+      limits_.End(pid);
     }
   }
 
-  int FreeNode() const {
-    for (size_t node = 1; node < calls_.size(); ++node)
-      if (calls_[node] == 0) return static_cast<int>(node);
-    return 0;
+  void StopTaking(const char* why) {
+    phase_ = Phase::kDraining;
+    phaseEnds_ = Clock::now() + std::chrono::seconds(options_.drainSeconds);
+    close(listenFd_);
+    listenFd_ = -1;
+    int logons = 0, calls = 0;
+    for (const auto& [pid, child] : children_) {
+      if (child.node == 0) {
+        kill(pid, SIGTERM);
+        ++logons;
+      } else {
+        ++calls;
+      }
+    }
+    Log(std::string(why) + ": no more callers taken; " + std::to_string(logons) + " in log-on hung up, " +
+        std::to_string(calls) + " call" + (calls == 1 ? "" : "s") + " in the door left to end (at most " +
+        std::to_string(options_.drainSeconds) + " s)");
+  }
+
+  // Every call still in the door is hung up as a dropped line would be: SIGHUP to
+  // its process group, the door ends at its next wait.
+  void HangUpCalls(const char* why) {
+    phase_ = Phase::kHangingUp;
+    phaseEnds_ = Clock::now() + kHangUpGrace;
+    for (const auto& [pid, child] : children_) kill(-pid, child.node == 0 ? SIGTERM : SIGHUP);
+    Log(std::string(why) + ": hanging up " + std::to_string(children_.size()) + " call" +
+        (children_.size() == 1 ? "" : "s") + " still in progress");
+  }
+
+  void KeepTime() {
+    const auto now = Clock::now();
+    for (auto& [pid, child] : children_)
+      if (child.node == 0 && now >= child.logonEnds + kLogonGrace) {
+        kill(-pid, SIGKILL);
+        child.logonEnds = now;  // again after another grace, should it still be there
+        Log(child.address + ": a log-on past its time was killed");
+      }
+    if (phase_ == Phase::kDraining && now >= phaseEnds_) HangUpCalls("drain time up");
+    if (phase_ == Phase::kHangingUp && now >= phaseEnds_) {
+      for (const auto& [pid, child] : children_) kill(-pid, SIGKILL);
+      Log("calls that did not end after the hang-up were killed");
+      phaseEnds_ = now + kHangUpGrace;
+    }
+  }
+
+  void DrainRefused(const std::vector<pollfd>& watch, size_t first) {
+    const auto now = Clock::now();
+    std::vector<Refused> still;
+    for (size_t i = 0; i < refused_.size(); ++i) {
+      bool done = now >= refused_[i].until;
+      if (!done && first + i < watch.size() && watch[first + i].revents != 0) {
+        char sink[256];
+        done = recv(refused_[i].fd, sink, sizeof sink, MSG_DONTWAIT) <= 0 && errno != EAGAIN;
+      }
+      if (done)
+        close(refused_[i].fd);
+      else
+        still.push_back(refused_[i]);
+    }
+    refused_ = std::move(still);
+  }
+
+  // The line, then the close, from this process: the connection stays open a
+  // moment, so that the line arrives before the close.
+  void Refuse(int fd, const char* line, const std::string& address, const char* why) {
+    send(fd, line, std::strlen(line), MSG_DONTWAIT | MSG_NOSIGNAL);
+    shutdown(fd, SHUT_WR);
+    if (refused_.size() < kMostRefusedOpen)
+      refused_.push_back({fd, Clock::now() + kRefusalDrain});
+    else
+      close(fd);
+    Log(address + " refused: " + why);
   }
 
   void AcceptCaller() {
-    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    const int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     if (fd < 0) return;  // gone already, or out of descriptors: the next poll tries again
     // A prompt or an echo goes out at once, never held back for the caller's
     // delayed acknowledgement; the door, on the same socket, gains the same.
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    const int node = FreeNode();
+    const std::string address = AddressText(peer);
+    switch (limits_.Check(address)) {
+      case LogonLimits::Verdict::kTooMany: return Refuse(fd, kTooManyLine, address, "too many in log-on");
+      case LogonLimits::Verdict::kTooManyFromAddress:
+        return Refuse(fd, kTooManyFromAddressLine, address, "too many in log-on from this address");
+      case LogonLimits::Verdict::kAdmit: break;
+    }
+    if (FreeNodeCount(nodes_) == 0) return Refuse(fd, kBusyLine, address, "every node busy");
     const pid_t pid = fork();
-    if (pid == 0) RunChild(fd, node);
+    if (pid == 0) RunChild(fd, address);
     close(fd);
     if (pid < 0) {
-      std::fprintf(stderr, "vorli-node: cannot take a call: fork failed\n");
-    } else if (node > 0) {
-      calls_[static_cast<size_t>(node)] = pid;
+      Log("cannot take a call: fork failed");
+      return;
     }
+    children_[pid] = Child{address, Clock::now() + setup_.logonTime, 0};
+    limits_.Add(pid, address);
   }
 
-  // The call's process: none of the server's signal handling, the node's call.
-  [[noreturn]] void RunChild(int fd, int node) {
-    close(listenFd_);
-    close(signalPipe[0]);
-    close(signalPipe[1]);
+  // The connection's process: a session of its own (no signal from the server's
+  // terminal reaches it or its door), SIGTERM as the server's request to end the
+  // log-on, SIGHUP left to the door.
+  [[noreturn]] void RunChild(int fd, const std::string& address) {
+    if (listenFd_ >= 0) close(listenFd_);
+    for (int& end : signalPipe) close(end);
+    close(callPipe_[0]);
+    setsid();
     signal(SIGCHLD, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    // A Ctrl-C at the server's terminal reaches the whole group: the door takes it
-    // as its Ctrl-Break; this process stays to say goodbye.
-    signal(SIGINT, SIG_IGN);
-    if (node == 0) {
-      RefuseBusy(fd);
-      _exit(0);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGHUP, SIG_IGN);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    int code = 1;
+    try {
+      MakeSignalPipe();
+      Catch({SIGTERM});
+      CallSetup setup = setup_;
+      setup.address = address;
+      setup.interruptFd = signalPipe[0];
+      const int notes = callPipe_[1];
+      setup.callBegins = [notes](int node) {
+        const struct {
+          pid_t pid;
+          int node;
+        } note{getpid(), node};
+        [[maybe_unused]] const ssize_t n = write(notes, &note, sizeof note);
+      };
+      code = RunCall(setup, fd);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s %s: %s\n", Now().c_str(), address.c_str(), e.what());
     }
-    _exit(RunCall(NodeSetup{node, door_, doorDir_}, fd));
+    std::fflush(stderr);
+    _exit(code);
   }
 
   int listenFd_;
-  std::vector<pid_t> calls_;  // by node; 0: the node is free
-  std::filesystem::path door_, doorDir_;
-  bool stopping_ = false;
+  int nodes_;
+  const ServeOptions& options_;
+  CallSetup setup_;
+  LogonLimits limits_;
+  int callPipe_[2] = {-1, -1};
+  std::map<pid_t, Child> children_;
+  std::vector<Refused> refused_;
+  Phase phase_ = Phase::kServing;
+  Clock::time_point phaseEnds_{};
 };
 
 }  // namespace
@@ -177,17 +402,30 @@ int Serve(const ServeOptions& options) {
   const ListenAddress address = CheckedAddress(options);
   UseBbsDirectory(options.bbs);
   const int nodes = CheckedNodes(options);
-  const std::filesystem::path doorDir = HostPathOf(kDoorDos);
-  if (!std::filesystem::is_directory(doorDir)) throw HostError("no door directory " + doorDir.string());
-  const std::filesystem::path door = DoorProgram();
+  CallSetup setup;
+  setup.nodes = nodes;
+  setup.doorDirectory = HostPathOf(kDoorDos);
+  if (!std::filesystem::is_directory(setup.doorDirectory))
+    throw HostError("no door directory " + setup.doorDirectory.string());
+  setup.doorProgram = DoorProgram();
+  setup.idleMinutes = options.idleMinutes;
+  setup.logonTime = std::chrono::seconds(options.logonSeconds);
+  const std::filesystem::path passwords = PasswordFile();
+  const PasswordTable table = LoadPasswords(passwords);  // refused here when others may read it
+  setup.dummyHash = DummyHash();
+  for (int node = 1; node <= nodes; ++node) NodeInUse(node);  // every node's lock file can be made
   InstallSignals();
   const int listenFd = Listen(address);
   const std::string host = address.host.find(':') == std::string::npos ? address.host : "[" + address.host + "]";
   std::fprintf(stderr, "vorli-node: listening on %s:%u with %d node%s of %s\n", host.c_str(), BoundPort(listenFd),
                nodes, nodes == 1 ? "" : "s", options.bbs.c_str());
-  Server(listenFd, nodes, door, doorDir).Run();
-  close(listenFd);
-  std::fprintf(stderr, "vorli-node: stopped; calls in progress go on to their end\n");
+  for (const std::string& problem : table.problems) Log(passwords.string() + " " + problem + ": left out");
+  if (table.entries.empty()) Log("no caller has a password yet (vorli-node passwd sets one): nobody can log on");
+  {
+    Server server(listenFd, nodes, options, setup);
+    server.Run();
+  }
+  Log("every call has ended; stopped");
   return 0;
 }
 

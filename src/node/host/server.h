@@ -1,5 +1,5 @@
-// The telnet server: one listening socket, a node for each caller, a process for
-// each call, and the nodes freed as their calls end.
+// The telnet server: one listening socket, a process for each log-on and its call,
+// the log-on limits, and an orderly stop.
 #pragma once
 
 #include <filesystem>
@@ -8,17 +8,26 @@
 namespace node::host {
 
 constexpr const char* kDefaultListen = "127.0.0.1:2323";
+constexpr int kDefaultLogonSeconds = 60;
+constexpr int kDefaultDrainSeconds = 600;
+constexpr const char* kDefaultIdleMinutes = "5";
 
 struct ServeOptions {
   std::filesystem::path bbs;
   std::string listen = kDefaultListen;
   int nodes = 0;  // 0: every node from NODE1 up that has a CONFIG.SL2
   bool allowRemote = false;
+  int logonSeconds = kDefaultLogonSeconds;
+  int maxLogons = 0;  // 0: twice the node count
+  std::string idleMinutes = kDefaultIdleMinutes;
+  int drainSeconds = kDefaultDrainSeconds;
 };
 
-// Serves callers until SIGTERM or SIGINT, then answers 0. HostError for what
-// keeps it from starting (an address other than loopback without allowRemote,
-// a missing node, the door, the socket).
+// Serves callers until SIGTERM or SIGINT; then takes no more, hangs up callers in
+// log-on, lets calls in the door end (hanging them up at a second signal or after
+// drainSeconds), and answers 0. HostError for what keeps it from starting (an
+// address other than loopback without allowRemote, a missing node, the door, the
+// socket, a password file others may read).
 int Serve(const ServeOptions& options);
 
 }  // namespace node::host

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace node::host {
@@ -52,6 +53,26 @@ bool Readable(int fd, std::chrono::milliseconds wait) {
   }
 }
 
+int MillisecondsTo(std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1'000'000'000));
+}
+
+// Waits for the caller's next byte until the deadline; the interrupt descriptor
+// ends the wait too.
+LineEnd AwaitByte(int fd, int interruptFd, std::chrono::steady_clock::time_point deadline) {
+  pollfd p[2] = {{fd, POLLIN, 0}, {interruptFd, POLLIN, 0}};
+  for (;;) {
+    const int n = poll(p, interruptFd >= 0 ? 2 : 1, MillisecondsTo(deadline));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return LineEnd::kGone;
+    if (interruptFd >= 0 && p[1].revents != 0) return LineEnd::kInterrupted;
+    if (n == 0) return LineEnd::kTimeUp;
+    return LineEnd::kLine;
+  }
+}
+
 // One byte, or nothing at the end of input or on an error.
 std::optional<uint8_t> ReceiveByte(int fd, int flags) {
   uint8_t byte = 0;
@@ -67,8 +88,8 @@ std::optional<uint8_t> ReceiveByte(int fd, int flags) {
 
 void SendText(int fd, std::string_view text) { SendBytes(fd, text.data(), text.size()); }
 
-TelnetLineReader::TelnetLineReader(int fd)
-    : fd_(fd), telnet_(telnet_init(kTelnetOptions, &TelnetLineReader::OnEvent, 0, this)) {
+TelnetLineReader::TelnetLineReader(int fd, int interruptFd)
+    : fd_(fd), interruptFd_(interruptFd), telnet_(telnet_init(kTelnetOptions, &TelnetLineReader::OnEvent, 0, this)) {
   broken_ = telnet_ == nullptr;
 }
 
@@ -95,22 +116,42 @@ void TelnetLineReader::Send(std::string_view text) {
   if (!broken_) telnet_send(telnet_, text.data(), text.size());
 }
 
-std::optional<std::string> TelnetLineReader::ReadLine(size_t maxLength, std::chrono::milliseconds patience) {
+std::optional<std::string> TelnetLineReader::ReadLine(size_t maxLength, Deadline deadline) {
   line_.clear();
   maxLength_ = maxLength;
+  if (!ReadUntilLineEnd(deadline)) return std::nullopt;
+  return line_;
+}
+
+bool TelnetLineReader::ReadSecret(Secret& into, Deadline deadline) {
+  into.Wipe();
+  secret_ = &into;
+  const bool done = ReadUntilLineEnd(deadline);
+  secret_ = nullptr;
+  return done;
+}
+
+bool TelnetLineReader::ReadUntilLineEnd(Deadline deadline) {
   lineDone_ = false;
   while (!lineDone_) {
     // The prompt and every echo so far go out in one write, once nothing more
     // has come to echo, before the wait; a caller who never stops typing gets
     // them in pieces of a bounded size.
     if (!broken_ && (pending_.size() >= kMostPending || !Readable(fd_, std::chrono::milliseconds(0)))) Flush();
-    if (broken_ || !Readable(fd_, patience)) return std::nullopt;
-    const std::optional<uint8_t> byte = ReceiveByte(fd_, 0);
-    if (!byte) return std::nullopt;
-    const char c = static_cast<char>(*byte);
+    lastEnd_ = broken_ ? LineEnd::kGone : AwaitByte(fd_, interruptFd_, deadline);
+    if (lastEnd_ != LineEnd::kLine) return false;
+    uint8_t byte = 0;
+    if (const std::optional<uint8_t> got = ReceiveByte(fd_, 0)) {
+      byte = *got;
+    } else {
+      lastEnd_ = LineEnd::kGone;
+      return false;
+    }
+    const char c = static_cast<char>(byte);
     telnet_recv(telnet_, &c, 1);
   }
-  return line_;
+  lastEnd_ = LineEnd::kLine;
+  return true;
 }
 
 // The last line ended on its CR, so libtelnet stands between commands: a LF or NUL
@@ -147,6 +188,11 @@ void TelnetLineReader::TakeData(uint8_t byte) {
     afterCr_ = byte == kCr;
     Send(kNewLine);
     lineDone_ = true;
+  } else if (secret_ != nullptr) {  // a password: kept, never echoed
+    if (byte == kBackspace || byte == kDel)
+      secret_->PopBack();
+    else if (byte >= kSpace)
+      secret_->Append(static_cast<char>(byte));
   } else if (byte == kBackspace || byte == kDel) {
     if (line_.empty()) return;
     line_.pop_back();

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "node/host/secret.h"
+
 struct telnet_t;
 union telnet_event_t;
 
@@ -17,11 +19,16 @@ namespace node::host {
 // texts hold no IAC byte. A caller who has gone is noticed at the next read.
 void SendText(int fd, std::string_view text);
 
+// Why the last read ended.
+enum class LineEnd { kLine, kGone, kTimeUp, kInterrupted };
+
 // One call's telnet state over a connected socket, from the opening to the last
 // answer. It reads one byte at a time, never past the log-on: the rest is the door's.
 class TelnetLineReader {
  public:
-  explicit TelnetLineReader(int fd);
+  using Deadline = std::chrono::steady_clock::time_point;
+  // A readable `interruptFd` (a signal's pipe; -1: none) ends a read at once.
+  explicit TelnetLineReader(int fd, int interruptFd = -1);
   ~TelnetLineReader();
   TelnetLineReader(const TelnetLineReader&) = delete;
   TelnetLineReader& operator=(const TelnetLineReader&) = delete;
@@ -33,8 +40,15 @@ class TelnetLineReader {
   void Send(std::string_view text);
   // One line of at most `maxLength` characters, echoed as it is typed; Backspace
   // and DEL erase, CR (with LF or NUL after it) or LF ends it. Nothing when the
-  // caller hangs up or types nothing for `patience`.
-  std::optional<std::string> ReadLine(size_t maxLength, std::chrono::milliseconds patience);
+  // caller hangs up, the deadline passes or the interrupt comes (LastEnd says which).
+  std::optional<std::string> ReadLine(size_t maxLength, Deadline deadline);
+  std::optional<std::string> ReadLine(size_t maxLength, std::chrono::milliseconds patience) {
+    return ReadLine(maxLength, std::chrono::steady_clock::now() + patience);
+  }
+  // A password into `into` (wiped first): the same editing, nothing echoed but the
+  // line end; at most kMostPassword characters. False as ReadLine's nothing.
+  bool ReadSecret(Secret& into, Deadline deadline);
+  LineEnd LastEnd() const { return lastEnd_; }
   // Takes the LF or NUL that may still follow the last CR, so that it does not
   // reach the door as a key. Nothing else is read: what follows is the door's.
   void TakeLineEnd();
@@ -45,8 +59,12 @@ class TelnetLineReader {
  private:
   static void OnEvent(telnet_t*, telnet_event_t* event, void* self);
   void TakeData(uint8_t byte);
+  bool ReadUntilLineEnd(Deadline deadline);
 
   int fd_;
+  int interruptFd_;
+  LineEnd lastEnd_ = LineEnd::kLine;
+  Secret* secret_ = nullptr;  // while a password is read: where it goes
   telnet_t* telnet_;
   bool broken_ = false;  // libtelnet gave up on the stream
   std::string pending_;  // bytes for the caller, not yet written

@@ -16,17 +16,27 @@ Usage:
       the door's exit code.
   vorli-node sample DIR [--nodes N]
       Only makes the sample BBS in DIR (4 nodes unless --nodes); DIR must not
-      exist.
-  vorli-node serve --bbs DIR [--listen HOST:PORT] [--nodes N] [--allow-remote]
+      exist. Each sample caller gets a random password, printed once here.
+  vorli-node passwd --bbs DIR NAME
+      Sets or changes the password of caller NAME (of USER.SL2; NAME may be
+      several words) for serve. Read from the terminal without echo, twice,
+      or as one line of standard input when that is no terminal; an empty
+      one is refused. Stored only as a salted Argon2id hash in
+      DIR/DATA/vorli-node.passwords (beside USER.SL2), mode 0600.
+  vorli-node serve --bbs DIR [options]
       A telnet server, one node per caller. Each caller is asked "Name: " (a
-      user of USER.SL2, case-blind, three tries), "ANSI graphics (Y/N)? " and
-      "RIPscrip graphics (Y/N)? "; the call (user number, call time = time
-      left, ANSI and RIPscrip flags) is written into a free node's CONFIG.SL2,
-      every other byte kept; the door runs with the connection; then the
-      caller hears "You have N minutes left. Goodbye." and is hung up. When
-      every node is busy a caller is told so and hung up; so is a caller who
-      types nothing for two minutes at a question. One line per call goes to
-      standard error (time, node, user, door exit code).
+      user of USER.SL2, case-blind), "Password: " (nothing echoed), "ANSI
+      graphics (Y/N)? " and "RIPscrip graphics (Y/N)? ". A wrong name and a
+      wrong password get the same answer; three failures end the call; a
+      caller without a password is told so and hung up. Only then is a node
+      taken: the call (user number, call time = time left, the two flags) is
+      written into a free node's CONFIG.SL2, every other byte kept; the door
+      runs with the connection; then "You have N minutes left. Goodbye." and
+      the line is hung up. A caller already on a node is refused. Each node
+      is held by a lock (NODEn/vorli-node.lock) for its whole call, so no
+      second or restarted server puts a caller on a busy node. A connection
+      over a limit, or when every node is busy, gets one line and is closed.
+      The log (standard error) has a line per log-on, refusal and door end.
         --bbs DIR           the BBS directory (required)
         --listen HOST:PORT  numeric address, IPv6 as [::1]:PORT; port 0 picks
                             a free one; the address in use is logged at start
@@ -35,9 +45,21 @@ Usage:
                             up that has a CONFIG.SL2)
         --allow-remote      listen on an address other than loopback
                             (127.0.0.0/8, ::1); refused without it
-      SIGTERM or SIGINT stops the server: it takes no more callers and exits
-      0. Calls in progress go on to their end. (A Ctrl-C typed at the server's
-      terminal reaches the doors too, which take it as their Ctrl-Break.)
+        --logon-seconds N   the whole log-on must end within N s (default 60)
+        --max-logons N      at most N connections in log-on at once (default
+                            twice the nodes); at most 3 from one address
+        --idle-minutes M    the door hangs up a caller who sends nothing for
+                            M minutes (a decimal number; 0: never; default 5)
+        --drain-seconds N   after SIGTERM, calls in the door are hung up
+                            after N s (default 600)
+      Telnet carries the password in the clear: on other than a trusted
+      network, let callers in through SSH where available.
+      SIGTERM (or SIGINT, Ctrl-C at the server's terminal) stops the server:
+      it takes no more callers, hangs up those in log-on, lets the calls in
+      the door run to their end, then exits 0. A second signal, or the end of
+      --drain-seconds, hangs up the calls still in the door (SIGHUP: the door
+      ends at its next wait, its files whole). Each call is a session of its
+      own: a Ctrl-C at the server's terminal never reaches a door.
   vorli-node --help | -h
       This text.
 
@@ -55,8 +77,9 @@ The sample callers: Alice Smith (user 1), Bob Jones, Carol White, Sysop.
 The door is the program "vorli" in this program's directory. It is started in
 DIR/DOOR with:
   VORLI_REMOTE   "local" (demo), or "telnet:3" (serve: the caller's socket is
-                 descriptor 3; standard input, output and error are /dev/null;
-                 SIGPIPE is ignored)
+                 descriptor 3, the node's lock descriptor 4; standard input,
+                 output and error are /dev/null; SIGPIPE is ignored)
+  VORLI_IDLE_MINUTES  (serve) the --idle-minutes value
   SLBBS          the node's BBS directory, C:\NODEn
   VORLI_DRIVE_C  the absolute path of DIR
 

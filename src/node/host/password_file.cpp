@@ -1,0 +1,197 @@
+// Reading, checking and rewriting the password file; the hashes through libsodium.
+#include "node/host/password_file.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "node/host/bbs_records.h"
+
+namespace node::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kHashPrefix = "$argon2id$";
+constexpr size_t kMostName = 30;  // as long as a name in the user record
+constexpr mode_t kOwnerOnly = 0600;
+constexpr const char* kLockSuffix = ".lock";
+constexpr const char* kNewSuffix = ".new";
+
+void StartSodium() {
+  if (sodium_init() < 0) throw HostError("libsodium cannot start");
+}
+
+std::string Trimmed(std::string_view s) {
+  const size_t first = s.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return std::string(s.substr(first, s.find_last_not_of(' ') - first + 1));
+}
+
+bool Printable(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F; });
+}
+
+std::string LineProblem(std::string_view line, const PasswordTable& table, std::string& name, std::string& hash) {
+  const size_t tab = line.find('\t');
+  if (tab == std::string_view::npos) return "no tab between name and hash";
+  name = std::string(line.substr(0, tab));
+  hash = std::string(line.substr(tab + 1));
+  if (name.empty() || name.size() > kMostName || !Printable(name) || name != PasswordKey(name))
+    return "not an upper-cased name of 1 to 30 characters";
+  if (!hash.starts_with(kHashPrefix) || hash.size() >= crypto_pwhash_STRBYTES || !Printable(hash))
+    return "not an Argon2id hash";
+  if (table.Find(name) != nullptr) return "a second line for " + name;
+  return {};
+}
+
+// An open descriptor closed on every way out.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+void WriteWhole(int fd, std::string_view text, const fs::path& path) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw HostError("cannot write " + path.string() + ": " + std::strerror(errno));
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::string PasswordKey(std::string_view name) {
+  std::string key = Trimmed(name);
+  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return key;
+}
+
+const PasswordEntry* PasswordTable::Find(std::string_view name) const {
+  const std::string key = PasswordKey(name);
+  for (const PasswordEntry& e : entries)
+    if (e.name == key) return &e;
+  return nullptr;
+}
+
+PasswordTable ParsePasswords(std::string_view text) {
+  PasswordTable table;
+  size_t number = 0;
+  while (!text.empty()) {
+    ++number;
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (end == std::string_view::npos) {
+      table.problems.push_back("line " + std::to_string(number) + ": no line end");
+      continue;
+    }
+    std::string name, hash;
+    const std::string problem = LineProblem(line, table, name, hash);
+    if (problem.empty())
+      table.entries.push_back({name, hash});
+    else
+      table.problems.push_back("line " + std::to_string(number) + ": " + problem);
+  }
+  return table;
+}
+
+std::string FormatPasswords(const std::vector<PasswordEntry>& entries) {
+  std::string text;
+  for (const PasswordEntry& e : entries) text += e.name + "\t" + e.hash + "\n";
+  return text;
+}
+
+fs::path PasswordFile() { return UserFileOf(1).parent_path() / kPasswordFileName; }
+
+PasswordTable LoadPasswords(const fs::path& file) {
+  Fd in{open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+  if (in.fd < 0) {
+    if (errno == ENOENT) return {};
+    throw HostError("cannot read " + file.string() + ": " + std::strerror(errno));
+  }
+  struct stat st {};
+  if (fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) throw HostError(file.string() + " is not a plain file");
+  if (st.st_uid != geteuid()) throw HostError(file.string() + " belongs to another user");
+  if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    throw HostError(file.string() + " has mode " + mode + ": others may read it (chmod 600 it)");
+  }
+  if (static_cast<size_t>(st.st_size) > kMostPasswordFile) throw HostError(file.string() + " is too large");
+  std::string text(static_cast<size_t>(st.st_size), '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = read(in.fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  text.resize(got);
+  return ParsePasswords(text);
+}
+
+std::string HashPassword(std::string_view password) {
+  StartSodium();
+  char hash[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+    throw HostError("cannot hash a password: out of memory");
+  return hash;
+}
+
+bool VerifyPassword(const std::string& hash, std::string_view password) {
+  StartSodium();
+  return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+}
+
+std::string PasswordProblem(std::string_view password) {
+  if (password.empty()) return "an empty password is refused";
+  if (password.size() > kMostPassword) return "a password is at most " + std::to_string(kMostPassword) + " characters";
+  if (!Printable(password)) return "a password holds no control characters";
+  return {};
+}
+
+void StorePassword(const fs::path& file, std::string_view name, const Secret& password) {
+  if (const std::string problem = PasswordProblem(password.View()); !problem.empty()) throw HostError(problem);
+  const std::string key = PasswordKey(name);
+  if (key.empty() || key.size() > kMostName || !Printable(key) || key.find('\t') != std::string::npos)
+    throw HostError("\"" + std::string(name) + "\" cannot have a password");
+  const fs::path lockPath = file.string() + kLockSuffix, newPath = file.string() + kNewSuffix;
+  Fd lock{open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kOwnerOnly)};
+  flock exclusive{};
+  exclusive.l_type = F_WRLCK;
+  exclusive.l_whence = SEEK_SET;
+  if (lock.fd < 0 || fcntl(lock.fd, F_OFD_SETLKW, &exclusive) != 0)
+    throw HostError("cannot lock " + lockPath.string() + ": " + std::strerror(errno));
+  PasswordTable table = LoadPasswords(file);
+  if (!table.problems.empty())
+    throw HostError(file.string() + " " + table.problems.front() + " (mend or remove that line first)");
+  const std::string hash = HashPassword(password.View());
+  auto found = std::find_if(table.entries.begin(), table.entries.end(), [&](auto& e) { return e.name == key; });
+  if (found != table.entries.end())
+    found->hash = hash;
+  else
+    table.entries.push_back({key, hash});
+  unlink(newPath.c_str());
+  {
+    Fd out{open(newPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kOwnerOnly)};
+    if (out.fd < 0) throw HostError("cannot make " + newPath.string() + ": " + std::strerror(errno));
+    fchmod(out.fd, kOwnerOnly);  // whatever the umask left
+    WriteWhole(out.fd, FormatPasswords(table.entries), newPath);
+    if (fsync(out.fd) != 0) throw HostError("cannot write " + newPath.string() + ": " + std::strerror(errno));
+  }
+  if (rename(newPath.c_str(), file.c_str()) != 0)
+    throw HostError("cannot replace " + file.string() + ": " + std::strerror(errno));
+}
+
+}  // namespace node::host

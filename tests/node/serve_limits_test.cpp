@@ -1,0 +1,281 @@
+// `vorli-node serve` against hostile and unlucky callers, as real processes on
+// 127.0.0.1: passwords and the password file, the log-on deadline, the log-on
+// limits with the server's processes counted, one node per caller (a second
+// server on the same BBS included), the idle hang-up in the door, and SIGTERM.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+
+#include "bbs/config.h"
+#include "common/record_fields.h"
+#include "serve_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vorli_test::kAlicePassword;
+using vorli_test::kBobPassword;
+using vorli_test::ServeTest;
+using vorli_test::process::ChildrenOf;
+using vorli_test::process::Slurp;
+
+// True when `text` is in no file below `dir`.
+bool NowhereBelow(const fs::path& dir, const std::string& text) {
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    if (entry.is_regular_file() && Slurp(entry.path()).find(text) != std::string::npos) {
+      ADD_FAILURE() << text << " is in " << entry.path();
+      return false;
+    }
+  return true;
+}
+
+class LogonTest : public ServeTest {};
+
+TEST_F(LogonTest, TheRightPasswordEntersTheDoorAndTheFileHoldsOnlyHashes) {
+  StartServer(2);
+  const int caller = Connect();
+  LogOnToMenu(caller, "alice SMITH", kAlicePassword);
+  Send(caller, "q");
+  const std::optional<std::string> rest = ReadToHangUp(caller);
+  ASSERT_TRUE(rest);
+  EXPECT_NE(rest->find("You have 60 minutes left. Goodbye."), std::string::npos) << *rest;
+
+  const fs::path file = bbs_ / "DATA" / node::host::kPasswordFileName;
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  const std::string text = Slurp(file);
+  EXPECT_TRUE(
+      std::regex_match(text, std::regex("ALICE SMITH\t\\$argon2id\\$[^\t\n]+\nBOB JONES\t\\$argon2id\\$[^\t\n]+\n")))
+      << text;
+  for (const char* secret : {kAlicePassword, kBobPassword}) EXPECT_TRUE(NowhereBelow(bbs_, secret));
+}
+
+TEST_F(LogonTest, ANameWithoutAPasswordIsToldSoInOneLine) {
+  StartServer(2);
+  const int caller = Connect();
+  ReadUntil(caller, "Name: ");
+  Send(caller, "Carol White\r\nanything\r\n");
+  ReadUntil(caller, "Password: ");
+  const std::optional<std::string> rest = ReadToHangUp(caller);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(*rest, "\r\nThis name has no password for calls from the network; ask the system operator.\r\n");
+}
+
+TEST_F(LogonTest, ThePasswdCommandSetsAHashFromStandardInputAndRefusesAnEmptyOne) {
+  struct Case {
+    const char* input;
+    int code;
+  };
+  for (const Case& c : {Case{"\n", 1}, Case{"", 1}, Case{"carol's new one\r\n", 0}}) {
+    SCOPED_TRACE(c.input);
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(in[0], 0);
+      close(in[1]);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(vorli_test::process::HostProgram().c_str(), "vorli-node", "passwd", "--bbs", bbs_.c_str(), "Carol", "White",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    EXPECT_EQ(write(in[1], c.input, strlen(c.input)), static_cast<ssize_t>(strlen(c.input)));
+    close(in[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), c.code);
+  }
+  EXPECT_TRUE(NowhereBelow(bbs_, "carol's new one"));
+  StartServer(2);
+  const int caller = Connect();
+  LogOnToMenu(caller, "Carol White", "carol's new one");
+}
+
+TEST_F(LogonTest, APasswordFileOthersMayReadStopsTheServer) {
+  const fs::path file = bbs_ / "DATA" / node::host::kPasswordFileName;
+  for (const mode_t mode : {mode_t{0644}, mode_t{0640}, mode_t{0602}}) {
+    chmod(file.c_str(), mode);
+    int log = -1;
+    const pid_t server = vorli_test::process::StartServe(bbs_, 2, log);
+    int status = 0;
+    waitpid(server, &status, 0);
+    const std::string said = vorli_test::process::ReadUpTo(log, "\n", kPatience);
+    close(log);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << mode;
+    EXPECT_NE(said.find("chmod 600"), std::string::npos) << said;
+  }
+}
+
+TEST_F(LogonTest, ALogOnThatTakesTooLongIsHungUp) {
+  StartServer(2, {"--logon-seconds", "1"});
+  const int silent = Connect(), slow = Connect();
+  ReadUntil(slow, "Name: ");
+  Send(slow, "Alice Smith\r\n");
+  ReadUntil(slow, "Password: ");
+  Send(slow, "alice");  // and never Enter
+  for (int fd : {silent, slow}) {
+    const std::optional<std::string> rest = ReadToHangUp(fd);
+    ASSERT_TRUE(rest);
+    EXPECT_TRUE(rest->ends_with("\r\nThe log-on took longer than 1 seconds. Goodbye.\r\n")) << *rest;
+    Hang(fd);
+  }
+  const auto deadline = vorli_test::process::Clock::now() + kPatience;
+  while (!ChildrenOf(server_).empty() && vorli_test::process::Clock::now() < deadline) usleep(10000);
+  EXPECT_TRUE(ChildrenOf(server_).empty()) << "the log-ons' processes have ended";
+}
+
+// At most --max-logons in log-on at once and three from one address; the rest are
+// answered by the listening process, whose children do not grow.
+TEST_F(LogonTest, LogOnLimitsRefuseWithoutAProcessOfTheirOwn) {
+  StartServer(2, {"--max-logons", "4"});
+  for (int i = 0; i < 3; ++i) ReadUntil(Connect(), "Name: ");
+  const char* const fromAddress = "\r\nToo many connections from your address. Please call again later.\r\n";
+  const char* const tooMany = "\r\nToo many callers are logging on. Please call again later.\r\n";
+  for (int round = 0; round < 5; ++round) {
+    const int fd = Connect();
+    EXPECT_EQ(ReadToHangUp(fd), fromAddress);
+    Hang(fd);
+  }
+  const int fourth = Connect("127.0.0.2");
+  ReadUntil(fourth, "Name: ");
+  for (int round = 0; round < 5; ++round)
+    for (const char* from : {"127.0.0.1", "127.0.0.3"}) {
+      const int fd = Connect(from);
+      EXPECT_EQ(ReadToHangUp(fd), tooMany) << from;
+      Hang(fd);
+    }
+  EXPECT_EQ(ChildrenOf(server_).size(), 4u);
+  // A log-on that ends makes room again.
+  Hang(fourth);
+  bool admitted = false;
+  for (const auto deadline = vorli_test::process::Clock::now() + kPatience; !admitted;) {
+    ASSERT_LT(vorli_test::process::Clock::now(), deadline);
+    const int fd = Connect("127.0.0.3");
+    admitted = ReadUpTo(fd, "Name: ").ends_with("Name: ");
+    Hang(fd);
+    if (!admitted) usleep(20000);
+  }
+}
+
+class OneNodeTest : public ServeTest {};
+
+TEST_F(OneNodeTest, ANameAlreadyOnANodeIsRefused) {
+  StartServer(3);
+  const int first = Connect();
+  LogOnToMenu(first, "Alice Smith", kAlicePassword);
+  const int second = Connect();
+  LogOn(second, "Alice Smith", kAlicePassword);
+  const std::optional<std::string> rest = ReadToHangUp(second);
+  ASSERT_TRUE(rest);
+  EXPECT_TRUE(rest->ends_with("N\r\n\r\nYou are already on node 1.\r\n")) << *rest;
+  const std::string node2 = Config(2);
+  EXPECT_EQ(sample::ConfigBytes(sample::SampleConfig(2, kSampleNodes)), sample::Bytes(node2.begin(), node2.end()))
+      << "no call written on another node";
+}
+
+// The first server dies without a word; its call goes on, holding node 1. A
+// second server on the same BBS puts the next caller on node 2.
+TEST_F(OneNodeTest, ARestartedServerSkipsTheNodeOfACallStillInTheDoor) {
+  StartServer(2);
+  const int alice = Connect();
+  LogOnToMenu(alice, "Alice Smith", kAlicePassword);
+  kill(server_, SIGKILL);
+  ASSERT_TRUE(WaitForServer());
+  const std::string node1 = Config(1), node2 = Config(2);
+
+  StartServer(2);
+  const int bob = Connect();
+  LogOnToMenu(bob, "Bob Jones", kBobPassword);
+  const std::string nowOnNode2 = Config(2);
+  EXPECT_NE(nowOnNode2, node2);
+  EXPECT_EQ(common::GetLong(reinterpret_cast<const uint8_t*>(nowOnNode2.data()), bbs::cfg::UserNumber), 2u);
+  EXPECT_EQ(Config(1), node1) << "node 1 left to Alice's call";
+  const int third = Connect();
+  const std::optional<std::string> refused = ReadToHangUp(third);
+  EXPECT_EQ(refused, "\r\nAll nodes are busy. Please call again later.\r\n");
+
+  Send(alice, "q");  // the orphaned call still runs to its end
+  const std::optional<std::string> rest = ReadToHangUp(alice);
+  ASSERT_TRUE(rest);
+  EXPECT_NE(rest->find("You have 60 minutes left. Goodbye."), std::string::npos);
+}
+
+TEST_F(OneNodeTest, ACallerWhoSendsNothingInTheDoorIsHungUpWithTheFilesIntact) {
+  StartServer(2, {"--idle-minutes", "0.02"});
+  const std::string users = Slurp(bbs_ / "DATA/USER.SL2");
+  const int caller = Connect();
+  LogOnToMenu(caller, "Alice Smith", kAlicePassword);
+  const auto quietFrom = vorli_test::process::Clock::now();
+  const std::optional<std::string> rest = ReadToHangUp(caller);
+  ASSERT_TRUE(rest);
+  std::cout << "[ figures  ] hung up "
+            << std::chrono::duration<double>(vorli_test::process::Clock::now() - quietFrom).count()
+            << " s after the last key (limit 1.2 s)\n";
+  EXPECT_TRUE(std::regex_search(*rest, std::regex("No key for 0\\.02 minutes: hanging up\\.\r\n[\\s\\S]*"
+                                                  "You have 60 minutes left\\. Goodbye\\.\r\n$")))
+      << *rest;
+  EXPECT_NE(LogUpTo("door exit code").find("Alice Smith"), std::string::npos);
+  EXPECT_EQ(Slurp(bbs_ / "DATA/USER.SL2"), users);
+  EXPECT_FALSE(fs::exists(bbs_ / "DOOR/VORL0001.JNL")) << "no transaction left half written";
+}
+
+class StopTest : public ServeTest {};
+
+// SIGTERM: callers in log-on are hung up with a line, a call in the door runs to
+// its end, then the server exits.
+TEST_F(StopTest, SigtermLetsTheCallInTheDoorFinishThenTheServerExits) {
+  StartServer(2);
+  const int alice = Connect();
+  LogOnToMenu(alice, "Alice Smith", kAlicePassword);
+  const int waiting = Connect();
+  ReadUntil(waiting, "Name: ");
+  kill(server_, SIGTERM);
+  const std::optional<std::string> told = ReadToHangUp(waiting);
+  EXPECT_EQ(told, "\r\nThe BBS is shutting down. Please call again later.\r\n");
+  EXPECT_NE(LogUpTo("SIGTERM").find("SIGTERM"), std::string::npos);
+  int status = 0;
+  EXPECT_EQ(waitpid(server_, &status, WNOHANG), 0) << "the server waits for the call";
+
+  Send(alice, "d");
+  ReadUntil(alice, "Amount (0 to Quit): ");
+  Send(alice, "10\r");
+  ReadUntil(alice, "Transfer Time");
+  Send(alice, "q");
+  const std::optional<std::string> rest = ReadToHangUp(alice);
+  ASSERT_TRUE(rest);
+  EXPECT_NE(rest->find("You have 50 minutes left. Goodbye."), std::string::npos) << *rest;
+  EXPECT_EQ(WaitForServer(), 0);
+  EXPECT_NE(LogUpTo("every call has ended").find("every call has ended"), std::string::npos);
+}
+
+// The calls still in the door are hung up after --drain-seconds, or at once at a
+// second SIGTERM; each door ends as for a dropped line.
+TEST_F(StopTest, TheDrainTimeOrASecondSigtermHangsUpTheCalls) {
+  struct Case {
+    const char* drainSeconds;
+    bool secondSignal;
+    const char* why;
+  };
+  for (const Case& c : {Case{"1", false, "drain time up"}, Case{"600", true, "a second signal"}}) {
+    SCOPED_TRACE(c.why);
+    StartServer(2, {"--drain-seconds", c.drainSeconds});
+    const int alice = Connect();
+    LogOnToMenu(alice, "Alice Smith", kAlicePassword);
+    kill(server_, SIGTERM);
+    LogUpTo("SIGTERM");
+    if (c.secondSignal) kill(server_, SIGTERM);
+    const std::optional<std::string> rest = ReadToHangUp(alice);
+    ASSERT_TRUE(rest);
+    EXPECT_NE(rest->find("You have 60 minutes left. Goodbye."), std::string::npos) << *rest;
+    Hang(alice);
+    EXPECT_EQ(WaitForServer(), 0);
+    EXPECT_NE(LogUpTo("hanging up").find(c.why), std::string::npos);
+  }
+}
+
+}  // namespace
