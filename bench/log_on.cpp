@@ -1,9 +1,12 @@
 // How long a telnet caller waits from the connection to the teller menu through
 // `vorli-node serve`, beside the floor of the door started directly on a connected
-// socket in the same run (the call already written into CONFIG.SL2), and the ratio.
+// socket in the same run (the call already written into CONFIG.SL2) plus the one
+// check of the password against its Argon2id hash that every log-on must make,
+// and the ratio.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sodium.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +81,18 @@ double DoorOnSocket(const fs::path& bbs) {
   return ms;
 }
 
+// What a log-on must spend on the password in any case: one check of it against
+// its Argon2id hash, made with the limits the node host uses.
+double PasswordCheck(const std::string& password) {
+  char hash[crypto_pwhash_STRBYTES];
+  if (sodium_init() < 0 || crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                             crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+    std::exit(1);
+  const auto start = Clock::now();
+  if (crypto_pwhash_str_verify(hash, password.data(), password.size()) != 0) std::exit(1);
+  return Milliseconds(Clock::now() - start);
+}
+
 }  // namespace
 
 int main() {
@@ -103,18 +118,20 @@ int main() {
   const auto port = vorli_test::process::ListeningPort(log, kPatience, opening);
   if (!port) return 1;
 
-  std::vector<double> served, direct;
+  std::vector<double> served, direct, check;
   for (int i = 0; i < kRuns; ++i) {
     served.push_back(ThroughServe(*port, password));
     usleep(50000);  // the call's door notices the hang-up and frees node 1
     direct.push_back(DoorOnSocket(bbs));
+    check.push_back(PasswordCheck(password));
   }
   kill(-serve, SIGTERM);
   waitpid(serve, nullptr, 0);
   fs::remove_all(pattern);
 
-  const double s = Median(served), d = Median(direct);
+  const double s = Median(served), d = Median(direct), c = Median(check);
   std::printf(
-      "connection to teller menu, median of %d: through serve %.1f ms, door on the socket %.1f ms, ratio %.2f\n", kRuns,
-      s, d, s / d);
+      "connection to teller menu, median of %d: through serve %.1f ms, door on the socket %.1f ms and one password "
+      "check %.1f ms, ratio %.2f\n",
+      kRuns, s, d, c, s / (d + c));
 }
