@@ -14,31 +14,40 @@
 namespace {
 
 constexpr const char* kHelp =
-    "usage: vorli\n"
-    "VORLI, a time-bank door for the Searchlight BBS. The BBS starts it for a caller,\n"
-    "without arguments, in the door's directory (VORLI.CFG, KIV.ANS, KIV.RIP; VORLI.DAT\n"
-    "is kept there).\n"
+    "usage: vorli [--help | --version]\n"
+    "VORLI, a time-bank door for the Searchlight BBS. The BBS starts it for a\n"
+    "caller, without arguments, in the door's directory (VORLI.CFG, KIV.ANS,\n"
+    "KIV.RIP; VORLI.DAT and the transaction log VORLI.LOG are kept there).\n"
     "\n"
     "environment:\n"
-    "  SLBBS          the BBS directory holding CONFIG.SL2, when it is not the current one\n"
-    "  VORLI_REMOTE   the caller's connection: telnet:FD (a connected socket, spoken to as a\n"
-    "                 telnet server), raw:FD (bytes as they are), stdio (the caller is on\n"
-    "                 standard input and output), local (a local logon); unset: no drivers\n"
+    "  SLBBS          the BBS directory holding CONFIG.SL2, when it is not the\n"
+    "                 current one\n"
+    "  VORLI_REMOTE   the caller's connection: telnet:FD (a connected socket,\n"
+    "                 spoken to as a telnet server), raw:FD (bytes as they are),\n"
+    "                 stdio (the caller is on standard input and output), local\n"
+    "                 (a local logon); unset: no drivers\n"
     "  VORLI_DRIVE_X  the host directory that the DOS drive X: stands for\n"
-    "  VORLI_IDLE_MINUTES  with a caller on a connection: minutes without a key (a\n"
-    "                 decimal number, 0.5 for half a minute) before the door hangs up;\n"
-    "                 unset or 0: never\n"
+    "  VORLI_IDLE_MINUTES\n"
+    "                 with a caller on a connection: minutes without a key (a\n"
+    "                 decimal number, 0.5 for half a minute) before the door\n"
+    "                 hangs up; unset or 0: never\n"
     "\n"
-    "exit codes: 0 every orderly end (also when the caller hangs up); 1 VORLI.DAT cannot be\n"
-    "created, or CONFIG.SL2 is of another version; 2 a BBS file or VORLI.DAT cannot be\n"
-    "read or written; 4 a record of VORLI.DAT cannot be read; 255 Ctrl-Break on the local\n"
-    "keyboard; otherwise the DOS error number of a failed file operation.\n";
+    "exit codes: 0 every orderly end (also when the caller hangs up); 1 VORLI.DAT\n"
+    "cannot be created, CONFIG.SL2 is of another version, or a setting above is\n"
+    "malformed; 2 a BBS file or VORLI.DAT cannot be read or written; 4 a record of\n"
+    "VORLI.DAT cannot be read; 255 Ctrl-Break on the local keyboard; otherwise the\n"
+    "DOS error number of a failed file operation. Other arguments, as a BBS may\n"
+    "pass them, are ignored.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("vorli %s\n", VORLI_VERSION);
     return 0;
   }
   std::optional<node::RemoteSetting> remote;

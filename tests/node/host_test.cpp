@@ -179,9 +179,10 @@ struct Finished {
   std::string out, err;
 };
 
-// Runs vorli-node with `args` in `cwd`, `input` on its standard input; a run
-// that takes too long is killed and fails the test.
-Finished RunHost(const std::vector<std::string>& args, const fs::path& cwd, const std::string& input = "") {
+// Runs `program` with `args` in `cwd`, `input` on its standard input; a run that
+// takes too long is killed and fails the test.
+Finished RunProgram(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
+                    const std::string& input = "") {
   int in[2], out[2], err[2];
   EXPECT_EQ(pipe(in) | pipe(out) | pipe(err), 0);
   const pid_t pid = fork();
@@ -191,10 +192,10 @@ Finished RunHost(const std::vector<std::string>& args, const fs::path& cwd, cons
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> argv{const_cast<char*>("vorli-node")};
+    std::vector<char*> argv{const_cast<char*>(program.filename().c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(HostProgram().c_str(), argv.data());
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   close(in[0]);
@@ -212,7 +213,33 @@ Finished RunHost(const std::vector<std::string>& args, const fs::path& cwd, cons
   return f;
 }
 
+Finished RunHost(const std::vector<std::string>& args, const fs::path& cwd, const std::string& input = "") {
+  return RunProgram(HostProgram(), args, cwd, input);
+}
+
 class HostProgramTest : public vorli_test::MachineTest {};
+
+TEST_F(HostProgramTest, BothProgramsTellTheirVersionAndKeepTheirHelpWithin80Columns) {
+  for (const fs::path& program : {HostProgram(), vorli_test::process::DoorProgram()}) {
+    const Finished version = RunProgram(program, {"--version"}, dir_);
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, program.filename().string() + " " + VORLI_VERSION + "\n");
+    const Finished help = RunProgram(program, {"--help"}, dir_);
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("--version"), std::string::npos) << program;
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << program << ": " << line;
+  }
+}
+
+TEST_F(HostProgramTest, ADemoOrSampleDirectoryWhoseParentIsMissingIsRefused) {
+  for (const char* command : {"demo", "sample"}) {
+    const Finished f = RunHost({command, (dir_ / "missing/bbs").string()}, dir_);
+    EXPECT_EQ(f.code, 1) << command;
+    EXPECT_NE(f.err.find("no directory"), std::string::npos) << f.err;
+    EXPECT_FALSE(fs::exists(dir_ / "missing")) << command;
+  }
+}
 
 TEST_F(HostProgramTest, HelpDocumentsTheCommandsAndTheDoorsEnvironment) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"-h"}, {}}) {
@@ -238,8 +265,13 @@ TEST_F(HostProgramTest, WrongCommandLinesAreUsageErrors) {
                                                        {"serve", "--bbs", "x", "--logon-seconds", "-1"},
                                                        {"passwd", "--bbs", "x"},
                                                        {"passwd", "Alice"},
+                                                       {"serve", "--bbs", "x", "--listen", "127.0.0.1"},
+                                                       {"serve", "--bbs", "x", "--listen", "localhost:23"},
                                                        {"demo", "a", "b"},
-                                                       {"sample"}};
+                                                       {"sample"},
+                                                       {"accounts"},
+                                                       {"accounts", "list"},
+                                                       {"accounts", "log", "--since", "May", "x"}};
   for (const auto& args : cases) {
     const Finished f = RunHost(args, dir_);
     EXPECT_EQ(f.code, 2) << args[0] << " " << args.size();
@@ -265,7 +297,7 @@ TEST_F(HostProgramTest, OnlyLoopbackUnlessRemoteIsAllowed) {
     EXPECT_EQ(f.code, 1);
     EXPECT_EQ(f.err.find("loopback"), std::string::npos) << address << ": " << f.err;
   }
-  EXPECT_EQ(RunHost({"serve", "--bbs", "missing", "--listen", "localhost:23"}, dir_).code, 1);
+  EXPECT_EQ(RunHost({"serve", "--bbs", "missing", "--listen", "localhost:23"}, dir_).code, 2);  // no numeric address
 }
 
 TEST_F(HostProgramTest, SampleCommandMakesTheBbsOnceOnly) {

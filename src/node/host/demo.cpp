@@ -36,6 +36,9 @@ class IgnoreTerminalSignals {
 }  // namespace
 
 void MakeSample(const std::filesystem::path& dir, int nodes) {
+  const std::filesystem::path parent = std::filesystem::absolute(dir).parent_path();
+  if (!std::filesystem::is_directory(parent))
+    throw HostError("no directory " + parent.string() + " to make " + dir.string() + " in");
   if (!sample::WriteSampleBbs(dir.string(), nodes)) throw HostError(dir.string() + " exists already");
 }
 

@@ -11,6 +11,7 @@
 #include "node/host/accounts.h"
 #include "node/host/bbs_records.h"
 #include "node/host/demo.h"
+#include "node/host/listen_address.h"
 #include "node/host/passwd.h"
 #include "node/host/server.h"
 #include "node/host/usage.h"
@@ -57,6 +58,7 @@ int ServeCommand(const Args& args) {
       options.bbs = ValueOf(args, i);
     } else if (args[i] == "--listen") {
       options.listen = ValueOf(args, i);
+      if (std::string error; !ParseListenAddress(options.listen, error)) throw UsageError{error};
     } else if (args[i] == "--nodes") {
       options.nodes = NodeCountOf(ValueOf(args, i));
     } else if (args[i] == "--allow-remote") {
@@ -120,6 +122,10 @@ int PasswdCommand(const Args& args) {
 int Command(const Args& args) {
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     PrintUsage(stdout);
+    return 0;
+  }
+  if (args[0] == "--version") {
+    std::printf("vorli-node %s\n", VORLI_VERSION);
     return 0;
   }
   if (args[0] == "serve") return ServeCommand(args);

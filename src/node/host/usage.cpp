@@ -10,13 +10,14 @@ constexpr const char* kUsage = R"(vorli-node: plays the BBS around the VORLI tim
 Usage:
   vorli-node demo [DIR]
       A local logon in this terminal: makes the sample BBS in DIR (default
-      ./demo-bbs) unless DIR exists, writes the call of user 1 into node 1's
-      CONFIG.SL2 (call time = the user's time left, ANSI on, RIPscrip off),
-      runs the door, then prints "NAME has N minutes left." and exits with
-      the door's exit code.
+      ./demo-bbs; its parent must exist) unless DIR exists, writes the call
+      of user 1 into node 1's CONFIG.SL2 (call time = the user's time left,
+      ANSI on, RIPscrip off), runs the door, then prints "NAME has N minutes
+      left." and exits with the door's exit code.
   vorli-node sample DIR [--nodes N]
       Only makes the sample BBS in DIR (4 nodes unless --nodes); DIR must not
-      exist. Each sample caller gets a random password, printed once here.
+      exist, its parent must. Each sample caller gets a random password,
+      printed once here.
   vorli-node passwd --bbs DIR NAME
       Sets or changes the password of caller NAME (of USER.SL2; NAME may be
       several words) for serve. Read from the terminal without echo, twice,
@@ -60,8 +61,30 @@ Usage:
       --drain-seconds, hangs up the calls still in the door (SIGHUP: the door
       ends at its next wait, its files whole). Each call is a session of its
       own: a Ctrl-C at the server's terminal never reaches a door.
+  vorli-node accounts list [--csv|--json] DIR
+  vorli-node accounts check DIR
+  vorli-node accounts purge [--dry-run] DIR
+  vorli-node accounts backup DIR DEST
+  vorli-node accounts log [--since YYYY-MM-DD] [--name NAME] DIR
+      The door's accounts outside the door. DIR is a BBS directory as below,
+      or the door's own directory (the user file then from --users FILE,
+      which every accounts command takes, or DIR/../DATA/USER.SL2).
+      list: every account (number, name, balance, withdrawn today, last
+      withdrawal, deleted), as text, CSV with a header or a JSON array.
+      check: one line for each trailing partial record, live duplicate name,
+      account of no caller in USER.SL2, balance below 0 or above the maximum
+      of the caller's level in VORLI.CFG, and date that is no date; exits 0
+      when it found nothing, 1 when it did, 2 when a file cannot be read.
+      purge: marks deleted, under the door's record locks, every live
+      account whose name is no caller's, and logs each. backup: a copy of
+      VORLI.DAT and VORLI.LOG into the directory DEST, taken under the locks
+      the door's appends take. log: the lines of VORLI.LOG, from a date on
+      and of one name (caller or account) if asked, then each account's
+      minutes deposited and withdrawn and its last balance.
   vorli-node --help | -h
       This text.
+  vorli-node --version
+      The program's version.
 
 The BBS directory DIR stands for drive C: (names are matched case-blind):
   DIR/NODE1 .. DIR/NODEn/CONFIG.SL2   one per node (C:\NODEn)
@@ -71,7 +94,7 @@ The BBS directory DIR stands for drive C: (names are matched case-blind):
                                       CONFIG.SL2
   DIR/DOOR/VORLI.CFG, KIV.ANS, KIV.RIP
                                       the door's directory (C:\DOOR); the door
-                                      makes VORLI.DAT there
+                                      makes VORLI.DAT and VORLI.LOG there
 The sample callers: Alice Smith (user 1), Bob Jones, Carol White, Sysop.
 
 The door is the program "vorli" in this program's directory. It is started in
