@@ -189,10 +189,12 @@ touch "$work/done"
 reap "$caller"
 caller=""
 
-awk -v place="$place" -v c="$((c1 - c0))" -v hz="$ticks_per_second" -v ns="$((t1 - t0))" -v n="$idle" -v w="$((w1 - w0))" 'BEGIN {
+where="the $place menu"
+[ "$place" = list ] && where="the list's pause"
+awk -v place="$where" -v c="$((c1 - c0))" -v hz="$ticks_per_second" -v ns="$((t1 - t0))" -v n="$idle" -v w="$((w1 - w0))" 'BEGIN {
   seconds = ns / 1e9
-  printf "door idle at the %s menu: %.2f%% of one core over %s s (%d clock ticks of 1/%d s)\n", place, 100 * c / hz / seconds, n, c, hz
-  printf "door wake-ups at the %s menu: %d in %.1f s\n", place, w, seconds
+  printf "door idle at %s: %.2f%% of one core over %s s (%d clock ticks of 1/%d s)\n", place, 100 * c / hz / seconds, n, c, hz
+  printf "door wake-ups at %s: %d in %.1f s\n", place, w, seconds
 }'
 echo "caller's last line: $(cat "$work/caller.out")"
 
