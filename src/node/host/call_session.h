@@ -6,7 +6,11 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "node/host/bbs_records.h"
+#include "node/host/telnet_line.h"
 
 namespace node::host {
 
@@ -20,9 +24,16 @@ struct CallSetup {
   std::string address;                       // the caller's, for the log
   int interruptFd = -1;                      // readable once the server asks the log-on to stop
   std::function<void(int node)> callBegins;  // told when the door is about to start
+  // Over SSH: a raw stream, the caller known from the SSH log-on, the terminal type
+  // of its pty request, and the log-on's start (the SSH log-on counts in its time).
+  TelnetLineReader::Protocol protocol = TelnetLineReader::Protocol::kTelnet;
+  std::optional<UserEntry> caller;
+  std::string terminalType;
+  std::chrono::steady_clock::time_point logonStarted = std::chrono::steady_clock::now();
 };
 
-// Asks the caller's name, password and graphics within the log-on time, takes a
+// Asks the caller's name and password (unless `caller` is known), finds the
+// caller's character set, asks the graphics, all within the log-on time; takes a
 // free node, writes the call into its CONFIG.SL2, runs the door with the
 // connection, tells the time left and hangs up. Logs to standard error (never a
 // password). Answers the process's exit code (0 unless the host failed).

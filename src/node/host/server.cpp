@@ -367,6 +367,7 @@ class Server {
       Catch({SIGTERM});
       CallSetup setup = setup_;
       setup.address = address;
+      setup.logonStarted = Clock::now();
       setup.interruptFd = signalPipe[0];
       const int notes = callPipe_[1];
       setup.callBegins = [notes](int node) {
