@@ -17,6 +17,7 @@
 
 #include "node/host/bbs_records.h"
 #include "node/host/door_process.h"
+#include "node/host/host_log.h"
 #include "node/host/node_lock.h"
 #include "node/host/password_file.h"
 #include "node/host/telnet_line.h"
@@ -26,7 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kTries = 3;
 constexpr size_t kNameLength = 30;  // as long as a name in the user record
 // After a failed try, before the answer: a guesser gets few tries a minute.
 constexpr std::chrono::milliseconds kFailurePause{1000};
@@ -56,21 +56,7 @@ constexpr std::chrono::milliseconds kProbeWait{1500};
 constexpr const char* kStopping = "\r\nThe BBS is shutting down. Please call again later.\r\n";
 constexpr const char* kTrouble = "\r\nSorry, the BBS cannot take your call now.\r\n";
 
-std::string Now() {
-  char text[32];
-  const std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
-}
-
-void Log(const std::string& who, const std::string& what) {
-  std::fprintf(stderr, "%s %s: %s\n", Now().c_str(), who.c_str(), what.c_str());
-}
-
 std::string NodeLabel(int node) { return "node " + std::to_string(node); }
-std::string CallerLabel(const UserEntry& c) { return c.name + " (user " + std::to_string(c.number) + ")"; }
 
 // The log-on: its deadline, and how its last read ended.
 struct Logon {
@@ -86,17 +72,11 @@ struct Answers {
   bool rip = false;
 };
 
-// Waits out the pause after a failed try; the server's stop cuts it short.
-void PauseAfterFailure(const Logon& logon) {
-  pollfd p{logon.setup.interruptFd, POLLIN, 0};
-  poll(&p, logon.setup.interruptFd >= 0 ? 1 : 0, static_cast<int>(kFailurePause.count()));
-}
-
 // Name and password; the caller once both match. A name unknown and a password
 // wrong get the same answer after the same work: the typed password is checked
 // against a dummy hash when the name has none.
 std::optional<UserEntry> AskNameAndPassword(const Logon& logon, const std::filesystem::path& userFile) {
-  for (int tries = 0; tries < kTries;) {
+  for (int tries = 0; tries < kLogonTries;) {
     logon.input.Send(kNamePrompt);
     const std::optional<std::string> name = logon.input.ReadLine(kNameLength, logon.deadline);
     if (!name) return std::nullopt;
@@ -104,13 +84,11 @@ std::optional<UserEntry> AskNameAndPassword(const Logon& logon, const std::files
     logon.input.Send(kPasswordPrompt);
     Secret password;
     if (!logon.input.ReadSecret(password, logon.deadline)) return std::nullopt;
-    const std::optional<UserEntry> caller = FindCaller(userFile, *name);
-    const PasswordTable table = LoadPasswords(PasswordFile());
-    const PasswordEntry* entry = caller ? table.Find(caller->name) : nullptr;
-    const bool matches = VerifyPassword(entry ? entry->hash : logon.setup.dummyHash, password.View());
+    const PasswordCheck check = CheckPassword(logon.setup, userFile, *name, password.View());
     password.Wipe();
-    if (matches && entry) return caller;
-    if (caller && !entry) {
+    const std::optional<UserEntry>& caller = check.caller;
+    if (check.matches) return caller;
+    if (caller && !check.hasPassword) {
       logon.input.Send(kNoPassword);
       Log(logon.setup.address, CallerLabel(*caller) + " has no password; hung up");
       return std::nullopt;
@@ -118,7 +96,7 @@ std::optional<UserEntry> AskNameAndPassword(const Logon& logon, const std::files
     ++tries;
     Log(logon.setup.address,
         caller ? "wrong password for " + CallerLabel(*caller) : std::string("log-on with an unknown name"));
-    PauseAfterFailure(logon);
+    PauseAfterFailure(logon.setup);
     logon.input.Send(kWrong);
   }
   logon.input.Send(kTooManyTries);
@@ -259,6 +237,24 @@ int Session(const CallSetup& setup, int fd) {
 }
 
 }  // namespace
+
+std::string CallerLabel(const UserEntry& c) { return c.name + " (user " + std::to_string(c.number) + ")"; }
+
+PasswordCheck CheckPassword(const CallSetup& setup, const std::filesystem::path& userFile, std::string_view name,
+                            std::string_view password) {
+  PasswordCheck check;
+  check.caller = FindCaller(userFile, std::string(name));
+  const PasswordTable table = LoadPasswords(PasswordFile());
+  const PasswordEntry* entry = check.caller ? table.Find(check.caller->name) : nullptr;
+  check.hasPassword = entry != nullptr;
+  check.matches = VerifyPassword(entry ? entry->hash : setup.dummyHash, password) && entry;
+  return check;
+}
+
+void PauseAfterFailure(const CallSetup& setup) {
+  pollfd p{setup.interruptFd, POLLIN, 0};
+  poll(&p, setup.interruptFd >= 0 ? 1 : 0, static_cast<int>(kFailurePause.count()));
+}
 
 void HangUp(int fd, std::chrono::milliseconds drain) {
   shutdown(fd, SHUT_WR);

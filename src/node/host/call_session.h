@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "node/host/bbs_records.h"
 #include "node/host/telnet_line.h"
@@ -38,6 +39,23 @@ struct CallSetup {
 // connection, tells the time left and hangs up. Logs to standard error (never a
 // password). Answers the process's exit code (0 unless the host failed).
 int RunCall(const CallSetup& setup, int callerFd);
+
+constexpr int kLogonTries = 3;
+
+// The password check every log-on makes, with the same work whether or not the
+// name is known: the caller `name` means, whether it has a password, and whether
+// `password` matches it.
+struct PasswordCheck {
+  std::optional<UserEntry> caller;
+  bool hasPassword = false;
+  bool matches = false;
+};
+PasswordCheck CheckPassword(const CallSetup& setup, const std::filesystem::path& userFile, std::string_view name,
+                            std::string_view password);
+// The pause after a failed try, so that a guesser gets few tries a minute; the
+// server's stop cuts it short.
+void PauseAfterFailure(const CallSetup& setup);
+std::string CallerLabel(const UserEntry& caller);
 
 // The lines the server itself answers a connection with before closing it.
 constexpr const char* kBusyLine = "\r\nAll nodes are busy. Please call again later.\r\n";

@@ -57,6 +57,8 @@ int ServeCommand(const Args& args) {
       options.bbs = ValueOf(args, i);
     } else if (args[i] == "--listen") {
       options.listen = ValueOf(args, i);
+    } else if (args[i] == "--listen-ssh") {
+      options.listenSsh = ValueOf(args, i);
     } else if (args[i] == "--nodes") {
       options.nodes = NodeCountOf(ValueOf(args, i));
     } else if (args[i] == "--allow-remote") {

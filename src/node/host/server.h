@@ -1,5 +1,6 @@
-// The telnet server: one listening socket, a process for each log-on and its call,
-// the log-on limits, and an orderly stop.
+// The server: a telnet and an SSH listening socket (either may be absent), a
+// process for each log-on and its call, the log-on limits over both, and an
+// orderly stop.
 #pragma once
 
 #include <filesystem>
@@ -15,7 +16,8 @@ constexpr const char* kDefaultIdleMinutes = "5";
 struct ServeOptions {
   std::filesystem::path bbs;
   std::string listen = kDefaultListen;
-  int nodes = 0;  // 0: every node from NODE1 up that has a CONFIG.SL2
+  std::string listenSsh;  // empty: no SSH listener
+  int nodes = 0;          // 0: every node from NODE1 up that has a CONFIG.SL2
   bool allowRemote = false;
   int logonSeconds = kDefaultLogonSeconds;
   int maxLogons = 0;  // 0: twice the node count
