@@ -218,9 +218,11 @@ TEST_F(HostProgramTest, HelpDocumentsTheCommandsAndTheDoorsEnvironment) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"-h"}, {}}) {
     const Finished f = RunHost(args, dir_);
     EXPECT_EQ(f.code, 0);
-    for (const char* word : {"serve", "demo", "passwd", "--listen", "--allow-remote", "--nodes", "--logon-seconds",
-                             "--max-logons", "--idle-minutes", "--drain-seconds", "SIGTERM", "SSH", "VORLI_REMOTE",
-                             "SLBBS", "VORLI_DRIVE_C", "Exit codes"})
+    for (const char* word :
+         {"serve",           "demo",         "passwd",         "--listen",        "--allow-remote", "--nodes",
+          "--logon-seconds", "--max-logons", "--idle-minutes", "--drain-seconds", "SIGTERM",        "SSH",
+          "VORLI_REMOTE",    "SLBBS",        "VORLI_DRIVE_C",  "Exit codes",      "--listen-ssh",   "--log",
+          "--no-log-time",   "LISTEN_FDS",   "LISTEN_FDNAMES", "VORLI_CHARSET",   "raw:3"})
       EXPECT_NE(f.out.find(word), std::string::npos) << word;
     std::istringstream lines(f.out);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
@@ -252,6 +254,9 @@ TEST_F(HostProgramTest, WrongCommandLinesAreUsageErrors) {
 TEST_F(HostProgramTest, OnlyLoopbackUnlessRemoteIsAllowed) {
   for (const char* address : {"10.0.0.1:2323", "0.0.0.0:2323", "[2001:db8::1]:2323", "[::]:2323"}) {
     SCOPED_TRACE(address);
+    const Finished refusedSsh = RunHost({"serve", "--bbs", "missing", "--listen-ssh", address}, dir_);
+    EXPECT_EQ(refusedSsh.code, 1);
+    EXPECT_NE(refusedSsh.err.find("not a loopback address"), std::string::npos) << refusedSsh.err;
     const Finished refused = RunHost({"serve", "--bbs", "missing", "--listen", address}, dir_);
     EXPECT_EQ(refused.code, 1);
     EXPECT_NE(refused.err.find("not a loopback address"), std::string::npos) << refused.err;

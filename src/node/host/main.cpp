@@ -59,6 +59,10 @@ int ServeCommand(const Args& args) {
       options.listen = ValueOf(args, i);
     } else if (args[i] == "--listen-ssh") {
       options.listenSsh = ValueOf(args, i);
+    } else if (args[i] == "--log") {
+      options.log = ValueOf(args, i);
+    } else if (args[i] == "--no-log-time") {
+      options.stampLog = false;
     } else if (args[i] == "--nodes") {
       options.nodes = NodeCountOf(ValueOf(args, i));
     } else if (args[i] == "--allow-remote") {

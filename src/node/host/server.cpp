@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sodium.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,9 +20,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <systemd/sd-daemon.h>
 #include <vector>
 
 #include "node/host/bbs_records.h"
@@ -409,15 +412,64 @@ class Server {
 
 }  // namespace
 
-std::string Shown(const ListenAddress& address, int fd) {
-  const std::string host = address.host.find(':') == std::string::npos ? address.host : "[" + address.host + "]";
-  return host + ":" + std::to_string(BoundPort(fd));
+// The socket's own address, "127.0.0.1:2323" or "[::1]:2323".
+std::string Shown(int fd) {
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+  const std::string host = AddressText(bound);
+  return (bound.ss_family == AF_INET6 ? "[" + host + "]" : host) + ":" + std::to_string(BoundPort(fd));
+}
+
+// Sockets systemd passed on; none when it passed none. The variables are removed,
+// so that no door sees them.
+std::optional<Listeners> InheritedListeners() {
+  char** names = nullptr;
+  const int count = sd_listen_fds_with_names(1, &names);
+  if (count < 0) throw HostError(std::string("socket activation: ") + std::strerror(-count));
+  if (count == 0) return std::nullopt;
+  Listeners listeners;
+  std::string problem;
+  for (int i = 0; i < count; ++i) {
+    const int fd = SD_LISTEN_FDS_START + i;
+    const std::string name = names != nullptr && names[i] != nullptr ? names[i] : "";
+    int& slot = name == "ssh" ? listeners.ssh : listeners.telnet;
+    if (sd_is_socket(fd, AF_UNSPEC, SOCK_STREAM, 1) <= 0)
+      problem = "descriptor " + std::to_string(fd) + " is no listening stream socket";
+    else if (slot >= 0)
+      problem = "more than one socket named " + (name == "ssh" ? name : std::string("telnet"));
+    slot = fd;
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+  for (int i = 0; names != nullptr && i < count; ++i) std::free(names[i]);
+  std::free(names);
+  if (!problem.empty()) throw HostError("socket activation: " + problem);
+  return listeners;
+}
+
+// Whether standard error is the journal's stream (JOURNAL_STREAM names its device and inode).
+bool LoggingToJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  struct stat st {};
+  if (stream == nullptr || fstat(STDERR_FILENO, &st) != 0) return false;
+  return std::string(stream) == std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+void UseLogFile(const std::filesystem::path& log) {
+  const int fd = open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  if (fd < 0) throw HostError("cannot open the log " + log.string() + ": " + std::strerror(errno));
+  dup2(fd, STDERR_FILENO);
+  close(fd);
 }
 
 int Serve(const ServeOptions& options) {
-  const ListenAddress address = CheckedAddress(options, options.listen);
-  std::optional<ListenAddress> sshAddress;
-  if (!options.listenSsh.empty()) sshAddress = CheckedAddress(options, options.listenSsh);
+  if (!options.log.empty()) UseLogFile(options.log);
+  StampLogLines(options.stampLog && !LoggingToJournal());
+  const std::optional<Listeners> inherited = InheritedListeners();
+  std::optional<ListenAddress> address, sshAddress;
+  if (!inherited) address = CheckedAddress(options, options.listen);
+  if (!inherited && !options.listenSsh.empty()) sshAddress = CheckedAddress(options, options.listenSsh);
   UseBbsDirectory(options.bbs);
   const int nodes = CheckedNodes(options);
   CallSetup setup;
@@ -433,16 +485,23 @@ int Serve(const ServeOptions& options) {
   setup.dummyHash = DummyHash();
   for (int node = 1; node <= nodes; ++node) NodeInUse(node);  // every node's lock file can be made
   std::optional<SshHost> ssh;
-  if (sshAddress) ssh.emplace(options.bbs / kSshHostKeyName);
+  if (sshAddress || (inherited && inherited->ssh >= 0)) ssh.emplace(options.bbs / kSshHostKeyName);
   InstallSignals();
   Listeners listeners;
-  listeners.telnet = Listen(address);
-  if (sshAddress) listeners.ssh = Listen(*sshAddress);
-  std::fprintf(stderr, "vorli-node: listening on %s with %d node%s of %s\n", Shown(address, listeners.telnet).c_str(),
-               nodes, nodes == 1 ? "" : "s", options.bbs.c_str());
+  if (inherited) {
+    listeners = *inherited;
+  } else {
+    listeners.telnet = Listen(*address);
+    if (sshAddress) listeners.ssh = Listen(*sshAddress);
+  }
+  const char* given = inherited ? " (from systemd)" : "";
+  if (listeners.telnet >= 0)
+    std::fprintf(stderr, "vorli-node: listening on %s%s with %d node%s of %s\n", Shown(listeners.telnet).c_str(), given,
+                 nodes, nodes == 1 ? "" : "s", options.bbs.c_str());
   if (ssh)
-    std::fprintf(stderr, "vorli-node: SSH on %s, host key %s\n", Shown(*sshAddress, listeners.ssh).c_str(),
+    std::fprintf(stderr, "vorli-node: SSH on %s%s, host key %s\n", Shown(listeners.ssh).c_str(), given,
                  ssh->Fingerprint().c_str());
+  sd_notify(0, "READY=1");
   if (ssh && ssh->Made()) Log("made the SSH host key " + (options.bbs / kSshHostKeyName).string());
   for (const std::string& problem : table.problems) Log(passwords.string() + " " + problem + ": left out");
   if (table.entries.empty()) Log("no caller has a password yet (vorli-node passwd sets one): nobody can log on");
@@ -451,6 +510,7 @@ int Serve(const ServeOptions& options) {
     server.Run();
   }
   Log("every call has ended; stopped");
+  sd_notify(0, "STOPPING=1");
   return 0;
 }
 
