@@ -485,7 +485,7 @@ TEST_P(TerminalCallTest, AliceDepositsAndWithdrawsAndTheBbsFilesHoldTheNewTime) 
 INSTANTIATE_TEST_SUITE_P(Terminals, TerminalCallTest,
                          ::testing::Values(TerminalCase{node::Charset::kCp437, "ANSI-BBS"},
                                            TerminalCase{node::Charset::kUtf8, "xterm-256color"}),
-                         [](const auto& info) { return std::string(node::CharsetName(info.param.charset)); });
+                         [](const auto& testInfo) { return std::string(node::CharsetName(testInfo.param.charset)); });
 
 // ---------------------------------------------------------------------------
 // The RIPscrip teller, the door started directly on raw:FD.

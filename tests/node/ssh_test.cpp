@@ -76,7 +76,9 @@ class SshCaller {
            ssh_channel_request_pty_size(channel_, terminalType, 80, 25) == SSH_OK &&
            ssh_channel_request_shell(channel_) == SSH_OK;
   }
-  void Type(const std::string& keys) { ASSERT_GT(ssh_channel_write(channel_, keys.data(), keys.size()), 0); }
+  void Type(const std::string& keys) {
+    ASSERT_GT(ssh_channel_write(channel_, keys.data(), static_cast<uint32_t>(keys.size())), 0);
+  }
   // Reads until `wanted` has come (since the last mark); false at the end or after the patience.
   bool Expect(const std::string& wanted) {
     const auto deadline = Clock::now() + std::chrono::seconds(20);

@@ -398,7 +398,7 @@ TEST_P(CharsetScreenTest, CallerSeesTheScreenModelAfterEveryFlushOfAMaintenanceV
 }
 
 INSTANTIATE_TEST_SUITE_P(Charsets, CharsetScreenTest, ::testing::Values(node::Charset::kCp437, node::Charset::kUtf8),
-                         [](const auto& info) { return std::string(node::CharsetName(info.param)); });
+                         [](const auto& testInfo) { return std::string(node::CharsetName(testInfo.param)); });
 
 // A UTF-8 caller's typed letters reach the door's key reads as their CP437
 // codes, the cursor keys as they are; a character CP437 lacks is dropped.

@@ -37,17 +37,6 @@ int MillisecondsTo(Clock::time_point deadline) {
   return static_cast<int>(std::clamp<long long>(left, 0, 1'000'000));
 }
 
-bool WriteAll(int fd, const char* bytes, size_t count) {
-  while (count > 0) {
-    const ssize_t n = send(fd, bytes, count, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    count -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Printable ASCII only, at most kMostTerminalType characters: it is logged.
 std::string Printable(const char* text) {
   std::string kept;
@@ -147,13 +136,26 @@ int OnShell(ssh_session, ssh_channel, void* self) {
   return 0;
 }
 
-// What the caller types goes to the call's stream; held back (not consumed)
-// while the stream is full, so that libssh's window keeps the caller in check.
+// What the caller types goes to the call's stream, as much as it takes now; the
+// rest stays in libssh's buffer (not consumed, so the channel's window keeps the
+// caller in check) and goes with the next data. The relay never waits on the
+// door here, so the door's output always gets through.
 int OnData(ssh_session, ssh_channel, void* data, uint32_t length, int, void* self) {
   SshCall& call = Of(self);
   if (call.streamEnded) return static_cast<int>(length);
-  if (!WriteAll(call.relayFd, static_cast<const char*>(data), length)) call.streamEnded = true;
-  return static_cast<int>(length);
+  size_t taken = 0;
+  while (taken < length) {
+    const ssize_t n =
+        send(call.relayFd, static_cast<const char*>(data) + taken, length - taken, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) {
+      call.streamEnded = true;
+      return static_cast<int>(length);
+    }
+    taken += static_cast<size_t>(n);
+  }
+  return static_cast<int>(taken);
 }
 
 void OnChannelEnd(ssh_session, ssh_channel, void* self) { Of(self).channelEnded = true; }
