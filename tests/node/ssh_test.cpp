@@ -135,8 +135,9 @@ class SshCaller {
 
 class SshTest : public vorli_test::ServeTest {
  protected:
-  void StartWithSsh(int nodes) {
-    StartServer(nodes, {"--listen-ssh", "127.0.0.1:0"});
+  void StartWithSsh(int nodes, std::vector<std::string> extra = {}) {
+    extra.insert(extra.begin(), {"--listen-ssh", "127.0.0.1:0"});
+    StartServer(nodes, extra);
     std::string line = LogUpTo("host key");
     line += LogUpTo("\n");
     std::smatch m;
@@ -194,7 +195,7 @@ struct RefusalCase {
 // alike, by either method; the third failure ends the connection; the log never
 // holds a password.
 TEST_F(SshTest, WrongPasswordsAreRefusedAndTheThirdEndsTheConnection) {
-  StartWithSsh(2);
+  StartWithSsh(2, {"--max-logons", "16"});  // the refused ones' processes may still be ending
   const RefusalCase cases[] = {
       {"Alice Smith", "alice-pa55 word", false}, {"Nobody", kAlicePassword, true}, {"Carol White", "anything", false}};
   SshCaller caller(sshPort_, "Alice Smith");

@@ -16,10 +16,10 @@ constexpr const char* kDefaultIdleMinutes = "5";
 struct ServeOptions {
   std::filesystem::path bbs;
   std::string listen = kDefaultListen;
-  std::string listenSsh;  // empty: no SSH listener
+  std::string listenSsh;      // empty: no SSH listener
   std::filesystem::path log;  // empty: standard error
   bool stampLog = true;       // false: no time stamps (also under systemd's journal)
-  int nodes = 0;          // 0: every node from NODE1 up that has a CONFIG.SL2
+  int nodes = 0;              // 0: every node from NODE1 up that has a CONFIG.SL2
   bool allowRemote = false;
   int logonSeconds = kDefaultLogonSeconds;
   int maxLogons = 0;  // 0: twice the node count
