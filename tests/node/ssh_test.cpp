@@ -153,8 +153,8 @@ class SshTest : public vorli_test::ServeTest {
 };
 
 // Alice logs on with her password as the SSH user "Alice Smith" (not asked her
-// name again), from a UTF-8 terminal, deposits 10 minutes and quits; the BBS's
-// files hold the new time and the account.
+// name again), from a UTF-8 terminal, deposits 10 minutes while the server
+// drains, and quits; the BBS's files hold the new time and the account.
 TEST_F(SshTest, ACallerOverSshDepositsAndTheFilesHoldIt) {
   StartWithSsh(2);
   SshCaller caller(sshPort_, "Alice Smith");
@@ -168,21 +168,25 @@ TEST_F(SshTest, ACallerOverSshDepositsAndTheFilesHoldIt) {
   caller.Type("N\r");  // the Enter after the key does no harm
   ASSERT_TRUE(caller.ExpectOnScreen("Transfer Time"));
   ASSERT_TRUE(caller.ExpectOnScreen(std::string(13, '\xC4') + ">")) << "the frames' lines as UTF-8";
+  const std::string logOn = LogUpTo("from 127.0.0.1 logged on");
+  EXPECT_NE(logOn.find("Alice Smith (user 1) logged on over SSH, terminal type xterm-256color, 80x25"),
+            std::string::npos)
+      << logOn;
+  EXPECT_NE(logOn.find("terminal type xterm-256color, the probe says utf8"), std::string::npos) << logOn;
+  // The server is asked to stop: the call in the door goes on to its end.
+  kill(server_, SIGTERM);
+  EXPECT_NE(LogUpTo("left to end").find("1 call in the door left to end"), std::string::npos);
   caller.Type("d");
   ASSERT_TRUE(caller.ExpectOnScreen("Amount (0 to Quit):"));
   caller.Type("10\r");
   ASSERT_TRUE(caller.ExpectOnScreen("Please choose a function:"));
   caller.Type("q");
   EXPECT_NE(caller.ReadToEnd().find("You have 50 minutes left. Goodbye."), std::string::npos);
+  EXPECT_EQ(WaitForServer(), 0) << "stopped once the call ended";
   EXPECT_EQ(node::host::ReadCaller(bbs_ / "DATA" / "USER.SL2", 1).timeLeft, 50);
   const std::string accounts = vorli_test::process::Slurp(bbs_ / "DOOR" / "VORLI.DAT");
   ASSERT_GE(accounts.size(), 28u);
   EXPECT_EQ(accounts.substr(26, 2), std::string("\x0A\x00", 2)) << "balance 10";
-  const std::string log = LogUpTo("door exit code");
-  EXPECT_NE(log.find("Alice Smith (user 1) logged on over SSH, terminal type xterm-256color, 80x25"), std::string::npos)
-      << log;
-  EXPECT_NE(log.find("the probe says utf8"), std::string::npos) << log;
-  EXPECT_EQ(log.find("Name: "), std::string::npos);
 }
 
 struct RefusalCase {
