@@ -375,6 +375,8 @@ TEST_P(CharsetScreenTest, CallerSeesTheScreenModelAfterEveryFlushOfATellerVisit)
   EXPECT_EQ(DoorFile("VORLI.DAT").substr(26, 2), std::string("\x19\x00", 2));  // 20 + 10 - 5
   // The picture byte for byte, in the caller's character set.
   EXPECT_NE(link.sent().find(node::TextFor(GetParam(), ansi_)), std::string::npos);
+  std::cout << "[ figures  ] a teller visit for a " << node::CharsetName(GetParam())
+            << " caller: " << link.sent().size() << " bytes\n";
 }
 
 TEST_P(CharsetScreenTest, CallerSeesTheScreenModelAfterEveryFlushOfAMaintenanceVisit) {
