@@ -48,8 +48,8 @@ void Say(int fd, const std::string& text) {
   if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::exit(1);
 }
 
-// Through the node host: the name, the password, ANSI yes, RIPscrip no, then the
-// teller menu.
+// Through the node host: the name, the password, the character-set probe answered
+// as a CP437 terminal does, ANSI yes, RIPscrip no, then the teller menu.
 double ThroughServe(uint16_t port, const std::string& password) {
   const auto start = Clock::now();
   const int fd = Connect(port);
@@ -57,10 +57,12 @@ double ThroughServe(uint16_t port, const std::string& password) {
   Say(fd, "Alice Smith\r\n");
   ReadUpTo(fd, "Password: ", kPatience);
   Say(fd, password + "\r\n");
+  ReadUpTo(fd, "\x1B[6n", kPatience);
+  Say(fd, "\x1B[5;3R");
   ReadUpTo(fd, "(Y/N)? ", kPatience);
-  Say(fd, "Y\r\n");
+  Say(fd, "Y");
   ReadUpTo(fd, "(Y/N)? ", kPatience);
-  Say(fd, "N\r\n");
+  Say(fd, "N");
   if (ReadUpTo(fd, kMenu, kPatience).find(kMenu) == std::string::npos) std::exit(1);
   const double ms = Milliseconds(Clock::now() - start);
   close(fd);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "door/door.h"
+#include "node/charset.h"
 #include "node/idle_setting.h"
 #include "node/link.h"
 #include "node/substitute_driver.h"
@@ -31,6 +32,10 @@ constexpr const char* kHelp =
     "                 with a caller on a connection: minutes without a key (a\n"
     "                 decimal number, 0.5 for half a minute) before the door\n"
     "                 hangs up; unset or 0: never\n"
+    "  VORLI_CHARSET  with a caller on a connection: cp437 (the default: the BBS\n"
+    "                 terminals) or utf8 (the door's screens, the ANSI picture\n"
+    "                 and its own lines go out as UTF-8; typed UTF-8 comes in as\n"
+    "                 CP437)\n"
     "\n"
     "exit codes: 0 every orderly end (also when the caller hangs up); 1 VORLI.DAT\n"
     "cannot be created, CONFIG.SL2 is of another version, or a setting above is\n"
@@ -62,6 +67,10 @@ int main(int argc, char** argv) {
   if (const char* idle = std::getenv(node::kIdleVariable); idle && !node::ParseIdleMinutes(idle)) {
     std::fprintf(stderr, "vorli: %s: \"%s\" is not a number of minutes from 0 to %d\n", node::kIdleVariable, idle,
                  node::kMostIdleMinutes);
+    return 1;
+  }
+  if (const char* charset = std::getenv(node::kCharsetVariable); charset && !node::ParseCharset(charset)) {
+    std::fprintf(stderr, "vorli: %s: \"%s\" is not cp437 or utf8\n", node::kCharsetVariable, charset);
     return 1;
   }
   // A caller on standard input and output leaves no terminal for the local screen.

@@ -110,6 +110,8 @@ at = wait_for(b"Name: ", 0)
 conn.sendall(b"Sysop\r\n" if maintenance else b"Alice Smith\r\n")
 at = wait_for(b"Password: ", at)
 conn.sendall(password + b"\r\n")
+at = wait_for(b"\x1b[6n", at)  # the character-set probe, answered as a CP437 terminal does
+conn.sendall(b"\x1b[5;3R")
 at = wait_for(b"ANSI graphics (Y/N)? ", at)
 conn.sendall(b"Y\r\n")
 at = wait_for(b"RIPscrip graphics (Y/N)? ", at)

@@ -3,7 +3,7 @@
 # also clang and its runtimes, for the libFuzzer targets.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtelnet-dev libvterm-dev zlib1g-dev libsodium-dev clang-format)
+packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtelnet-dev libvterm-dev zlib1g-dev libsodium-dev libssh-dev libsystemd-dev clang-format)
 fuzz_packages=(clang libclang-rt-14-dev)
 if [ "${1:-}" = "--fuzz" ]; then packages+=("${fuzz_packages[@]}"); fi
 

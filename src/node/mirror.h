@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "node/ansi_bbs.h"
+#include "node/charset.h"
 #include "pc/registers.h"
 #include "pc/screen.h"
 
@@ -39,6 +40,10 @@ class Mirror {
   // At each flush: the caller's screen is brought up to date, its cursor to `cursor`.
   void Flush(pc::Position cursor);
 
+  // The caller's character set: for UTF-8, every cell drawn goes out as the
+  // character it shows (the glyphs of the control range included).
+  void SetCharset(Charset charset) { charset_ = charset; }
+
   size_t BytesDrawn() const { return bytesDrawn_; }
 
  private:
@@ -55,6 +60,7 @@ class Mirror {
   void ClearScreen(uint8_t attr);
 
   Output out_;
+  Charset charset_ = Charset::kCp437;
   size_t bytesDrawn_ = 0;
   bool following_ = false;
   ansi::Cells wanted_{};        // what the door drew for the caller

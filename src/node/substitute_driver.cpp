@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "drivers/resident_driver.h"
+#include "node/charset.h"
 #include "node/idle_setting.h"
 #include "node/mirror.h"
 #include "node/terminal.h"
@@ -55,6 +56,10 @@ struct Driver {
   std::unique_ptr<Link> link;
   Mirror mirror{[this](std::string_view bytes) { link->Send(bytes); }};
   pc::KeyDecoder decoder;
+  // VORLI_CHARSET: what the caller's terminal shows; for UTF-8 the door's output
+  // is translated on the way out and typed characters on the way in.
+  Charset charset = Charset::kCp437;
+  Utf8Keys typed;
   std::deque<pc::bios::Key> callerKeys;
   std::optional<Terminal> picture;                     // the ANSI picture as the caller's terminal shows it
   std::list<std::unique_ptr<pc::HookedVector>> hooks;  // elements stay put as hooks are added
@@ -185,7 +190,7 @@ void StandardOutput(uint16_t, std::string_view bytes) {
   Driver& d = *state.driver;
   pc::Screen& screen = pc::TheScreen();
   d.mirror.BeforeOwnBytes(screen);
-  d.link->Send(bytes);
+  d.link->Send(TextFor(d.charset, bytes));
   if (!d.picture) d.picture.emplace();
   d.picture->Feed(bytes);
   // Row by row, from the row's start to its last change, so that a transcript of
@@ -206,7 +211,8 @@ void StandardOutput(uint16_t, std::string_view bytes) {
 // when the line drops.
 void HangUpIdle(Driver& d) {
   d.mirror.BeforeOwnBytes(pc::TheScreen());
-  d.link->Send("\r\nNo key for " + d.idleText + (d.idleText == "1" ? " minute" : " minutes") + ": hanging up.\r\n");
+  d.link->Send(TextFor(
+      d.charset, "\r\nNo key for " + d.idleText + (d.idleText == "1" ? " minute" : " minutes") + ": hanging up.\r\n"));
   d.mirror.AfterOwnText();
   d.link->Flush();
   d.idleHungUp = true;
@@ -221,12 +227,18 @@ void CallerInput(bool readable) {
   if (readable)
     d.link->Receive([&](std::string_view bytes) {
       heard = heard || !bytes.empty();
-      d.decoder.Feed(bytes, keys);
+      if (d.charset == Charset::kCp437) return d.decoder.Feed(bytes, keys);
+      std::string cp437;
+      d.typed.Feed(bytes, cp437);
+      d.decoder.Feed(cp437, keys);
     });
   const pc::SteadyTime now = std::chrono::steady_clock::now();
   if (heard) d.idleEnds = now + d.idleLimit;
   // A deadline passed, or the caller is gone: nothing more will complete what is held.
-  if (!readable || !d.link->IsOpen()) d.decoder.Flush(keys);
+  if (!readable || !d.link->IsOpen()) {
+    d.decoder.Flush(keys);
+    d.typed.Drop();
+  }
   d.decoder.TakeBreak();  // Ctrl-C from the caller is no Ctrl-Break of the local keyboard
   d.callerKeys.insert(d.callerKeys.end(), keys.begin(), keys.end());
   if (!d.link->IsOpen()) {
@@ -236,7 +248,7 @@ void CallerInput(bool readable) {
   }
   const bool idleLimited = d.idleLimit.count() > 0;
   if (idleLimited && now >= d.idleEnds) return HangUpIdle(d);
-  if (d.decoder.Pending()) {
+  if (d.decoder.Pending() || d.typed.Pending()) {
     const pc::SteadyTime escapeEnds = now + pc::KeyDecoder::kEscapeWait;
     pc::SetInputDeadline(d.linkSource, idleLimited ? std::min(escapeEnds, d.idleEnds) : escapeEnds);
   } else if (idleLimited) {
@@ -288,6 +300,8 @@ void LoadDriver(std::unique_ptr<Link> link) {
   state.driver = std::make_unique<Driver>();
   Driver& d = *state.driver;
   d.link = std::move(link);
+  if (const char* charset = std::getenv(kCharsetVariable)) d.charset = ParseCharset(charset).value_or(Charset::kCp437);
+  d.mirror.SetCharset(d.charset);
   WriteInfoBlock();
   pc::SetIntVec(drivers::kDriverInt, pc::RegisterHandler(AnswerDriverCall));
   pc::SetIntVec(drivers::kSignatureVector, pc::FarPtr{0, drivers::DriverSignature});

@@ -21,9 +21,19 @@ uint8_t PcColor(const VTermColor& c, uint8_t fallback) {
   return idx < 16 ? static_cast<uint8_t>(pc::kPcToAnsiColour[idx & 7] | (idx & kBright)) : fallback;
 }
 
+// The CP437 byte that shows `ch`, the glyphs of the control range included.
+uint8_t Cp437Of(uint32_t ch) {
+  if (ch < 0x80) return static_cast<uint8_t>(ch);
+  if (const std::optional<uint8_t> high = pc::Cp437FromUnicode(ch)) return *high;
+  for (uint8_t b = 1; b < 0x20; ++b)
+    if (pc::Cp437ToUnicode(b) == ch) return b;
+  return pc::Cp437ToUnicode(0x7F) == ch ? 0x7F : '?';
+}
+
 }  // namespace
 
-Terminal::Terminal() : vt_(vterm_new(pc::kScreenRows, pc::kScreenCols)), screen_(vterm_obtain_screen(vt_)) {
+Terminal::Terminal(Charset input)
+    : input_(input), vt_(vterm_new(pc::kScreenRows, pc::kScreenCols)), screen_(vterm_obtain_screen(vt_)) {
   // Only the changes are of interest; libvterm keeps the pointer.
   static const VTermScreenCallbacks kCallbacks = [] {
     VTermScreenCallbacks c{};
@@ -46,6 +56,11 @@ Terminal::Terminal() : vt_(vterm_new(pc::kScreenRows, pc::kScreenCols)), screen_
 Terminal::~Terminal() { vterm_free(vt_); }
 
 void Terminal::Feed(std::string_view bytes) {
+  if (input_ == Charset::kUtf8) {
+    vterm_input_write(vt_, bytes.data(), bytes.size());
+    vterm_screen_flush_damage(screen_);
+    return;
+  }
   // The terminal's own character set is CP437; libvterm reads UTF-8.
   std::string utf8;
   utf8.reserve(bytes.size());
@@ -83,7 +98,7 @@ pc::Cell Terminal::Read(pc::Position p) const {
   vterm_screen_get_cell(screen_, VTermPos{p.row, p.col}, &cell);
   pc::Cell out;
   const uint32_t ch = cell.chars[0];
-  out.ch = ch == 0 ? ' ' : ch < 0x80 ? static_cast<uint8_t>(ch) : pc::Cp437FromUnicode(ch).value_or('?');
+  out.ch = ch == 0 ? ' ' : Cp437Of(ch);
   uint8_t fg = VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) ? kDefaultForeground : PcColor(cell.fg, kDefaultForeground);
   const uint8_t bg = VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) ? 0 : PcColor(cell.bg, 0) & 7;
   if (cell.attrs.bold) fg |= kBright;

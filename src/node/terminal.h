@@ -1,5 +1,5 @@
-// An 80x25 ANSI terminal in code page 437, on libvterm: the caller's side as a
-// BBS terminal shows it. The driver renders the ANSI screen file on the local
+// An 80x25 ANSI terminal in code page 437 (or, for the tests, in UTF-8), on
+// libvterm: the caller's side as a BBS terminal shows it. The driver renders the ANSI screen file on the local
 // screen with it; the tests render what the caller received.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "node/charset.h"
 #include "pc/screen.h"
 
 struct VTerm;
@@ -17,15 +18,16 @@ namespace node {
 
 class Terminal {
  public:
-  Terminal();
+  explicit Terminal(Charset input = Charset::kCp437);
   ~Terminal();
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
   // Bytes as a CP437 terminal receives them: controls and escape sequences act,
-  // every other byte is the CP437 character.
+  // every other byte is the CP437 character. A UTF-8 terminal takes UTF-8.
   void Feed(std::string_view bytes);
-  // A cell as the PC screen would hold it: the CP437 character and a PC attribute.
+  // A cell as the PC screen would hold it: the CP437 character (the glyphs of the
+  // control range included) and a PC attribute; '?' for a character CP437 lacks.
   // Read from a copy of the picture that is brought up to date row by row, only
   // where libvterm reports a change, so that asking for every cell after every
   // write costs little.
@@ -40,6 +42,7 @@ class Terminal {
   pc::Cell Read(pc::Position p) const;
   void CatchUp(int row) const;  // the copy of a row brought up to date
 
+  Charset input_;
   VTerm* vt_;
   VTermScreen* screen_;
   mutable std::array<pc::Cell, pc::kScreenCols * pc::kScreenRows> cells_{};

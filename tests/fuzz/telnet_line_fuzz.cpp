@@ -62,6 +62,15 @@ std::vector<std::string> ReadLines(std::string_view bytes, size_t max) {
       if (lines.size() > bytes.size()) std::abort();  // every line takes at least one byte
       reader.TakeLineEnd();
     }
+    // A terminal type the client told is printable and short, whatever it sent.
+    if (const std::optional<std::string>& type = reader.TerminalType()) {
+      if (type->size() > node::host::TelnetLineReader::kMostTerminalType) std::abort();
+      for (char ch : *type)
+        if (ch <= ' ' || ch >= 127) std::abort();
+    }
+    if (reader.ReadReply(std::chrono::steady_clock::now() + kPatience).size() >
+        node::host::TelnetLineReader::kMostReply)
+      std::abort();
   }
   close(fds[0]);
   for (const std::string& line : lines) {

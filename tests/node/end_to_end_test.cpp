@@ -80,7 +80,10 @@ std::array<uint8_t, 3> Today() {
 
 class TelnetCaller {
  public:
-  TelnetCaller(int fd, bool telnet) : fd_(fd), telnet_(telnet) {}
+  // A terminal showing `charset`, telling `terminalType` when asked (empty: it
+  // refuses to), and answering a cursor position request as a terminal does.
+  TelnetCaller(int fd, bool telnet, node::Charset charset = node::Charset::kCp437, std::string terminalType = "")
+      : fd_(fd), telnet_(telnet), charset_(charset), terminalType_(std::move(terminalType)), screen_(charset) {}
   ~TelnetCaller() { Close(); }
   TelnetCaller(const TelnetCaller&) = delete;
   TelnetCaller& operator=(const TelnetCaller&) = delete;
@@ -131,7 +134,7 @@ class TelnetCaller {
 
   // The caller's terminal after everything received so far.
   std::unique_ptr<node::Terminal> Render() const {
-    auto terminal = std::make_unique<node::Terminal>();
+    auto terminal = std::make_unique<node::Terminal>(charset_);
     terminal->Feed(data_);
     return terminal;
   }
@@ -146,16 +149,29 @@ class TelnetCaller {
  private:
   enum Outcome { kGot, kQuietLine, kEnded };
 
-  bool Shows(const std::string& text) {
+  void CatchUp() {
     screen_.Feed(std::string_view(data_).substr(fed_));
     fed_ = data_.size();
+  }
+  bool Shows(const std::string& text) {
+    CatchUp();
     for (int row = 0; row < 25; ++row)
       if (screen_.RowText(row).find(text) != std::string::npos) return true;
     return false;
   }
   enum class State { kData, kCommand, kOption, kSubnegotiation, kSubnegotiationCommand };
   static constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250, kSe = 240;
-  static constexpr uint8_t kBinary = 0, kEcho = 1, kSuppressGoAhead = 3;
+  static constexpr uint8_t kBinary = 0, kEcho = 1, kSuppressGoAhead = 3, kTerminalType = 24, kIs = 0, kSend = 1;
+  static constexpr std::string_view kCursorRequest = "\x1B[6n";
+
+  // Data as the terminal takes it: a cursor position request is answered.
+  void TakeData(uint8_t byte) {
+    data_ += static_cast<char>(byte);
+    if (!std::string_view(data_).ends_with(kCursorRequest)) return;
+    CatchUp();
+    const pc::Position at = screen_.Cursor();
+    Send("\x1B[" + std::to_string(at.row + 1) + ";" + std::to_string(at.col + 1) + "R");
+  }
 
   Outcome Read(int timeoutMs) {
     pollfd p{fd_, POLLIN, 0};
@@ -168,34 +184,43 @@ class TelnetCaller {
   }
 
   void Take(uint8_t byte) {
-    if (!telnet_) {
-      data_ += static_cast<char>(byte);
-      return;
-    }
+    if (!telnet_) return TakeData(byte);
     switch (state_) {
       case State::kData:
         if (byte == kIac)
           state_ = State::kCommand;
         else
-          data_ += static_cast<char>(byte);
+          TakeData(byte);
         break;
       case State::kCommand:
         state_ = State::kData;
-        if (byte == kIac) data_ += static_cast<char>(byte);
+        if (byte == kIac) TakeData(byte);
         if (byte >= kWill && byte <= kDont) {
           verb_ = byte;
           state_ = State::kOption;
         }
-        if (byte == kSb) state_ = State::kSubnegotiation;
+        if (byte == kSb) {
+          state_ = State::kSubnegotiation;
+          sub_.clear();
+        }
         break;
       case State::kOption:
         Answer(verb_, byte);
         state_ = State::kData;
         break;
       case State::kSubnegotiation:
-        if (byte == kIac) state_ = State::kSubnegotiationCommand;
+        if (byte == kIac)
+          state_ = State::kSubnegotiationCommand;
+        else
+          sub_ += static_cast<char>(byte);
         break;
-      case State::kSubnegotiationCommand: state_ = byte == kSe ? State::kData : State::kSubnegotiation; break;
+      case State::kSubnegotiationCommand:
+        state_ = byte == kSe ? State::kData : State::kSubnegotiation;
+        if (byte == kSe && sub_ == std::string{static_cast<char>(kTerminalType), static_cast<char>(kSend)})
+          Send(std::string{static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(kTerminalType),
+                           static_cast<char>(kIs)} +
+               terminalType_ + std::string{static_cast<char>(kIac), static_cast<char>(kSe)});
+        break;
     }
   }
 
@@ -203,13 +228,17 @@ class TelnetCaller {
   // and no go-ahead; everything else it refuses. Each request is answered once.
   void Answer(uint8_t verb, uint8_t option) {
     if ((verb != kWill && verb != kDo) || !answered_.insert(verb << 8 | option).second) return;
-    const bool agree = option == kBinary || option == kSuppressGoAhead || (verb == kWill && option == kEcho);
+    const bool agree = option == kBinary || option == kSuppressGoAhead || (verb == kWill && option == kEcho) ||
+                       (verb == kDo && option == kTerminalType && !terminalType_.empty());
     const uint8_t reply = verb == kWill ? (agree ? kDo : kDont) : (agree ? kWill : kWont);
     Send(std::string{static_cast<char>(kIac), static_cast<char>(reply), static_cast<char>(option)});
   }
 
   int fd_;
   bool telnet_;
+  node::Charset charset_;
+  std::string terminalType_;
+  std::string sub_;  // the subnegotiation being read
   std::string data_;
   size_t mark_ = 0;
   node::Terminal screen_;  // what the caller's terminal shows of data_ up to fed_
@@ -320,7 +349,7 @@ double Milliseconds(Clock::duration d) { return std::chrono::duration<double, st
 
 class TelnetCallTest : public EndToEndTest {
  protected:
-  std::unique_ptr<TelnetCaller> Call() {
+  std::unique_ptr<TelnetCaller> Call(node::Charset charset = node::Charset::kCp437, std::string terminalType = "") {
     vorli_test::GivePassword(bbs_, "Alice Smith", vorli_test::kAlicePassword);
     const pid_t server = vorli_test::process::StartServe(bbs_, std::nullopt, log_);
     EXPECT_GT(server, 0);
@@ -335,7 +364,7 @@ class TelnetCallTest : public EndToEndTest {
     a.sin_port = htons(*port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    return std::make_unique<TelnetCaller>(fd, true);
+    return std::make_unique<TelnetCaller>(fd, true, charset, std::move(terminalType));
   }
 
   // The window's rows as the caller's terminal shows them, each 34 columns.
@@ -377,17 +406,25 @@ class TelnetCallTest : public EndToEndTest {
   }
 };
 
-TEST_F(TelnetCallTest, AliceDepositsAndWithdrawsAndTheBbsFilesHoldTheNewTime) {
-  const std::unique_ptr<TelnetCaller> caller = Call();
+struct TerminalCase {
+  node::Charset charset;
+  const char* terminalType;
+};
+
+class TerminalCallTest : public TelnetCallTest, public ::testing::WithParamInterface<TerminalCase> {};
+
+// A BBS terminal and a UTF-8 terminal of today see the same screens.
+TEST_P(TerminalCallTest, AliceDepositsAndWithdrawsAndTheBbsFilesHoldTheNewTime) {
+  const std::unique_ptr<TelnetCaller> caller = Call(GetParam().charset, GetParam().terminalType);
   ASSERT_TRUE(caller);
   ASSERT_TRUE(caller->Expect("Name: "));
   caller->Send("Alice Smith\r\n");
   ASSERT_TRUE(caller->Expect("Password: "));
   caller->Send(std::string(vorli_test::kAlicePassword) + "\r\n");
   ASSERT_TRUE(caller->Expect("ANSI graphics (Y/N)? "));
-  caller->Send("Y\r\n");
+  caller->Send("Y");
   ASSERT_TRUE(caller->Expect("RIPscrip graphics (Y/N)? "));
-  caller->Send("N\r\n");
+  caller->Send("N");
 
   ASSERT_TRUE(AwaitMenu(*caller));
   caller->Settle();
@@ -444,6 +481,11 @@ TEST_F(TelnetCallTest, AliceDepositsAndWithdrawsAndTheBbsFilesHoldTheNewTime) {
               accounts == Str(AccountBytes("ALICE SMITH", 5, Today(), 5)))
       << "one account, balance 5, 5 withdrawn today";
 }
+
+INSTANTIATE_TEST_SUITE_P(Terminals, TerminalCallTest,
+                         ::testing::Values(TerminalCase{node::Charset::kCp437, "ANSI-BBS"},
+                                           TerminalCase{node::Charset::kUtf8, "xterm-256color"}),
+                         [](const auto& testInfo) { return std::string(node::CharsetName(testInfo.param.charset)); });
 
 // ---------------------------------------------------------------------------
 // The RIPscrip teller, the door started directly on raw:FD.
@@ -573,8 +615,9 @@ struct RemoteCase {
   const char* name;
   const char* remote;  // nullptr: unset
   int code;
-  const char* out;  // what the plain transcript on standard output holds
-  bool errorLine;   // one line "vorli: ..." on standard error
+  const char* out;                // what the plain transcript on standard output holds
+  bool errorLine;                 // one line "vorli: ..." on standard error
+  const char* charset = nullptr;  // VORLI_CHARSET; nullptr: unset
 };
 
 class RemoteSettingTest : public EndToEndTest, public ::testing::WithParamInterface<RemoteCase> {};
@@ -582,7 +625,10 @@ class RemoteSettingTest : public EndToEndTest, public ::testing::WithParamInterf
 TEST_P(RemoteSettingTest, StopsWithItsCodeAndWritesNothing) {
   const RemoteCase& c = GetParam();
   const std::string users = Slurp(UserFilePath()), config = Slurp(Node1Config());
-  EXPECT_EQ(WaitForExit(StartDoor(c.remote)), c.code);
+  if (c.charset) setenv(node::kCharsetVariable, c.charset, 1);
+  const pid_t door = StartDoor(c.remote);
+  unsetenv(node::kCharsetVariable);
+  EXPECT_EQ(WaitForExit(door), c.code);
   const std::string out = Slurp(dir_ / "door.out"), err = Slurp(dir_ / "door.err");
   if (c.errorLine) {
     EXPECT_EQ(err.rfind("vorli: ", 0), 0u) << err;
@@ -602,6 +648,7 @@ INSTANTIATE_TEST_SUITE_P(
     Values, RemoteSettingTest,
     ::testing::Values(RemoteCase{"Bogus", "bogus", 1, "", true}, RemoteCase{"NoDescriptor", "raw:", 1, "", true},
                       RemoteCase{"TrailingText", "telnet:3x", 1, "", true},
+                      RemoteCase{"MalformedCharset", "local", 1, "", true, "UTF-8"},
                       RemoteCase{"Unset", nullptr, 0, "Searchlight drivers not available.", false}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 

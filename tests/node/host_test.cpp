@@ -245,9 +245,11 @@ TEST_F(HostProgramTest, HelpDocumentsTheCommandsAndTheDoorsEnvironment) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"-h"}, {}}) {
     const Finished f = RunHost(args, dir_);
     EXPECT_EQ(f.code, 0);
-    for (const char* word : {"serve", "demo", "passwd", "--listen", "--allow-remote", "--nodes", "--logon-seconds",
-                             "--max-logons", "--idle-minutes", "--drain-seconds", "SIGTERM", "SSH", "VORLI_REMOTE",
-                             "SLBBS", "VORLI_DRIVE_C", "Exit codes"})
+    for (const char* word :
+         {"serve",           "demo",         "passwd",         "--listen",        "--allow-remote", "--nodes",
+          "--logon-seconds", "--max-logons", "--idle-minutes", "--drain-seconds", "SIGTERM",        "SSH",
+          "VORLI_REMOTE",    "SLBBS",        "VORLI_DRIVE_C",  "Exit codes",      "--listen-ssh",   "--log",
+          "--no-log-time",   "LISTEN_FDS",   "LISTEN_FDNAMES", "VORLI_CHARSET",   "raw:3"})
       EXPECT_NE(f.out.find(word), std::string::npos) << word;
     std::istringstream lines(f.out);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
@@ -284,6 +286,9 @@ TEST_F(HostProgramTest, WrongCommandLinesAreUsageErrors) {
 TEST_F(HostProgramTest, OnlyLoopbackUnlessRemoteIsAllowed) {
   for (const char* address : {"10.0.0.1:2323", "0.0.0.0:2323", "[2001:db8::1]:2323", "[::]:2323"}) {
     SCOPED_TRACE(address);
+    const Finished refusedSsh = RunHost({"serve", "--bbs", "missing", "--listen-ssh", address}, dir_);
+    EXPECT_EQ(refusedSsh.code, 1);
+    EXPECT_NE(refusedSsh.err.find("not a loopback address"), std::string::npos) << refusedSsh.err;
     const Finished refused = RunHost({"serve", "--bbs", "missing", "--listen", address}, dir_);
     EXPECT_EQ(refused.code, 1);
     EXPECT_NE(refused.err.find("not a loopback address"), std::string::npos) << refused.err;
@@ -367,6 +372,8 @@ TEST_F(ServeTest, WrongNamesAndPasswordsGetOneAnswerAndTheThirdEndsTheCall) {
 
 // Telnet commands amid the name are taken out (an offer the server did not ask
 // for is refused), Backspace and DEL edit, and each line end form ends a line.
+// A terminal that tells no type and answers no probe is asked which frame looks
+// right; the questions take one key, an Enter after it doing no harm.
 TEST_F(ServeTest, KnownCallerGetsTheCallWrittenAndTheDoor) {
   StartServer(2);
   const std::string before = Config(1);
@@ -378,10 +385,15 @@ TEST_F(ServeTest, KnownCallerGetsTheCallWrittenAndTheDoor) {
   EXPECT_NE(echoed.find("\xff\xfe\x1f"), std::string::npos) << "DONT NAWS";
   EXPECT_NE(echoed.find("  BOB jonnn\b \b\b \bes \r\n"), std::string::npos) << "the server's own echo";
   Send(caller, std::string("bob's secrex\x7ft\r\0", 16));  // erased and typed again, never echoed
-  EXPECT_EQ(ReadUntil(caller, "ANSI graphics (Y/N)? "), "\r\nANSI graphics (Y/N)? ");
+  const std::string probed = ReadUntil(caller, "Press 1 or 2: ");
+  EXPECT_EQ(probed.rfind("\r\n\r\xC3\xA9\x1B[6n\r\x1B[K", 0), 0u) << "the probe, then its erasing";
+  Send(caller, "x2");
+  EXPECT_EQ(ReadUntil(caller, "ANSI graphics (Y/N)? "), "2\r\nANSI graphics (Y/N)? ");
   Send(caller, std::string("n\r\0", 3));
-  ReadUntil(caller, "RIPscrip graphics (Y/N)? ");
-  Send(caller, "Yes\n");
+  EXPECT_EQ(ReadUntil(caller, "RIPscrip graphics (Y/N)? "), "n\r\nRIPscrip graphics (Y/N)? ");
+  Send(caller, "Y\n");
+  const std::string chose = LogUpTo("chose utf8");
+  EXPECT_NE(chose.find("no terminal type, no answer to the probe; the caller chose utf8"), std::string::npos) << chose;
 
   const std::string after = ConfigChangedFrom(1, before);
   ASSERT_EQ(after.size(), before.size());
@@ -406,6 +418,47 @@ TEST_F(ServeTest, KnownCallerGetsTheCallWrittenAndTheDoor) {
   const std::optional<std::string> rest = ReadToHangUp(caller);
   ASSERT_TRUE(rest) << "the connection closes";
   EXPECT_TRUE(std::regex_search(*rest, std::regex("You have [0-9]+ minutes left\\. Goodbye\\.\r\n$"))) << *rest;
+}
+
+struct CharsetCase {
+  const char* terminalType;  // told by TERMINAL-TYPE; empty: none
+  const char* report;        // the probe's answer; empty: none
+  const char* logged;
+};
+
+// The terminal type and the probe decide the caller's character set (the probe
+// where it answers); a caller with neither ANSI nor RIPscrip is told in one line.
+TEST_F(ServeTest, TheTerminalTypeAndTheProbeTellTheCallersCharacterSet) {
+  StartServer(2);
+  const CharsetCase cases[] = {
+      {"ANSI-BBS", "\x1B[7;3R", "terminal type ANSI-BBS, the probe says cp437"},
+      {"XTERM-256COLOR", "", "terminal type XTERM-256COLOR says utf8, no answer to the probe"},
+      {"", "\x1B[7;2R", "no terminal type, the probe says utf8"},
+      {"xterm", "\x1B[7;3R", "terminal type xterm, the probe says cp437"},
+  };
+  int from = 1;
+  for (const CharsetCase& c : cases) {
+    const int caller = Connect(("127.0.0." + std::to_string(++from)).c_str());
+    ReadUntil(caller, "Name: ");
+    std::string type;
+    if (*c.terminalType != '\0')
+      type = std::string("\xff\xfb\x18\xff\xfa\x18\x00", 7) + c.terminalType + "\xff\xf0";  // WILL, IS
+    Send(caller, type + "Alice Smith\r\n");
+    ReadUntil(caller, "Password: ");
+    Send(caller, std::string(kAlicePassword) + "\r\n");
+    if (*c.report != '\0') AnswerProbe(caller, c.report);
+    ReadUntil(caller, "ANSI graphics (Y/N)? ");
+    Send(caller, "N");
+    ReadUntil(caller, "RIPscrip graphics (Y/N)? ");
+    Send(caller, "n");
+    const std::optional<std::string> rest = ReadToHangUp(caller);
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(*rest, "n\r\nSorry, this door needs an ANSI (or RIPscrip) terminal. Goodbye.\r\n") << c.logged;
+    Hang(caller);
+    const std::string logged = LogUpTo("neither ANSI nor RIPscrip; hung up");
+    EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+    EXPECT_NE(logged.find("neither ANSI nor RIPscrip; hung up"), std::string::npos) << logged;
+  }
 }
 
 // Nodes are taken only by calls in the door; a connection that finds every node

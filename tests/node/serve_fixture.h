@@ -132,12 +132,22 @@ class ServeTest : public MachineTest {
     return got;
   }
 
-  // Name and password, ANSI yes, RIPscrip no, up to the door's teller menu.
+  // The probe of the caller's character set answered as a CP437 terminal does:
+  // the probe's two bytes took two columns.
+  static void AnswerProbe(int fd, const char* report = "\x1B[5;3R") {
+    ReadUntil(fd, "\x1B[6n");
+    Send(fd, report);
+  }
+
+  // Name and password, the probe answered as a CP437 terminal, ANSI yes, RIPscrip
+  // no (each key with an Enter after it, which does no harm), up to the door's
+  // teller menu.
   void LogOn(int fd, const std::string& name, const std::string& password) {
     ReadUntil(fd, "Name: ");
     Send(fd, name + "\r\n");
     ReadUntil(fd, "Password: ");
     Send(fd, password + "\r\n");
+    AnswerProbe(fd);
     ReadUntil(fd, "ANSI graphics (Y/N)? ");
     Send(fd, "Y\r\n");
     ReadUntil(fd, "RIPscrip graphics (Y/N)? ");

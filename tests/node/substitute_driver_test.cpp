@@ -18,7 +18,10 @@
 #include "node/link.h"
 #include "node/sample_bbs.h"
 #include "node/terminal.h"
+#include "pc/bios.h"
+#include "pc/interrupts.h"
 #include "pc/screen.h"
+#include "pc/vectors.h"
 
 namespace {
 
@@ -204,8 +207,9 @@ TEST_F(DriverTest, HangUpSignalTakesEffectAtTheNextWait) {
 // the caller's terminal shows is held against the screen model.
 class PacedLink final : public node::Link {
  public:
-  PacedLink(std::unique_ptr<node::Link> inner, int callerFd, std::vector<std::string> keys)
-      : inner_(std::move(inner)), callerFd_(callerFd), keys_(std::move(keys)) {}
+  PacedLink(std::unique_ptr<node::Link> inner, int callerFd, std::vector<std::string> keys,
+            node::Charset charset = node::Charset::kCp437)
+      : inner_(std::move(inner)), callerFd_(callerFd), keys_(std::move(keys)), terminal_(charset) {}
 
   void Send(std::string_view bytes) override {
     inner_->Send(bytes);
@@ -313,8 +317,8 @@ void ExpectOnlyBbsTerminalSequences(const std::string& sent) {
 class DrawnScreenTest : public DriverTest {
  protected:
   // The caller types `keys`, each once the door has drawn what the last one brought.
-  const PacedLink& Visit(std::vector<std::string> keys) {
-    auto paced = std::make_unique<PacedLink>(node::MakeLink({node::LinkKind::kRaw, fds_[0]}), fds_[1], keys);
+  const PacedLink& Visit(std::vector<std::string> keys, node::Charset charset = node::Charset::kCp437) {
+    auto paced = std::make_unique<PacedLink>(node::MakeLink({node::LinkKind::kRaw, fds_[0]}), fds_[1], keys, charset);
     const PacedLink* link = paced.get();
     node::LoadDriver(std::move(paced));
     EXPECT_EQ(Run(), 0);
@@ -326,18 +330,56 @@ class DrawnScreenTest : public DriverTest {
   }
 };
 
-TEST_F(DrawnScreenTest, CallerSeesTheScreenModelAfterEveryFlushOfATellerVisit) {
+// Whether every byte from 0x80 up belongs to a well-formed UTF-8 sequence.
+bool WellFormedUtf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    const auto b = static_cast<uint8_t>(bytes[i]);
+    const size_t length = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : 0;
+    if (length == 0 || i + length > bytes.size()) return false;
+    for (size_t k = 1; k < length; ++k)
+      if ((static_cast<uint8_t>(bytes[i + k]) & 0xC0) != 0x80) return false;
+    i += length;
+  }
+  return true;
+}
+
+// The caller's character set for one visit: VORLI_CHARSET as the BBS sets it.
+class CharsetScreenTest : public DrawnScreenTest, public ::testing::WithParamInterface<node::Charset> {
+ protected:
+  void SetUp() override {
+    DrawnScreenTest::SetUp();
+    setenv(node::kCharsetVariable, node::CharsetName(GetParam()), 1);
+  }
+  void TearDown() override {
+    unsetenv(node::kCharsetVariable);
+    DrawnScreenTest::TearDown();
+  }
+  // A CP437 caller gets the bytes as they are; a UTF-8 caller nothing but UTF-8.
+  void ExpectTheCallersCharset(const PacedLink& link) {
+    if (GetParam() == node::Charset::kUtf8) {
+      EXPECT_TRUE(WellFormedUtf8(link.sent()));
+    } else {
+      EXPECT_FALSE(WellFormedUtf8(link.sent())) << "the frames' CP437 bytes as they are";
+    }
+  }
+};
+
+TEST_P(CharsetScreenTest, CallerSeesTheScreenModelAfterEveryFlushOfATellerVisit) {
   ansi_ = sample::SampleAnsiScreen();
   MakeBbs();
   WriteDoorFile("VORLI.DAT", Str(AccountBytes("ALICE CALLER", 20)));
   // A deposit, a withdrawal, a refused deposit (its message and its clearing), quit.
-  const PacedLink& link = Visit({"d", "1", "0", "\r", "w", "5", "\r", "d", "9", "9", "\r", "q"});
+  const PacedLink& link = Visit({"d", "1", "0", "\r", "w", "5", "\r", "d", "9", "9", "\r", "q"}, GetParam());
   ExpectDrawnRight(link);
+  ExpectTheCallersCharset(link);
   EXPECT_EQ(DoorFile("VORLI.DAT").substr(26, 2), std::string("\x19\x00", 2));  // 20 + 10 - 5
-  EXPECT_NE(link.sent().find(ansi_), std::string::npos);                       // the picture byte for byte
+  // The picture byte for byte, in the caller's character set.
+  EXPECT_NE(link.sent().find(node::TextFor(GetParam(), ansi_)), std::string::npos);
+  std::cout << "[ figures  ] a teller visit for a " << node::CharsetName(GetParam())
+            << " caller: " << link.sent().size() << " bytes\n";
 }
 
-TEST_F(DrawnScreenTest, CallerSeesTheScreenModelAfterEveryFlushOfAMaintenanceVisit) {
+TEST_P(CharsetScreenTest, CallerSeesTheScreenModelAfterEveryFlushOfAMaintenanceVisit) {
   config_.userNumber = 2;  // the system operator
   MakeBbs();
   std::string accounts;
@@ -346,15 +388,40 @@ TEST_F(DrawnScreenTest, CallerSeesTheScreenModelAfterEveryFlushOfAMaintenanceVis
     accounts.append(a.begin(), a.end());
   }
   WriteDoorFile("VORLI.DAT", accounts);
-  // Two list pages and the list's end, an edit, a delete, a search that finds nothing, quit.
   std::vector<std::string> keys = {"l", " ", " ", " ", "e"};
   for (char c : std::string("CALLER 7")) keys.push_back(std::string(1, c));
   for (const char* k :
        {"\r", "y", "\r", "9", "\r", "d", "C", "A", "L", "L", "E", "R", " ", "8", "\r", "y", "\r", "e", "Z", "\r", "q"})
     keys.push_back(k);
-  const PacedLink& link = Visit(keys);
+  const PacedLink& link = Visit(keys, GetParam());
   ExpectDrawnRight(link);
+  ExpectTheCallersCharset(link);
   EXPECT_EQ(DoorFile("VORLI.DAT").substr(7 * 34 + 26, 2), std::string("\x09\x00", 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Charsets, CharsetScreenTest, ::testing::Values(node::Charset::kCp437, node::Charset::kUtf8),
+                         [](const auto& testInfo) { return std::string(node::CharsetName(testInfo.param)); });
+
+// A UTF-8 caller's typed letters reach the door's key reads as their CP437
+// codes, the cursor keys as they are; a character CP437 lacks is dropped.
+TEST_F(DriverTest, AUtf8CallersTypedLettersArriveAsCp437) {
+  setenv(node::kCharsetVariable, "utf8", 1);
+  node::LoadDriver(node::MakeLink({node::LinkKind::kRaw, fds_[0]}));
+  unsetenv(node::kCharsetVariable);
+  // "a", "Ö" (CP437 0x99), "€" (none), Left, "é" split across two writes, "ß" (0xE1), Enter.
+  CallerTypes("a\xC3\x96\xE2\x82\xAC\x1B[D\xC3");
+  CallerTypes("\xA9\xC3\x9F\r");
+  const std::vector<std::pair<uint8_t, uint8_t>> wanted = {{'a', 0x1E}, {0x99, 0}, {0, 0x4B},
+                                                           {0x82, 0},   {0xE1, 0}, {'\r', 0x1C}};
+  for (const auto& [ch, scan] : wanted) {
+    pc::Registers r;
+    r.set_ah(pc::bios::keyboard::kReadKey);
+    pc::Intr(pc::vec::kKeyboard, r);
+    EXPECT_EQ(r.al(), ch);
+    if (ch == 0) {
+      EXPECT_EQ(r.ah(), scan) << "an extended key";
+    }
+  }
 }
 
 TEST_F(DrawnScreenTest, EachKeyTypedInTheNameFieldTakesAFewBytes) {

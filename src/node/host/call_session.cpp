@@ -1,6 +1,7 @@
-// The log-on of a telnet caller: name and password (three tries), ANSI and
-// RIPscrip questions, all within the log-on time; then a node, the door on it,
-// and the time left once it has ended.
+// The log-on of a caller: name and password (three tries; over SSH the SSH
+// log-on did that), the caller's character set, the ANSI and RIPscrip
+// questions, all within the log-on time; then a node, the door on it, and the
+// time left once it has ended.
 #include "node/host/call_session.h"
 
 #include <poll.h>
@@ -16,6 +17,7 @@
 
 #include "node/host/bbs_records.h"
 #include "node/host/door_process.h"
+#include "node/host/host_log.h"
 #include "node/host/node_lock.h"
 #include "node/host/password_file.h"
 #include "node/host/telnet_line.h"
@@ -25,9 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kTries = 3;
 constexpr size_t kNameLength = 30;  // as long as a name in the user record
-constexpr size_t kAnswerLength = 3;
 // After a failed try, before the answer: a guesser gets few tries a minute.
 constexpr std::chrono::milliseconds kFailurePause{1000};
 // How long the goodbye may take to drain before the line is closed.
@@ -43,24 +43,20 @@ constexpr const char* kNoPassword =
 constexpr const char* kTooManyTries = "Goodbye.\r\n";
 constexpr const char* kAnsiPrompt = "ANSI graphics (Y/N)? ";
 constexpr const char* kRipPrompt = "RIPscrip graphics (Y/N)? ";
+constexpr const char* kNeedsAnsi = "Sorry, this door needs an ANSI (or RIPscrip) terminal. Goodbye.\r\n";
+// The question when neither the terminal type nor the probe told the caller's
+// character set: a frame in CP437 bytes, the same frame in UTF-8.
+constexpr const char* kCharsetQuestion =
+    "\r\nWhich line shows a box?\r\n"
+    "  1  \xDA\xC4\xC4\xBF\r\n"
+    "  2  \xE2\x94\x8C\xE2\x94\x80\xE2\x94\x80\xE2\x94\x90\r\n"
+    "Press 1 or 2: ";
+// How long a terminal has to answer the probe; a BBS terminal answers at once.
+constexpr std::chrono::milliseconds kProbeWait{1500};
 constexpr const char* kStopping = "\r\nThe BBS is shutting down. Please call again later.\r\n";
 constexpr const char* kTrouble = "\r\nSorry, the BBS cannot take your call now.\r\n";
 
-std::string Now() {
-  char text[32];
-  const std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
-}
-
-void Log(const std::string& who, const std::string& what) {
-  std::fprintf(stderr, "%s %s: %s\n", Now().c_str(), who.c_str(), what.c_str());
-}
-
 std::string NodeLabel(int node) { return "node " + std::to_string(node); }
-std::string CallerLabel(const UserEntry& c) { return c.name + " (user " + std::to_string(c.number) + ")"; }
 
 // The log-on: its deadline, and how its last read ended.
 struct Logon {
@@ -69,17 +65,18 @@ struct Logon {
   Clock::time_point deadline;
 };
 
-// Waits out the pause after a failed try; the server's stop cuts it short.
-void PauseAfterFailure(const Logon& logon) {
-  pollfd p{logon.setup.interruptFd, POLLIN, 0};
-  poll(&p, logon.setup.interruptFd >= 0 ? 1 : 0, static_cast<int>(kFailurePause.count()));
-}
+// What the caller answered at log-on.
+struct Answers {
+  Charset charset = Charset::kCp437;
+  bool ansi = false;
+  bool rip = false;
+};
 
 // Name and password; the caller once both match. A name unknown and a password
 // wrong get the same answer after the same work: the typed password is checked
 // against a dummy hash when the name has none.
 std::optional<UserEntry> AskNameAndPassword(const Logon& logon, const std::filesystem::path& userFile) {
-  for (int tries = 0; tries < kTries;) {
+  for (int tries = 0; tries < kLogonTries;) {
     logon.input.Send(kNamePrompt);
     const std::optional<std::string> name = logon.input.ReadLine(kNameLength, logon.deadline);
     if (!name) return std::nullopt;
@@ -87,13 +84,11 @@ std::optional<UserEntry> AskNameAndPassword(const Logon& logon, const std::files
     logon.input.Send(kPasswordPrompt);
     Secret password;
     if (!logon.input.ReadSecret(password, logon.deadline)) return std::nullopt;
-    const std::optional<UserEntry> caller = FindCaller(userFile, *name);
-    const PasswordTable table = LoadPasswords(PasswordFile());
-    const PasswordEntry* entry = caller ? table.Find(caller->name) : nullptr;
-    const bool matches = VerifyPassword(entry ? entry->hash : logon.setup.dummyHash, password.View());
+    const PasswordCheck check = CheckPassword(logon.setup, userFile, *name, password.View());
     password.Wipe();
-    if (matches && entry) return caller;
-    if (caller && !entry) {
+    const std::optional<UserEntry>& caller = check.caller;
+    if (check.matches) return caller;
+    if (caller && !check.hasPassword) {
       logon.input.Send(kNoPassword);
       Log(logon.setup.address, CallerLabel(*caller) + " has no password; hung up");
       return std::nullopt;
@@ -101,7 +96,7 @@ std::optional<UserEntry> AskNameAndPassword(const Logon& logon, const std::files
     ++tries;
     Log(logon.setup.address,
         caller ? "wrong password for " + CallerLabel(*caller) : std::string("log-on with an unknown name"));
-    PauseAfterFailure(logon);
+    PauseAfterFailure(logon.setup);
     logon.input.Send(kWrong);
   }
   logon.input.Send(kTooManyTries);
@@ -109,12 +104,56 @@ std::optional<UserEntry> AskNameAndPassword(const Logon& logon, const std::files
   return std::nullopt;
 }
 
-// Yes for an answer that begins with Y; nothing when the read ended otherwise.
+// Y or N, one key; nothing when the read ended otherwise.
 std::optional<bool> AskYesNo(const Logon& logon, const char* prompt) {
   logon.input.Send(prompt);
-  const std::optional<std::string> answer = logon.input.ReadLine(kAnswerLength, logon.deadline);
+  const std::optional<char> answer = logon.input.ReadKey("YyNn", logon.deadline);
   if (!answer) return std::nullopt;
-  return !answer->empty() && (answer->front() == 'Y' || answer->front() == 'y');
+  return *answer == 'Y' || *answer == 'y';
+}
+
+// The caller's character set: the probe's answer where it came, else the terminal
+// type's rule, else the caller's own answer. Nothing when the log-on ended.
+std::optional<Charset> FindCharset(const Logon& logon) {
+  TelnetLineReader& input = logon.input;
+  input.SendBytes(kProbe);
+  const std::string reply = input.ReadReply(std::min(logon.deadline, Clock::now() + kProbeWait));
+  const bool logonOver = input.LastEnd() == LineEnd::kTimeUp && Clock::now() >= logon.deadline;
+  if (logonOver || input.LastEnd() == LineEnd::kGone || input.LastEnd() == LineEnd::kInterrupted) return std::nullopt;
+  input.SendBytes(kProbeErase);
+  const std::string type = input.TerminalType().value_or("");
+  const std::string told = type.empty() ? "no terminal type" : "terminal type " + type;
+  const std::optional<pc::Position> report = FindCursorReport(reply);
+  if (const std::optional<Charset> probed = report ? CharsetOfProbe(*report) : std::nullopt) {
+    Log(logon.setup.address, told + ", the probe says " + CharsetName(*probed));
+    return probed;
+  }
+  if (const std::optional<Charset> typed = CharsetOfTerminalType(type)) {
+    Log(logon.setup.address, told + " says " + CharsetName(*typed) + ", no answer to the probe");
+    return typed;
+  }
+  input.SendBytes(kCharsetQuestion);
+  const std::optional<char> answer = input.ReadKey("12", logon.deadline);
+  if (!answer) return std::nullopt;
+  const Charset chosen = *answer == '2' ? Charset::kUtf8 : Charset::kCp437;
+  Log(logon.setup.address, told + ", no answer to the probe; the caller chose " + CharsetName(chosen));
+  return chosen;
+}
+
+// The character set and the two questions; nothing when the log-on ended.
+std::optional<Answers> AskTerminal(const Logon& logon) {
+  Answers answers;
+  const std::optional<Charset> charset = FindCharset(logon);
+  if (!charset) return std::nullopt;
+  answers.charset = *charset;
+  logon.input.SetCharset(*charset);
+  const std::optional<bool> ansi = AskYesNo(logon, kAnsiPrompt);
+  if (!ansi) return std::nullopt;
+  const std::optional<bool> rip = AskYesNo(logon, kRipPrompt);
+  if (!rip) return std::nullopt;
+  answers.ansi = *ansi;
+  answers.rip = *rip;
+  return answers;
 }
 
 // Tells the caller why a read of the log-on ended without a line.
@@ -134,9 +173,11 @@ void EndedWithoutLine(const Logon& logon) {
   }
 }
 
-int RunDoorForCaller(const CallSetup& setup, int fd, const NodeChoice& node, const UserEntry& caller) {
+int RunDoorForCaller(const CallSetup& setup, int fd, const NodeChoice& node, const UserEntry& caller, Charset charset) {
   DoorStart start;
-  start.remote = "telnet:" + std::to_string(kDoorCallerFd);
+  start.remote =
+      (setup.protocol == TelnetLineReader::Protocol::kRaw ? "raw:" : "telnet:") + std::to_string(kDoorCallerFd);
+  start.charset = CharsetName(charset);
   start.bbsDirectory = NodeDosDirectory(node.node);
   start.directory = setup.doorDirectory;
   start.callerFd = fd;
@@ -154,22 +195,28 @@ int RunDoorForCaller(const CallSetup& setup, int fd, const NodeChoice& node, con
 
 int Session(const CallSetup& setup, int fd) {
   const std::filesystem::path userFile = UserFileOf(1);
-  TelnetLineReader input(fd, setup.interruptFd);
-  const Logon logon{setup, input, Clock::now() + setup.logonTime};
+  TelnetLineReader input(fd, setup.interruptFd, setup.protocol);
+  if (!setup.terminalType.empty()) input.SetTerminalType(setup.terminalType);
+  const Logon logon{setup, input, setup.logonStarted + setup.logonTime};
   input.SendOpening();
   input.Send(kWelcome);
-  const std::optional<UserEntry> caller = AskNameAndPassword(logon, userFile);
-  std::optional<bool> ansi, rip;
-  if (caller) ansi = AskYesNo(logon, kAnsiPrompt);
-  if (ansi) rip = AskYesNo(logon, kRipPrompt);
-  if (!rip) {
+  std::optional<UserEntry> caller = setup.caller;
+  if (!caller) caller = AskNameAndPassword(logon, userFile);
+  std::optional<Answers> answers;
+  if (caller) answers = AskTerminal(logon);
+  if (!answers) {
     EndedWithoutLine(logon);
+    return 0;
+  }
+  if (!answers->ansi && !answers->rip) {
+    input.Send(kNeedsAnsi);
+    Log(setup.address, CallerLabel(*caller) + " has neither ANSI nor RIPscrip; hung up");
     return 0;
   }
   // The log-on is over: the server's stop no longer concerns this call.
   signal(SIGTERM, SIG_IGN);
-  input.TakeLineEnd();
-  const NodeChoice node = TakeNodeFor(setup.nodes, Call{caller->number, caller->timeLeft, *ansi, *rip});
+  input.TakeEnterAfterKey();
+  const NodeChoice node = TakeNodeFor(setup.nodes, Call{caller->number, caller->timeLeft, answers->ansi, answers->rip});
   if (node.alreadyOn != 0) {
     input.Send("\r\nYou are already on node " + std::to_string(node.alreadyOn) + ".\r\n");
     Log(setup.address, CallerLabel(*caller) + " refused: already on " + NodeLabel(node.alreadyOn));
@@ -183,13 +230,31 @@ int Session(const CallSetup& setup, int fd) {
   input.Flush();
   Log(NodeLabel(node.node), CallerLabel(*caller) + " from " + setup.address + " logged on");
   if (setup.callBegins) setup.callBegins(node.node);
-  RunDoorForCaller(setup, fd, node, *caller);
+  RunDoorForCaller(setup, fd, node, *caller, answers->charset);
   const UserEntry after = ReadCaller(userFile, caller->number);
   input.Send("\r\nYou have " + std::to_string(after.timeLeft) + " minutes left. Goodbye.\r\n");
   return 0;
 }
 
 }  // namespace
+
+std::string CallerLabel(const UserEntry& c) { return c.name + " (user " + std::to_string(c.number) + ")"; }
+
+PasswordCheck CheckPassword(const CallSetup& setup, const std::filesystem::path& userFile, std::string_view name,
+                            std::string_view password) {
+  PasswordCheck check;
+  check.caller = FindCaller(userFile, std::string(name));
+  const PasswordTable table = LoadPasswords(PasswordFile());
+  const PasswordEntry* entry = check.caller ? table.Find(check.caller->name) : nullptr;
+  check.hasPassword = entry != nullptr;
+  check.matches = VerifyPassword(entry ? entry->hash : setup.dummyHash, password) && entry;
+  return check;
+}
+
+void PauseAfterFailure(const CallSetup& setup) {
+  pollfd p{setup.interruptFd, POLLIN, 0};
+  poll(&p, setup.interruptFd >= 0 ? 1 : 0, static_cast<int>(kFailurePause.count()));
+}
 
 void HangUp(int fd, std::chrono::milliseconds drain) {
   shutdown(fd, SHUT_WR);

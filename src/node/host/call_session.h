@@ -6,7 +6,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "node/host/bbs_records.h"
+#include "node/host/telnet_line.h"
 
 namespace node::host {
 
@@ -20,13 +25,37 @@ struct CallSetup {
   std::string address;                       // the caller's, for the log
   int interruptFd = -1;                      // readable once the server asks the log-on to stop
   std::function<void(int node)> callBegins;  // told when the door is about to start
+  // Over SSH: a raw stream, the caller known from the SSH log-on, the terminal type
+  // of its pty request, and the log-on's start (the SSH log-on counts in its time).
+  TelnetLineReader::Protocol protocol = TelnetLineReader::Protocol::kTelnet;
+  std::optional<UserEntry> caller;
+  std::string terminalType;
+  std::chrono::steady_clock::time_point logonStarted = std::chrono::steady_clock::now();
 };
 
-// Asks the caller's name, password and graphics within the log-on time, takes a
+// Asks the caller's name and password (unless `caller` is known), finds the
+// caller's character set, asks the graphics, all within the log-on time; takes a
 // free node, writes the call into its CONFIG.SL2, runs the door with the
 // connection, tells the time left and hangs up. Logs to standard error (never a
 // password). Answers the process's exit code (0 unless the host failed).
 int RunCall(const CallSetup& setup, int callerFd);
+
+constexpr int kLogonTries = 3;
+
+// The password check every log-on makes, with the same work whether or not the
+// name is known: the caller `name` means, whether it has a password, and whether
+// `password` matches it.
+struct PasswordCheck {
+  std::optional<UserEntry> caller;
+  bool hasPassword = false;
+  bool matches = false;
+};
+PasswordCheck CheckPassword(const CallSetup& setup, const std::filesystem::path& userFile, std::string_view name,
+                            std::string_view password);
+// The pause after a failed try, so that a guesser gets few tries a minute; the
+// server's stop cuts it short.
+void PauseAfterFailure(const CallSetup& setup);
+std::string CallerLabel(const UserEntry& caller);
 
 // The lines the server itself answers a connection with before closing it.
 constexpr const char* kBusyLine = "\r\nAll nodes are busy. Please call again later.\r\n";

@@ -67,6 +67,10 @@ void ArrangeDescriptors(const DoorStart& start) {
     unsetenv("VORLI_IDLE_MINUTES");
   else
     setenv("VORLI_IDLE_MINUTES", start.idleMinutes.c_str(), 1);
+  if (start.charset.empty())
+    unsetenv("VORLI_CHARSET");
+  else
+    setenv("VORLI_CHARSET", start.charset.c_str(), 1);
   execl(program.c_str(), kDoorName, static_cast<char*>(nullptr));
   _exit(kExecFailed);
 }

@@ -59,6 +59,13 @@ int ServeCommand(const Args& args) {
     } else if (args[i] == "--listen") {
       options.listen = ValueOf(args, i);
       if (std::string error; !ParseListenAddress(options.listen, error)) throw UsageError{error};
+    } else if (args[i] == "--listen-ssh") {
+      options.listenSsh = ValueOf(args, i);
+      if (std::string error; !ParseListenAddress(options.listenSsh, error)) throw UsageError{error};
+    } else if (args[i] == "--log") {
+      options.log = ValueOf(args, i);
+    } else if (args[i] == "--no-log-time") {
+      options.stampLog = false;
     } else if (args[i] == "--nodes") {
       options.nodes = NodeCountOf(ValueOf(args, i));
     } else if (args[i] == "--allow-remote") {

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sodium.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,18 +20,22 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <systemd/sd-daemon.h>
 #include <vector>
 
 #include "node/host/bbs_records.h"
 #include "node/host/call_session.h"
 #include "node/host/door_process.h"
+#include "node/host/host_log.h"
 #include "node/host/listen_address.h"
 #include "node/host/logon_limits.h"
 #include "node/host/node_lock.h"
 #include "node/host/password_file.h"
+#include "node/host/ssh_call.h"
 
 namespace node::host {
 namespace {
@@ -74,20 +79,11 @@ void InstallSignals() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-std::string Now() {
-  char text[32];
-  const std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
-}
+void Log(const std::string& what) { node::host::Log("server", what); }
 
-void Log(const std::string& what) { std::fprintf(stderr, "%s server: %s\n", Now().c_str(), what.c_str()); }
-
-ListenAddress CheckedAddress(const ServeOptions& options) {
+ListenAddress CheckedAddress(const ServeOptions& options, const std::string& listen) {
   std::string error;
-  const std::optional<ListenAddress> address = ParseListenAddress(options.listen, error);
+  const std::optional<ListenAddress> address = ParseListenAddress(listen, error);
   if (!address) throw HostError(error);
   if (!address->loopback && !options.allowRemote)
     throw HostError("refusing to listen on " + address->host +
@@ -152,10 +148,17 @@ int Milliseconds(Clock::duration d) {
   return ms <= 0 ? 0 : static_cast<int>(std::min<long long>(ms, 1'000'000));
 }
 
+// The listening sockets: telnet, SSH (-1: none).
+struct Listeners {
+  int telnet = -1;
+  int ssh = -1;
+};
+
 class Server {
  public:
-  Server(int listenFd, int nodes, const ServeOptions& options, CallSetup setup)
-      : listenFd_(listenFd),
+  Server(Listeners listeners, const SshHost* ssh, int nodes, const ServeOptions& options, CallSetup setup)
+      : listeners_(listeners),
+        ssh_(ssh),
         nodes_(nodes),
         options_(options),
         setup_(std::move(setup)),
@@ -171,8 +174,10 @@ class Server {
 
   void Run() {
     while (phase_ == Phase::kServing || !children_.empty()) {
-      std::vector<pollfd> watch{{signalPipe[0], POLLIN, 0}, {callPipe_[0], POLLIN, 0}};
-      if (phase_ == Phase::kServing) watch.push_back({listenFd_, POLLIN, 0});
+      std::vector<pollfd> watch{{signalPipe[0], POLLIN, 0},
+                                {callPipe_[0], POLLIN, 0},
+                                {phase_ == Phase::kServing ? listeners_.telnet : -1, POLLIN, 0},
+                                {phase_ == Phase::kServing ? listeners_.ssh : -1, POLLIN, 0}};
       const size_t firstRefused = watch.size();
       for (const Refused& r : refused_) watch.push_back({r.fd, POLLIN, 0});
       if (poll(watch.data(), watch.size(), NextTimeout()) < 0) {
@@ -182,7 +187,8 @@ class Server {
       if (watch[0].revents & POLLIN) TakeSignals();
       if (watch[1].revents & POLLIN) TakeCallNotes();
       DrainRefused(watch, firstRefused);
-      if (phase_ == Phase::kServing && firstRefused == 3 && (watch[2].revents & POLLIN)) AcceptCaller();
+      if (phase_ == Phase::kServing && (watch[2].revents & POLLIN)) AcceptCaller(listeners_.telnet, false);
+      if (phase_ == Phase::kServing && (watch[3].revents & POLLIN)) AcceptCaller(listeners_.ssh, true);
       KeepTime();
     }
   }
@@ -248,8 +254,7 @@ class Server {
   void StopTaking(const char* why) {
     phase_ = Phase::kDraining;
     phaseEnds_ = Clock::now() + std::chrono::seconds(options_.drainSeconds);
-    close(listenFd_);
-    listenFd_ = -1;
+    CloseListeners();
     int logons = 0, calls = 0;
     for (const auto& [pid, child] : children_) {
       if (child.node == 0) {
@@ -319,10 +324,17 @@ class Server {
     Log(address + " refused: " + why);
   }
 
-  void AcceptCaller() {
+  void CloseListeners() {
+    for (int* fd : {&listeners_.telnet, &listeners_.ssh}) {
+      if (*fd >= 0) close(*fd);
+      *fd = -1;
+    }
+  }
+
+  void AcceptCaller(int listenFd, bool ssh) {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
-    const int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    const int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     if (fd < 0) return;  // gone already, or out of descriptors: the next poll tries again
     // A prompt or an echo goes out at once, never held back for the caller's
     // delayed acknowledgement; the door, on the same socket, gains the same.
@@ -337,7 +349,7 @@ class Server {
     }
     if (FreeNodeCount(nodes_) == 0) return Refuse(fd, kBusyLine, address, "every node busy");
     const pid_t pid = fork();
-    if (pid == 0) RunChild(fd, address);
+    if (pid == 0) RunChild(fd, address, ssh);
     close(fd);
     if (pid < 0) {
       Log("cannot take a call: fork failed");
@@ -350,8 +362,8 @@ class Server {
   // The connection's process: a session of its own (no signal from the server's
   // terminal reaches it or its door), SIGTERM as the server's request to end the
   // log-on, SIGHUP left to the door.
-  [[noreturn]] void RunChild(int fd, const std::string& address) {
-    if (listenFd_ >= 0) close(listenFd_);
+  [[noreturn]] void RunChild(int fd, const std::string& address, bool ssh) {
+    CloseListeners();
     for (int& end : signalPipe) close(end);
     close(callPipe_[0]);
     setsid();
@@ -367,6 +379,7 @@ class Server {
       Catch({SIGTERM});
       CallSetup setup = setup_;
       setup.address = address;
+      setup.logonStarted = Clock::now();
       setup.interruptFd = signalPipe[0];
       const int notes = callPipe_[1];
       setup.callBegins = [notes](int node) {
@@ -376,15 +389,16 @@ class Server {
         } note{getpid(), node};
         [[maybe_unused]] const ssize_t n = write(notes, &note, sizeof note);
       };
-      code = RunCall(setup, fd);
+      code = ssh ? RunSshCall(setup, *ssh_, fd) : RunCall(setup, fd);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "%s %s: %s\n", Now().c_str(), address.c_str(), e.what());
+      node::host::Log(address, e.what());
     }
     std::fflush(stderr);
     _exit(code);
   }
 
-  int listenFd_;
+  Listeners listeners_;
+  const SshHost* ssh_;
   int nodes_;
   const ServeOptions& options_;
   CallSetup setup_;
@@ -398,8 +412,64 @@ class Server {
 
 }  // namespace
 
+// The socket's own address, "127.0.0.1:2323" or "[::1]:2323".
+std::string Shown(int fd) {
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+  const std::string host = AddressText(bound);
+  return (bound.ss_family == AF_INET6 ? "[" + host + "]" : host) + ":" + std::to_string(BoundPort(fd));
+}
+
+// Sockets systemd passed on; none when it passed none. The variables are removed,
+// so that no door sees them.
+std::optional<Listeners> InheritedListeners() {
+  char** names = nullptr;
+  const int count = sd_listen_fds_with_names(1, &names);
+  if (count < 0) throw HostError(std::string("socket activation: ") + std::strerror(-count));
+  if (count == 0) return std::nullopt;
+  Listeners listeners;
+  std::string problem;
+  for (int i = 0; i < count; ++i) {
+    const int fd = SD_LISTEN_FDS_START + i;
+    const std::string name = names != nullptr && names[i] != nullptr ? names[i] : "";
+    int& slot = name == "ssh" ? listeners.ssh : listeners.telnet;
+    if (sd_is_socket(fd, AF_UNSPEC, SOCK_STREAM, 1) <= 0)
+      problem = "descriptor " + std::to_string(fd) + " is no listening stream socket";
+    else if (slot >= 0)
+      problem = "more than one socket named " + (name == "ssh" ? name : std::string("telnet"));
+    slot = fd;
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+  for (int i = 0; names != nullptr && i < count; ++i) std::free(names[i]);
+  std::free(names);
+  if (!problem.empty()) throw HostError("socket activation: " + problem);
+  return listeners;
+}
+
+// Whether standard error is the journal's stream (JOURNAL_STREAM names its device and inode).
+bool LoggingToJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  struct stat st {};
+  if (stream == nullptr || fstat(STDERR_FILENO, &st) != 0) return false;
+  return std::string(stream) == std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+void UseLogFile(const std::filesystem::path& log) {
+  const int fd = open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  if (fd < 0) throw HostError("cannot open the log " + log.string() + ": " + std::strerror(errno));
+  dup2(fd, STDERR_FILENO);
+  close(fd);
+}
+
 int Serve(const ServeOptions& options) {
-  const ListenAddress address = CheckedAddress(options);
+  if (!options.log.empty()) UseLogFile(options.log);
+  StampLogLines(options.stampLog && !LoggingToJournal());
+  const std::optional<Listeners> inherited = InheritedListeners();
+  std::optional<ListenAddress> address, sshAddress;
+  if (!inherited) address = CheckedAddress(options, options.listen);
+  if (!inherited && !options.listenSsh.empty()) sshAddress = CheckedAddress(options, options.listenSsh);
   UseBbsDirectory(options.bbs);
   const int nodes = CheckedNodes(options);
   CallSetup setup;
@@ -414,18 +484,33 @@ int Serve(const ServeOptions& options) {
   const PasswordTable table = LoadPasswords(passwords);  // refused here when others may read it
   setup.dummyHash = DummyHash();
   for (int node = 1; node <= nodes; ++node) NodeInUse(node);  // every node's lock file can be made
+  std::optional<SshHost> ssh;
+  if (sshAddress || (inherited && inherited->ssh >= 0)) ssh.emplace(options.bbs / kSshHostKeyName);
   InstallSignals();
-  const int listenFd = Listen(address);
-  const std::string host = address.host.find(':') == std::string::npos ? address.host : "[" + address.host + "]";
-  std::fprintf(stderr, "vorli-node: listening on %s:%u with %d node%s of %s\n", host.c_str(), BoundPort(listenFd),
-               nodes, nodes == 1 ? "" : "s", options.bbs.c_str());
+  Listeners listeners;
+  if (inherited) {
+    listeners = *inherited;
+  } else {
+    listeners.telnet = Listen(*address);
+    if (sshAddress) listeners.ssh = Listen(*sshAddress);
+  }
+  const char* given = inherited ? " (from systemd)" : "";
+  if (listeners.telnet >= 0)
+    std::fprintf(stderr, "vorli-node: listening on %s%s with %d node%s of %s\n", Shown(listeners.telnet).c_str(), given,
+                 nodes, nodes == 1 ? "" : "s", options.bbs.c_str());
+  if (ssh)
+    std::fprintf(stderr, "vorli-node: SSH on %s%s, host key %s\n", Shown(listeners.ssh).c_str(), given,
+                 ssh->Fingerprint().c_str());
+  sd_notify(0, "READY=1");
+  if (ssh && ssh->Made()) Log("made the SSH host key " + (options.bbs / kSshHostKeyName).string());
   for (const std::string& problem : table.problems) Log(passwords.string() + " " + problem + ": left out");
   if (table.entries.empty()) Log("no caller has a password yet (vorli-node passwd sets one): nobody can log on");
   {
-    Server server(listenFd, nodes, options, setup);
+    Server server(listeners, ssh ? &*ssh : nullptr, nodes, options, setup);
     server.Run();
   }
   Log("every call has ended; stopped");
+  sd_notify(0, "STOPPING=1");
   return 0;
 }
 

@@ -1,5 +1,6 @@
-// The telnet server: one listening socket, a process for each log-on and its call,
-// the log-on limits, and an orderly stop.
+// The server: a telnet and an SSH listening socket (either may be absent), a
+// process for each log-on and its call, the log-on limits over both, and an
+// orderly stop.
 #pragma once
 
 #include <filesystem>
@@ -15,7 +16,10 @@ constexpr const char* kDefaultIdleMinutes = "5";
 struct ServeOptions {
   std::filesystem::path bbs;
   std::string listen = kDefaultListen;
-  int nodes = 0;  // 0: every node from NODE1 up that has a CONFIG.SL2
+  std::string listenSsh;      // empty: no SSH listener
+  std::filesystem::path log;  // empty: standard error
+  bool stampLog = true;       // false: no time stamps (also under systemd's journal)
+  int nodes = 0;              // 0: every node from NODE1 up that has a CONFIG.SL2
   bool allowRemote = false;
   int logonSeconds = kDefaultLogonSeconds;
   int maxLogons = 0;  // 0: twice the node count
@@ -23,6 +27,9 @@ struct ServeOptions {
   int drainSeconds = kDefaultDrainSeconds;
 };
 
+// Listening sockets handed on by systemd's socket activation (LISTEN_FDS,
+// LISTEN_PID, LISTEN_FDNAMES "telnet" or "ssh", telnet when unnamed) take the
+// place of --listen and --listen-ssh.
 // Serves callers until SIGTERM or SIGINT; then takes no more, hangs up callers in
 // log-on, lets calls in the door end (hanging them up at a second signal or after
 // drainSeconds), and answers 0. HostError for what keeps it from starting (an

@@ -24,16 +24,18 @@ constexpr std::string_view kNewLine = "\r\n";
 constexpr std::chrono::milliseconds kLineEndWait{200};
 constexpr size_t kMostPending = 1024;  // bytes held for one write
 
-// The client may have us echo and drop go-ahead, and send binary both ways; all
-// else it offers or asks for is refused, so that it does not wait for an answer.
+// The client may have us echo and drop go-ahead, send binary both ways, and tell
+// its terminal type; all else it offers or asks for is refused, so that it does
+// not wait for an answer.
 const telnet_telopt_t kTelnetOptions[] = {
     {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
     {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DONT},
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
     {-1, 0, 0},
 };
 
-void SendBytes(int fd, const char* bytes, size_t count) {
+void WriteAll(int fd, const char* bytes, size_t count) {
   while (count > 0) {
     const ssize_t n = send(fd, bytes, count, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -86,11 +88,15 @@ std::optional<uint8_t> ReceiveByte(int fd, int flags) {
 
 }  // namespace
 
-void SendText(int fd, std::string_view text) { SendBytes(fd, text.data(), text.size()); }
+void SendText(int fd, std::string_view text) { WriteAll(fd, text.data(), text.size()); }
 
-TelnetLineReader::TelnetLineReader(int fd, int interruptFd)
-    : fd_(fd), interruptFd_(interruptFd), telnet_(telnet_init(kTelnetOptions, &TelnetLineReader::OnEvent, 0, this)) {
-  broken_ = telnet_ == nullptr;
+TelnetLineReader::TelnetLineReader(int fd, int interruptFd, Protocol protocol)
+    : fd_(fd),
+      interruptFd_(interruptFd),
+      protocol_(protocol),
+      telnet_(protocol == Protocol::kTelnet ? telnet_init(kTelnetOptions, &TelnetLineReader::OnEvent, 0, this)
+                                            : nullptr) {
+  broken_ = protocol == Protocol::kTelnet && telnet_ == nullptr;
 }
 
 TelnetLineReader::~TelnetLineReader() {
@@ -100,25 +106,41 @@ TelnetLineReader::~TelnetLineReader() {
 
 void TelnetLineReader::Flush() {
   if (pending_.empty()) return;
-  SendBytes(fd_, pending_.data(), pending_.size());
+  WriteAll(fd_, pending_.data(), pending_.size());
   pending_.clear();
 }
 
 void TelnetLineReader::SendOpening() {
-  if (broken_) return;
+  if (broken_ || telnet_ == nullptr) return;
   telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
   telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
   telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
   telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+  telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_TTYPE);
 }
 
-void TelnetLineReader::Send(std::string_view text) {
-  if (!broken_) telnet_send(telnet_, text.data(), text.size());
+void TelnetLineReader::Send(std::string_view text) { SendBytes(TextFor(charset_, text)); }
+
+void TelnetLineReader::SendBytes(std::string_view bytes) {
+  if (broken_) return;
+  if (telnet_ == nullptr)
+    pending_.append(bytes);
+  else
+    telnet_send(telnet_, bytes.data(), bytes.size());
+}
+
+// Printable ASCII only, so that the name can be logged as it is.
+void TelnetLineReader::SetTerminalType(std::string type) {
+  std::string kept;
+  for (char c : type)
+    if (c > ' ' && c < kDel && kept.size() < kMostTerminalType) kept += c;
+  terminalType_ = std::move(kept);
 }
 
 std::optional<std::string> TelnetLineReader::ReadLine(size_t maxLength, Deadline deadline) {
   line_.clear();
   maxLength_ = maxLength;
+  mode_ = Mode::kLine;
   if (!ReadUntilLineEnd(deadline)) return std::nullopt;
   return line_;
 }
@@ -126,9 +148,41 @@ std::optional<std::string> TelnetLineReader::ReadLine(size_t maxLength, Deadline
 bool TelnetLineReader::ReadSecret(Secret& into, Deadline deadline) {
   into.Wipe();
   secret_ = &into;
+  mode_ = Mode::kSecret;
   const bool done = ReadUntilLineEnd(deadline);
   secret_ = nullptr;
+  mode_ = Mode::kLine;
   return done;
+}
+
+std::optional<char> TelnetLineReader::ReadKey(std::string_view keys, Deadline deadline) {
+  keys_ = keys;
+  mode_ = Mode::kKey;
+  const bool done = ReadUntilLineEnd(deadline);
+  mode_ = Mode::kLine;
+  if (!done) return std::nullopt;
+  Send(std::string(1, key_) + std::string(kNewLine));
+  afterCr_ = false;
+  return key_;
+}
+
+std::string TelnetLineReader::ReadReply(Deadline deadline) {
+  reply_.clear();
+  mode_ = Mode::kReply;
+  ReadUntilLineEnd(deadline);
+  mode_ = Mode::kLine;
+  return reply_;
+}
+
+void TelnetLineReader::TakeEnterAfterKey() {
+  Flush();
+  if (!Readable(fd_, kLineEndWait)) return;
+  if (ReceiveByte(fd_, MSG_PEEK) != kCr && ReceiveByte(fd_, MSG_PEEK) != kLf) return;
+  const std::optional<uint8_t> end = ReceiveByte(fd_, 0);
+  if (end == kCr && Readable(fd_, kLineEndWait)) {
+    const std::optional<uint8_t> next = ReceiveByte(fd_, MSG_PEEK);
+    if (next == kLf || next == kNul) ReceiveByte(fd_, 0);
+  }
 }
 
 bool TelnetLineReader::ReadUntilLineEnd(Deadline deadline) {
@@ -147,11 +201,16 @@ bool TelnetLineReader::ReadUntilLineEnd(Deadline deadline) {
       lastEnd_ = LineEnd::kGone;
       return false;
     }
-    const char c = static_cast<char>(byte);
-    telnet_recv(telnet_, &c, 1);
+    Receive(byte);
   }
   lastEnd_ = LineEnd::kLine;
   return true;
+}
+
+void TelnetLineReader::Receive(uint8_t byte) {
+  if (telnet_ == nullptr) return TakeData(byte);
+  const char c = static_cast<char>(byte);
+  telnet_recv(telnet_, &c, 1);
 }
 
 // The last line ended on its CR, so libtelnet stands between commands: a LF or NUL
@@ -173,6 +232,13 @@ void TelnetLineReader::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
     case TELNET_EV_SEND:  // the echo, texts, and answers to the client's options
       reader.pending_.append(event->data.buffer, event->data.size);
       break;
+    case TELNET_EV_WILL:  // the client will tell its terminal type: asked for it
+      if (event->neg.telopt == TELNET_TELOPT_TTYPE) telnet_ttype_send(reader.telnet_);
+      break;
+    case TELNET_EV_TTYPE:
+      if (event->ttype.cmd == TELNET_TTYPE_IS && event->ttype.name != nullptr && !reader.terminalType_)
+        reader.SetTerminalType(event->ttype.name);
+      break;
     case TELNET_EV_ERROR: reader.broken_ = true; break;
     default:  // negotiation results, subnegotiations, commands: nothing a name holds
       break;
@@ -180,6 +246,22 @@ void TelnetLineReader::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
 }
 
 void TelnetLineReader::TakeData(uint8_t byte) {
+  if (mode_ == Mode::kReply) {
+    reply_ += static_cast<char>(byte);
+    lineDone_ = byte == 'R' || reply_.size() >= kMostReply;
+    return;
+  }
+  if (mode_ == Mode::kKey) {
+    if (byte != 0 && keys_.find(static_cast<char>(byte)) != std::string_view::npos) {
+      key_ = static_cast<char>(byte);
+      lineDone_ = true;
+    }
+    return;
+  }
+  TakeLineData(byte);
+}
+
+void TelnetLineReader::TakeLineData(uint8_t byte) {
   if (byte == TELNET_IAC) return;  // an escaped 255 (IAC IAC): nothing a name holds
   const bool lineEndTail = afterCr_ && (byte == kLf || byte == kNul);
   afterCr_ = false;

@@ -25,11 +25,19 @@ Usage:
       one is refused. Stored only as a salted Argon2id hash in
       DIR/DATA/vorli-node.passwords (beside USER.SL2), mode 0600.
   vorli-node serve --bbs DIR [options]
-      A telnet server, one node per caller. Each caller is asked "Name: " (a
-      user of USER.SL2, case-blind), "Password: " (nothing echoed), "ANSI
-      graphics (Y/N)? " and "RIPscrip graphics (Y/N)? ". A wrong name and a
-      wrong password get the same answer; three failures end the call; a
-      caller without a password is told so and hung up. Only then is a node
+      A telnet (and SSH) server, one node per caller. Each caller is asked
+      "Name: " (a user of USER.SL2, case-blind) and "Password: " (nothing
+      echoed); an SSH caller logs on with the SSH user name and the same
+      password instead. Then the caller's character set is found: the
+      terminal type (telnet TERMINAL-TYPE, the SSH pty's TERM: ansi, ansi-bbs,
+      syncterm, pcansi mean CP437; xterm, screen, tmux, linux, vt100, rxvt
+      UTF-8), a cursor position probe, or else one question showing a box
+      drawn both ways. A UTF-8 caller gets everything as UTF-8, and typed
+      UTF-8 comes to the door as CP437. Then "ANSI graphics (Y/N)? " and
+      "RIPscrip graphics (Y/N)? ", one key each; a caller with neither is told
+      the door needs an ANSI terminal. A wrong name and a wrong password get
+      the same answer; three failures end the call; a caller without a
+      password is told so and hung up. Only then is a node
       taken: the call (user number, call time = time left, the two flags) is
       written into a free node's CONFIG.SL2, every other byte kept; the door
       runs with the connection; then "You have N minutes left. Goodbye." and
@@ -53,8 +61,20 @@ Usage:
                             M minutes (a decimal number; 0: never; default 5)
         --drain-seconds N   after SIGTERM, calls in the door are hung up
                             after N s (default 600)
+        --listen-ssh HOST:PORT
+                            also take SSH callers there (loopback only
+                            unless --allow-remote); the host key is made on
+                            the first start, mode 0600, as
+                            DIR/vorli-node.ssh_host_ed25519_key; its
+                            fingerprint is logged at each start
+        --log FILE          append the log to FILE instead of standard error
+        --no-log-time       log lines without a time stamp (also when
+                            standard error is systemd's journal)
       Telnet carries the password in the clear: on other than a trusted
-      network, let callers in through SSH where available.
+      network, let callers in through SSH (--listen-ssh).
+      Under systemd's socket activation (LISTEN_FDS, LISTEN_PID) the sockets
+      handed on are the listeners instead of --listen and --listen-ssh: the
+      one named "ssh" in LISTEN_FDNAMES takes SSH, the other telnet callers.
       SIGTERM (or SIGINT, Ctrl-C at the server's terminal) stops the server:
       it takes no more callers, hangs up those in log-on, lets the calls in
       the door run to their end, then exits 0. A second signal, or the end of
@@ -101,7 +121,9 @@ The door is the program "vorli" in this program's directory. It is started in
 DIR/DOOR with:
   VORLI_REMOTE   "local" (demo), or "telnet:3" (serve: the caller's socket is
                  descriptor 3, the node's lock descriptor 4; standard input,
-                 output and error are /dev/null; SIGPIPE is ignored)
+                 output and error are /dev/null; SIGPIPE is ignored); "raw:3"
+                 for an SSH caller (a socket pair the log-on's process relays)
+  VORLI_CHARSET  (serve) cp437 or utf8, the caller's character set
   VORLI_IDLE_MINUTES  (serve) the --idle-minutes value
   SLBBS          the node's BBS directory, C:\NODEn
   VORLI_DRIVE_C  the absolute path of DIR

@@ -1,0 +1,324 @@
+// The SSH side of a call: libssh's server callbacks for the log-on, the session
+// channel, its pty and shell requests; then a relay thread between the channel
+// and a socket pair whose other end is the call's raw stream.
+#include "node/host/ssh_call.h"
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+#include <libssh/server.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "node/host/bbs_records.h"
+#include "node/host/host_log.h"
+
+namespace node::host {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr mode_t kOthersBits = 077;
+constexpr size_t kRelayChunk = 4096;
+constexpr size_t kMostName = 64;  // longer SSH user names are no caller's
+constexpr int kMostTerminalType = 40;
+constexpr int kAuthMethods = SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE;
+
+int MillisecondsTo(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 1'000'000));
+}
+
+// Printable ASCII only, at most kMostTerminalType characters: it is logged.
+std::string Printable(const char* text) {
+  std::string kept;
+  for (const char* c = text; c != nullptr && *c != '\0' && kept.size() < kMostTerminalType; ++c)
+    if (*c > ' ' && *c < 127) kept += *c;
+  return kept;
+}
+
+// One SSH connection, from the key exchange to the end of the relay.
+struct SshCall {
+  explicit SshCall(const CallSetup& s) : setup(s) {}
+  const CallSetup& setup;
+  ssh_session session = nullptr;
+  ssh_event event = nullptr;
+  Clock::time_point deadline;
+  std::optional<UserEntry> caller;
+  int failures = 0;
+  bool givenUp = false;
+  bool interrupted = false;
+  std::string interactiveUser;  // keyboard-interactive: the name of the request
+  ssh_channel channel = nullptr;
+  std::string terminalType;
+  int width = 0, height = 0;
+  bool shell = false;
+  std::atomic<bool> channelEnded = false;
+  bool streamEnded = false;
+  int relayFd = -1;  // the relay's end of the socket pair
+  ssh_server_callbacks_struct serverCallbacks{};
+  ssh_channel_callbacks_struct channelCallbacks{};
+};
+
+SshCall& Of(void* self) { return *static_cast<SshCall*>(self); }
+
+bool Authenticate(SshCall& call, const char* user, const char* password) {
+  if (call.givenUp || call.caller || user == nullptr || password == nullptr) return false;
+  const std::string name = user;
+  const PasswordCheck check =
+      name.size() <= kMostName ? CheckPassword(call.setup, UserFileOf(1), name, password) : PasswordCheck{};
+  if (check.matches) {
+    call.caller = check.caller;
+    return true;
+  }
+  ++call.failures;
+  Log(call.setup.address, check.caller ? (check.hasPassword ? "wrong password for " : "no password for ") +
+                                             CallerLabel(*check.caller) + " over SSH"
+                                       : std::string("SSH log-on with an unknown name"));
+  PauseAfterFailure(call.setup);
+  if (call.failures >= kLogonTries) {
+    call.givenUp = true;
+    Log(call.setup.address, "three failed log-ons; hung up");
+  }
+  return false;
+}
+
+int OnPassword(ssh_session, const char* user, const char* password, void* self) {
+  return Authenticate(Of(self), user, password) ? SSH_AUTH_SUCCESS : SSH_AUTH_DENIED;
+}
+
+// Keyboard-interactive, which has no callback of its own: one prompt, unechoed.
+int OnMessage(ssh_session session, ssh_message message, void* self) {
+  SshCall& call = Of(self);
+  if (ssh_message_type(message) != SSH_REQUEST_AUTH || ssh_message_subtype(message) != SSH_AUTH_METHOD_INTERACTIVE)
+    return 1;  // libssh's own answer
+  if (!ssh_message_auth_kbdint_is_response(message)) {
+    const char* user = ssh_message_auth_user(message);
+    call.interactiveUser = user != nullptr ? user : "";
+    const char* prompts[] = {"Password: "};
+    char echo[] = {0};
+    ssh_message_auth_interactive_request(message, "", "", 1, prompts, echo);
+    return 0;
+  }
+  const bool good = ssh_userauth_kbdint_getnanswers(session) == 1 &&
+                    Authenticate(call, call.interactiveUser.c_str(), ssh_userauth_kbdint_getanswer(session, 0));
+  if (good) {
+    ssh_message_auth_reply_success(message, 0);
+  } else {
+    ssh_message_auth_set_methods(message, kAuthMethods);
+    ssh_message_reply_default(message);
+  }
+  return 0;
+}
+
+int OnPty(ssh_session, ssh_channel, const char* term, int width, int height, int, int, void* self) {
+  SshCall& call = Of(self);
+  call.terminalType = Printable(term);
+  call.width = width;
+  call.height = height;
+  return 0;
+}
+
+int OnWindowChange(ssh_session, ssh_channel, int, int, int, int, void*) { return 0; }
+
+int OnShell(ssh_session, ssh_channel, void* self) {
+  SshCall& call = Of(self);
+  if (call.shell) return 1;
+  call.shell = true;
+  return 0;
+}
+
+// What the caller types goes to the call's stream, as much as it takes now; the
+// rest stays in libssh's buffer (not consumed, so the channel's window keeps the
+// caller in check) and goes with the next data. The relay never waits on the
+// door here, so the door's output always gets through.
+int OnData(ssh_session, ssh_channel, void* data, uint32_t length, int, void* self) {
+  SshCall& call = Of(self);
+  if (call.streamEnded) return static_cast<int>(length);
+  size_t taken = 0;
+  while (taken < length) {
+    const ssize_t n =
+        send(call.relayFd, static_cast<const char*>(data) + taken, length - taken, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) {
+      call.streamEnded = true;
+      return static_cast<int>(length);
+    }
+    taken += static_cast<size_t>(n);
+  }
+  return static_cast<int>(taken);
+}
+
+void OnChannelEnd(ssh_session, ssh_channel, void* self) { Of(self).channelEnded = true; }
+
+ssh_channel OnChannelOpen(ssh_session session, void* self) {
+  SshCall& call = Of(self);
+  if (!call.caller || call.channel != nullptr) return nullptr;  // one channel, after the log-on
+  call.channel = ssh_channel_new(session);
+  if (call.channel == nullptr) return nullptr;
+  ssh_callbacks_init(&call.channelCallbacks);
+  call.channelCallbacks.userdata = &call;
+  call.channelCallbacks.channel_data_function = OnData;
+  call.channelCallbacks.channel_eof_function = OnChannelEnd;
+  call.channelCallbacks.channel_close_function = OnChannelEnd;
+  call.channelCallbacks.channel_pty_request_function = OnPty;
+  call.channelCallbacks.channel_pty_window_change_function = OnWindowChange;
+  call.channelCallbacks.channel_shell_request_function = OnShell;
+  ssh_set_channel_callbacks(call.channel, &call.channelCallbacks);
+  return call.channel;
+}
+
+int OnInterrupt(socket_t, int, void* self) {
+  Of(self).interrupted = true;
+  return 0;
+}
+
+// The door's output goes to the channel.
+int OnStream(socket_t fd, int, void* self) {
+  SshCall& call = Of(self);
+  char buffer[kRelayChunk];
+  const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+    call.streamEnded = true;
+    return 0;
+  }
+  if (n > 0 && ssh_channel_write(call.channel, buffer, static_cast<uint32_t>(n)) == SSH_ERROR) call.channelEnded = true;
+  return 0;
+}
+
+// Key exchange, log-on, channel and shell, within the log-on time. True when the
+// call may begin.
+bool SshLogon(SshCall& call, const SshHost& host, int fd) {
+  long seconds = std::max<long>(1, MillisecondsTo(call.deadline) / 1000);
+  ssh_options_set(call.session, SSH_OPTIONS_TIMEOUT, &seconds);
+  if (ssh_bind_accept_fd(host.Bind(), call.session, fd) != SSH_OK) {
+    Log(call.setup.address, std::string("SSH: ") + ssh_get_error(host.Bind()));
+    return false;
+  }
+  ssh_callbacks_init(&call.serverCallbacks);
+  call.serverCallbacks.userdata = &call;
+  call.serverCallbacks.auth_password_function = OnPassword;
+  call.serverCallbacks.channel_open_request_session_function = OnChannelOpen;
+  ssh_set_server_callbacks(call.session, &call.serverCallbacks);
+  ssh_set_message_callback(call.session, OnMessage, &call);
+  ssh_set_auth_methods(call.session, kAuthMethods);
+  if (ssh_handle_key_exchange(call.session) != SSH_OK) {
+    Log(call.setup.address, std::string("SSH key exchange failed: ") + ssh_get_error(call.session));
+    return false;
+  }
+  ssh_event_add_session(call.event, call.session);
+  if (call.setup.interruptFd >= 0) ssh_event_add_fd(call.event, call.setup.interruptFd, POLLIN, OnInterrupt, &call);
+  while (!call.shell && !call.givenUp && !call.interrupted && !call.channelEnded && Clock::now() < call.deadline) {
+    if (ssh_event_dopoll(call.event, std::max(1, MillisecondsTo(call.deadline))) == SSH_ERROR) {
+      Log(call.setup.address, "hung up in the SSH log-on");
+      return false;
+    }
+  }
+  if (call.interrupted) Log(call.setup.address, "in log-on when the server stopped; hung up");
+  if (!call.shell && !call.givenUp && !call.interrupted && !call.channelEnded)
+    Log(call.setup.address, "log-on time up; hung up");
+  if (call.shell)
+    Log(call.setup.address, CallerLabel(*call.caller) + " logged on over SSH, terminal type " +
+                                (call.terminalType.empty() ? "none" : call.terminalType) + ", " +
+                                std::to_string(call.width) + "x" + std::to_string(call.height));
+  if (call.setup.interruptFd >= 0) ssh_event_remove_fd(call.event, call.setup.interruptFd);
+  return call.shell;
+}
+
+// Between the channel and the stream until either ends.
+void Relay(SshCall& call) {
+  ssh_event_add_fd(call.event, call.relayFd, POLLIN, OnStream, &call);
+  while (!call.channelEnded && !call.streamEnded)
+    if (ssh_event_dopoll(call.event, -1) == SSH_ERROR) break;
+  ssh_event_remove_fd(call.event, call.relayFd);
+  if (!call.channelEnded) {
+    ssh_channel_send_eof(call.channel);
+    ssh_channel_close(call.channel);
+  }
+  shutdown(call.relayFd, SHUT_RDWR);  // the call sees the end, should the caller have gone
+}
+
+}  // namespace
+
+SshHost::SshHost(const std::filesystem::path& keyFile) {
+  ssh_init();
+  struct stat st {};
+  if (stat(keyFile.c_str(), &st) != 0) {
+    ssh_key made = nullptr;
+    if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &made) != SSH_OK) throw HostError("cannot make an SSH host key");
+    const mode_t old = umask(kOthersBits);
+    const int exported = ssh_pki_export_privkey_file(made, nullptr, nullptr, nullptr, keyFile.c_str());
+    umask(old);
+    ssh_key_free(made);
+    if (exported != SSH_OK || chmod(keyFile.c_str(), S_IRUSR | S_IWUSR) != 0)
+      throw HostError("cannot write the SSH host key " + keyFile.string());
+    made_ = true;
+  } else if ((st.st_mode & kOthersBits) != 0) {
+    throw HostError("the SSH host key " + keyFile.string() + " may be read by others (chmod 600 it)");
+  }
+  if (ssh_pki_import_privkey_file(keyFile.c_str(), nullptr, nullptr, nullptr, &key_) != SSH_OK)
+    throw HostError("cannot read the SSH host key " + keyFile.string());
+  unsigned char* hash = nullptr;
+  size_t length = 0;
+  ssh_key pub = nullptr;
+  if (ssh_pki_export_privkey_to_pubkey(key_, &pub) == SSH_OK &&
+      ssh_get_publickey_hash(pub, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) == SSH_OK) {
+    char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
+    if (text != nullptr) fingerprint_ = text;
+    ssh_string_free_char(text);
+    ssh_clean_pubkey_hash(&hash);
+  }
+  ssh_key_free(pub);
+  bind_ = ssh_bind_new();
+  if (bind_ == nullptr || ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_IMPORT_KEY, key_) != SSH_OK)
+    throw HostError("libssh cannot take the SSH host key");
+  key_ = nullptr;  // the bind owns it now
+}
+
+SshHost::~SshHost() {
+  if (bind_ != nullptr) ssh_bind_free(bind_);
+  if (key_ != nullptr) ssh_key_free(key_);
+}
+
+int RunSshCall(const CallSetup& setup, const SshHost& host, int fd) {
+  SshCall call{setup};
+  call.deadline = setup.logonStarted + setup.logonTime;
+  call.session = ssh_new();
+  call.event = ssh_event_new();
+  int pair[2] = {-1, -1};
+  int code = 0;
+  if (call.session != nullptr && call.event != nullptr &&
+      socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
+    call.relayFd = pair[0];
+    if (SshLogon(call, host, fd)) {
+      CallSetup onStream = setup;
+      onStream.protocol = TelnetLineReader::Protocol::kRaw;
+      onStream.caller = call.caller;
+      onStream.terminalType = call.terminalType;
+      std::thread relay(Relay, std::ref(call));
+      code = RunCall(onStream, pair[1]);  // closes its end
+      pair[1] = -1;
+      relay.join();
+    }
+  }
+  for (int end : pair)
+    if (end >= 0) close(end);
+  if (call.event != nullptr) ssh_event_free(call.event);
+  if (call.session != nullptr) {
+    ssh_disconnect(call.session);
+    ssh_free(call.session);
+  }
+  close(fd);
+  return code;
+}
+
+}  // namespace node::host

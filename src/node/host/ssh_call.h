@@ -1,0 +1,47 @@
+// Callers over SSH (libssh's server API): the host key, made on the first start;
+// the SSH log-on with the password of the password file (the SSH user name is the
+// caller's name); then the call over a raw stream that a thread of the
+// connection's process relays between the SSH channel and a socket pair.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "node/host/call_session.h"
+
+struct ssh_bind_struct;
+struct ssh_key_struct;
+
+namespace node::host {
+
+constexpr const char* kSshHostKeyName = "vorli-node.ssh_host_ed25519_key";
+
+// The host key and libssh's bind, made once by the server before any connection.
+class SshHost {
+ public:
+  // Reads the Ed25519 host key from `keyFile`, or makes it there (mode 0600) when
+  // the file is missing; HostError when it cannot, or others may read it.
+  explicit SshHost(const std::filesystem::path& keyFile);
+  ~SshHost();
+  SshHost(const SshHost&) = delete;
+  SshHost& operator=(const SshHost&) = delete;
+
+  // "SHA256:..." as ssh prints it for the host's key.
+  const std::string& Fingerprint() const { return fingerprint_; }
+  ssh_bind_struct* Bind() const { return bind_; }
+  bool Made() const { return made_; }  // the key was made by this start
+
+ private:
+  ssh_key_struct* key_ = nullptr;
+  ssh_bind_struct* bind_ = nullptr;
+  std::string fingerprint_;
+  bool made_ = false;
+};
+
+// In the connection's process: the SSH log-on on `fd` within the log-on time
+// (password or keyboard-interactive, three tries), a session channel with a shell
+// (its pty request's terminal type kept for the character set), then RunCall
+// over the relayed stream. Answers the process's exit code.
+int RunSshCall(const CallSetup& setup, const SshHost& host, int fd);
+
+}  // namespace node::host

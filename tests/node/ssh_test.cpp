@@ -1,0 +1,270 @@
+// Callers over SSH: a libssh client against `vorli-node serve --listen-ssh` on
+// 127.0.0.1, through the log-on and the door; refused passwords; the host key.
+#include <gtest/gtest.h>
+
+#include <libssh/libssh.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "node/host/bbs_records.h"
+#include "node/host/ssh_call.h"
+#include "node/terminal.h"
+#include "serve_fixture.h"
+
+namespace {
+
+using vorli_test::kAlicePassword;
+using vorli_test::process::Clock;
+
+// A caller's SSH client and its terminal: what arrives is rendered, a cursor
+// position request answered as the terminal would.
+class SshCaller {
+ public:
+  SshCaller(uint16_t port, const std::string& user, const char* from = "127.0.0.1") : session_(ssh_new()) {
+    const unsigned int portNumber = port;
+    long timeout = 20;
+    int noConfig = 0;
+    ssh_options_set(session_, SSH_OPTIONS_HOST, "127.0.0.1");
+    ssh_options_set(session_, SSH_OPTIONS_PORT, &portNumber);
+    ssh_options_set(session_, SSH_OPTIONS_USER, user.c_str());
+    ssh_options_set(session_, SSH_OPTIONS_BINDADDR, from);
+    ssh_options_set(session_, SSH_OPTIONS_TIMEOUT, &timeout);
+    ssh_options_set(session_, SSH_OPTIONS_PROCESS_CONFIG, &noConfig);
+    connected_ = ssh_connect(session_) == SSH_OK;
+  }
+  ~SshCaller() {
+    if (channel_ != nullptr) ssh_channel_free(channel_);
+    ssh_disconnect(session_);
+    ssh_free(session_);
+  }
+  SshCaller(const SshCaller&) = delete;
+  SshCaller& operator=(const SshCaller&) = delete;
+
+  bool Connected() const { return connected_; }
+  int Password(const std::string& password) { return ssh_userauth_password(session_, nullptr, password.c_str()); }
+  int Interactive(const std::string& password) {
+    int answer = ssh_userauth_kbdint(session_, nullptr, nullptr);
+    while (answer == SSH_AUTH_INFO) {
+      for (int i = 0; i < ssh_userauth_kbdint_getnprompts(session_); ++i)
+        ssh_userauth_kbdint_setanswer(session_, static_cast<unsigned>(i), password.c_str());
+      answer = ssh_userauth_kbdint(session_, nullptr, nullptr);
+    }
+    return answer;
+  }
+  // The server's key as the client saw it, "SHA256:...".
+  std::string ServerFingerprint() {
+    ssh_key key = nullptr;
+    unsigned char* hash = nullptr;
+    size_t length = 0;
+    std::string text;
+    if (ssh_get_server_publickey(session_, &key) == SSH_OK &&
+        ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) == SSH_OK) {
+      char* printed = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
+      text = printed;
+      ssh_string_free_char(printed);
+      ssh_clean_pubkey_hash(&hash);
+    }
+    ssh_key_free(key);
+    return text;
+  }
+  bool OpenShell(const char* terminalType) {
+    channel_ = ssh_channel_new(session_);
+    return ssh_channel_open_session(channel_) == SSH_OK &&
+           ssh_channel_request_pty_size(channel_, terminalType, 80, 25) == SSH_OK &&
+           ssh_channel_request_shell(channel_) == SSH_OK;
+  }
+  void Type(const std::string& keys) {
+    ASSERT_GT(ssh_channel_write(channel_, keys.data(), static_cast<uint32_t>(keys.size())), 0);
+  }
+  // Reads until `wanted` has come (since the last mark); false at the end or after the patience.
+  bool Expect(const std::string& wanted) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (received_.find(wanted, mark_) == std::string::npos) {
+      if (Clock::now() > deadline || !ReadSome()) {
+        ADD_FAILURE() << "waited for \"" << wanted << "\", got: " << received_.substr(mark_);
+        return false;
+      }
+    }
+    mark_ = received_.find(wanted, mark_) + wanted.size();
+    return true;
+  }
+  bool ExpectOnScreen(const std::string& wanted) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      for (int row = 0; row < pc::kScreenRows; ++row)
+        if (screen_.RowText(row).find(wanted) != std::string::npos) return true;
+      if (Clock::now() > deadline || !ReadSome()) {
+        ADD_FAILURE() << "waited for \"" << wanted << "\" on the screen";
+        return false;
+      }
+    }
+  }
+  // Everything until the server closes the channel.
+  std::string ReadToEnd() {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < deadline && ReadSome()) {}
+    return received_.substr(mark_);
+  }
+  const node::Terminal& Screen() const { return screen_; }
+
+ private:
+  bool ReadSome() {
+    char buffer[4096];
+    const int n = ssh_channel_read_timeout(channel_, buffer, sizeof buffer, 0, 500);
+    if (n == SSH_ERROR || (n == 0 && ssh_channel_is_eof(channel_))) return false;
+    const std::string_view got(buffer, static_cast<size_t>(n));
+    received_.append(got);
+    screen_.Feed(got);
+    if (got.find("\x1B[6n") != std::string_view::npos) {
+      const pc::Position at = screen_.Cursor();
+      Type("\x1B[" + std::to_string(at.row + 1) + ";" + std::to_string(at.col + 1) + "R");
+    }
+    return true;
+  }
+
+  ssh_session session_;
+  ssh_channel channel_ = nullptr;
+  bool connected_ = false;
+  std::string received_;
+  size_t mark_ = 0;
+  node::Terminal screen_{node::Charset::kUtf8};
+};
+
+class SshTest : public vorli_test::ServeTest {
+ protected:
+  void StartWithSsh(int nodes, std::vector<std::string> extra = {}) {
+    extra.insert(extra.begin(), {"--listen-ssh", "127.0.0.1:0"});
+    StartServer(nodes, extra);
+    std::string line = LogUpTo("host key");
+    line += LogUpTo("\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(line, m, std::regex("SSH on 127\\.0\\.0\\.1:([0-9]+), host key (SHA256:\\S+)")))
+        << line;
+    sshPort_ = static_cast<uint16_t>(std::stoi(m[1]));
+    fingerprint_ = m[2];
+  }
+  std::filesystem::path KeyFile() const { return bbs_ / node::host::kSshHostKeyName; }
+
+  uint16_t sshPort_ = 0;
+  std::string fingerprint_;
+};
+
+// Alice logs on with her password as the SSH user "Alice Smith" (not asked her
+// name again), from a UTF-8 terminal, deposits 10 minutes while the server
+// drains, and quits; the BBS's files hold the new time and the account.
+TEST_F(SshTest, ACallerOverSshDepositsAndTheFilesHoldIt) {
+  StartWithSsh(2);
+  SshCaller caller(sshPort_, "Alice Smith");
+  ASSERT_TRUE(caller.Connected());
+  EXPECT_EQ(caller.ServerFingerprint(), fingerprint_) << "the key the server logged";
+  ASSERT_EQ(caller.Password(kAlicePassword), SSH_AUTH_SUCCESS);
+  ASSERT_TRUE(caller.OpenShell("xterm-256color"));
+  ASSERT_TRUE(caller.Expect("ANSI graphics (Y/N)? "));
+  caller.Type("Y");
+  ASSERT_TRUE(caller.Expect("RIPscrip graphics (Y/N)? "));
+  caller.Type("N\r");  // the Enter after the key does no harm
+  ASSERT_TRUE(caller.ExpectOnScreen("Transfer Time"));
+  ASSERT_TRUE(caller.ExpectOnScreen(std::string(13, '\xC4') + ">")) << "the frames' lines as UTF-8";
+  const std::string logOn = LogUpTo("from 127.0.0.1 logged on");
+  EXPECT_NE(logOn.find("Alice Smith (user 1) logged on over SSH, terminal type xterm-256color, 80x25"),
+            std::string::npos)
+      << logOn;
+  EXPECT_NE(logOn.find("terminal type xterm-256color, the probe says utf8"), std::string::npos) << logOn;
+  // The server is asked to stop: the call in the door goes on to its end.
+  kill(server_, SIGTERM);
+  EXPECT_NE(LogUpTo("left to end").find("1 call in the door left to end"), std::string::npos);
+  caller.Type("d");
+  ASSERT_TRUE(caller.ExpectOnScreen("Amount (0 to Quit):"));
+  caller.Type("10\r");
+  ASSERT_TRUE(caller.ExpectOnScreen("Please choose a function:"));
+  caller.Type("q");
+  EXPECT_NE(caller.ReadToEnd().find("You have 50 minutes left. Goodbye."), std::string::npos);
+  EXPECT_EQ(WaitForServer(), 0) << "stopped once the call ended";
+  EXPECT_EQ(node::host::ReadCaller(bbs_ / "DATA" / "USER.SL2", 1).timeLeft, 50);
+  const std::string accounts = vorli_test::process::Slurp(bbs_ / "DOOR" / "VORLI.DAT");
+  ASSERT_GE(accounts.size(), 28u);
+  EXPECT_EQ(accounts.substr(26, 2), std::string("\x0A\x00", 2)) << "balance 10";
+}
+
+struct RefusalCase {
+  const char* user;
+  const char* password;
+  bool interactive;
+};
+
+// A wrong password, an unknown name and a name without a password are refused
+// alike, by either method; the third failure ends the connection; the log never
+// holds a password.
+TEST_F(SshTest, WrongPasswordsAreRefusedAndTheThirdEndsTheConnection) {
+  StartWithSsh(2, {"--max-logons", "16"});  // the refused ones' processes may still be ending
+  const RefusalCase cases[] = {
+      {"Alice Smith", "alice-pa55 word", false}, {"Nobody", kAlicePassword, true}, {"Carol White", "anything", false}};
+  SshCaller caller(sshPort_, "Alice Smith");
+  ASSERT_TRUE(caller.Connected());
+  int from = 1;
+  for (const RefusalCase& c : cases) {
+    SshCaller one(sshPort_, c.user, ("127.0.0." + std::to_string(++from)).c_str());
+    ASSERT_TRUE(one.Connected());
+    EXPECT_EQ(c.interactive ? one.Interactive(c.password) : one.Password(c.password), SSH_AUTH_DENIED) << c.user;
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(caller.Password("wrong"), SSH_AUTH_DENIED);
+  EXPECT_NE(caller.Password(kAlicePassword), SSH_AUTH_SUCCESS) << "no fourth try, right or wrong";
+  const std::string log = LogUpTo("three failed log-ons");
+  for (const char* wanted : {"wrong password for Alice Smith (user 1) over SSH", "SSH log-on with an unknown name",
+                             "no password for Carol White"})
+    EXPECT_NE(log.find(wanted), std::string::npos) << wanted << "\n" << log;
+  for (const RefusalCase& c : cases) EXPECT_EQ(log.find(c.password), std::string::npos);
+  // Keyboard-interactive with the right password lets Alice in.
+  SshCaller right(sshPort_, "Alice Smith", "127.0.0.9");
+  ASSERT_TRUE(right.Connected());
+  EXPECT_EQ(right.Interactive(kAlicePassword), SSH_AUTH_SUCCESS);
+}
+
+// The host key is made on the first start, for its owner's eyes only, and kept;
+// a key others may read keeps the server from starting.
+TEST_F(SshTest, TheHostKeyIsMadeOnceAndReadableByItsOwnerOnly) {
+  StartWithSsh(1);
+  struct stat st {};
+  ASSERT_EQ(stat(KeyFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string first = fingerprint_;
+  const std::string made = LogUpTo("made the SSH host key");
+  EXPECT_NE(made.find("made the SSH host key"), std::string::npos) << made;
+  ASSERT_EQ(StopServer(), 0);
+  StartWithSsh(1);
+  EXPECT_EQ(fingerprint_, first) << "the same key on the next start";
+  ASSERT_EQ(StopServer(), 0);
+  chmod(KeyFile().c_str(), 0644);
+  int log = -1;
+  server_ = vorli_test::process::StartServe(bbs_, 1, log, {"--listen-ssh", "127.0.0.1:0"});
+  const std::string said = vorli_test::process::ReadUpTo(log, "\n", kPatience);
+  close(log);
+  EXPECT_EQ(WaitForServer(), 1);
+  EXPECT_NE(said.find("may be read by others"), std::string::npos) << said;
+}
+
+// One set of nodes for both listeners: a caller on a node through telnet is
+// refused over SSH, and log-ons of both count against one address's cap.
+TEST_F(SshTest, TelnetAndSshShareTheNodesAndTheLimits) {
+  StartWithSsh(2);
+  const int telnet = Connect();
+  LogOnToMenu(telnet, "Alice Smith", kAlicePassword);
+  {
+    SshCaller again(sshPort_, "Alice Smith");
+    ASSERT_TRUE(again.Connected());
+    ASSERT_EQ(again.Password(kAlicePassword), SSH_AUTH_SUCCESS);
+    ASSERT_TRUE(again.OpenShell("ansi"));
+    ASSERT_TRUE(again.Expect("ANSI graphics (Y/N)? "));
+    again.Type("YN");
+    EXPECT_NE(again.ReadToEnd().find("You are already on node 1."), std::string::npos);
+  }
+  for (int i = 0; i < 3; ++i) ReadUntil(Connect("127.0.0.7"), "Name: ");
+  SshCaller fourth(sshPort_, "Bob Jones", "127.0.0.7");
+  EXPECT_FALSE(fourth.Connected()) << "a fourth log-on from one address";
+  EXPECT_NE(LogUpTo("too many in log-on from this address").find("127.0.0.7 refused"), std::string::npos);
+}
+
+}  // namespace
