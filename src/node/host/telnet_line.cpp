@@ -174,12 +174,16 @@ std::string TelnetLineReader::ReadReply(Deadline deadline) {
   return reply_;
 }
 
+// Only what has come already: waiting for an Enter that may never come would hold
+// up every caller who answers with the key alone, and one that comes later meets
+// the door's menus, which take their own keys only.
 void TelnetLineReader::TakeEnterAfterKey() {
   Flush();
-  if (!Readable(fd_, kLineEndWait)) return;
+  constexpr std::chrono::milliseconds kNoWait{0};
+  if (!Readable(fd_, kNoWait)) return;
   if (ReceiveByte(fd_, MSG_PEEK) != kCr && ReceiveByte(fd_, MSG_PEEK) != kLf) return;
   const std::optional<uint8_t> end = ReceiveByte(fd_, 0);
-  if (end == kCr && Readable(fd_, kLineEndWait)) {
+  if (end == kCr && Readable(fd_, kNoWait)) {
     const std::optional<uint8_t> next = ReceiveByte(fd_, MSG_PEEK);
     if (next == kLf || next == kNul) ReceiveByte(fd_, 0);
   }

@@ -69,8 +69,8 @@ class TelnetLineReader {
   // report) or kMostReply of them; what came when the deadline passed first.
   std::string ReadReply(Deadline deadline);
   static constexpr size_t kMostReply = 32;
-  // After a key answer: an Enter the caller typed after it is taken, so that it
-  // does not reach the door.
+  // After a key answer: an Enter the caller typed after it, if it has come, is
+  // taken, so that it does not reach the door.
   void TakeEnterAfterKey();
   LineEnd LastEnd() const { return lastEnd_; }
   // Takes the LF or NUL that may still follow the last CR, so that it does not
