@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "pc/cp437.h"
+
 namespace node::ansi {
 namespace {
 
@@ -99,9 +101,8 @@ void Put(std::string& out, TerminalModel& t, pc::Cell cell) {
   PenChange change = SgrTo(t.pen, cell);
   out += change.bytes;
   t.pen = change.pen;
-  const uint8_t glyph = Glyph(cell.ch);
-  out += static_cast<char>(glyph);
-  t.cells[CellIndex(t.cursor)] = pc::Cell{glyph, static_cast<uint8_t>(t.pen)};
+  AppendGlyph(out, t, cell.ch);
+  t.cells[CellIndex(t.cursor)] = pc::Cell{Glyph(cell.ch), static_cast<uint8_t>(t.pen)};
   // Terminals differ in where the cursor stands after the last column.
   if (++t.cursor.col == pc::kScreenCols) t.cursorKnown = false;
 }
@@ -112,13 +113,19 @@ void MoveTo(std::string& out, TerminalModel& t, pc::Position to) {
   t.cursorKnown = true;
 }
 
+size_t GlyphSize(uint8_t ch) {
+  std::string utf8;
+  pc::AppendCp437AsUtf8(utf8, Glyph(ch));
+  return utf8.size();
+}
+
 // What writing the cells from the cursor up to `col` costs, or more than `limit`.
 size_t OverwriteCost(const TerminalModel& t, const Cells& wanted, int col, size_t limit) {
   size_t cost = 0;
   int pen = t.pen;
   for (pc::Position p = t.cursor; p.col < col && cost <= limit; ++p.col) {
     PenChange change = SgrTo(pen, wanted[CellIndex(p)]);
-    cost += change.bytes.size() + 1;
+    cost += change.bytes.size() + (t.utf8 ? GlyphSize(wanted[CellIndex(p)].ch) : 1);
     pen = change.pen;
   }
   return cost;
@@ -251,6 +258,13 @@ void ClearScreen(std::string& out, TerminalModel& t, pc::Cell blank) {
 }  // namespace
 
 uint8_t Glyph(uint8_t ch) { return ch == kEscape ? kSubstitute : ch; }
+
+void AppendGlyph(std::string& out, const TerminalModel& t, uint8_t ch) {
+  if (t.utf8)
+    pc::AppendCp437AsUtf8(out, Glyph(ch));
+  else
+    out += static_cast<char>(Glyph(ch));
+}
 
 bool LooksSame(pc::Cell shown, pc::Cell wanted) {
   if (shown.ch != Glyph(wanted.ch) || Background(shown.attr) != Background(wanted.attr)) return false;

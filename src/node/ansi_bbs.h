@@ -36,7 +36,13 @@ struct TerminalModel {
   bool cursorKnown = false;  // false: only an absolute position will do
   pc::Position cursor{};
   int pen = kUnknown;  // the PC attribute the terminal draws in, or kUnknown
+  // The terminal shows UTF-8: a cell goes out as the UTF-8 form of its CP437
+  // character (those of the control range included), not as the CP437 byte.
+  bool utf8 = false;
 };
+
+// What the terminal is sent for a cell's character.
+void AppendGlyph(std::string& out, const TerminalModel& terminal, uint8_t ch);
 
 // The SGR sequence that makes a terminal drawing in `pen` (or kUnknown) draw
 // `cell` right, and the pen it then draws in; empty when it already does.

@@ -6,7 +6,6 @@
 
 #include "node/terminal.h"
 #include "pc/bios.h"
-#include "pc/cp437.h"
 
 namespace node {
 namespace {
@@ -31,71 +30,6 @@ bool TeletypeScrolled(uint8_t ch, pc::Position before) {
   return ch == video::kLineFeed || (!MovesOnly(ch) && before.col == pc::kScreenCols - 1);
 }
 
-constexpr uint8_t kEscape = 0x1B;
-constexpr char kCsi = '[';
-
-bool FinalByte(char c) { return c >= 0x40 && c <= 0x7E; }
-
-// Where the cursor stands after a control sequence of the drawing subset
-// (CUP, CUU, CUD, CUF, CUB; ED, EL and SGR leave it, except that the clear of
-// the whole screen leaves it unknown, as the drawing's own model has it).
-std::optional<pc::Position> AfterSequence(std::string_view seq, std::optional<pc::Position> cursor) {
-  int params[2] = {0, 0};
-  size_t count = 0;
-  for (size_t i = 2; i + 1 < seq.size() && count < 2; ++i) {
-    if (seq[i] == ';') {
-      ++count;
-      continue;
-    }
-    if (seq[i] >= '0' && seq[i] <= '9') params[count] = params[count] * 10 + (seq[i] - '0');
-  }
-  const int n = std::max(params[0], 1);
-  switch (seq.back()) {
-    case 'H': return pc::Position{n - 1, std::max(params[1], 1) - 1};
-    case 'J': return std::nullopt;
-    case 'A': return cursor ? std::optional(pc::Position{cursor->row - n, cursor->col}) : cursor;
-    case 'B': return cursor ? std::optional(pc::Position{cursor->row + n, cursor->col}) : cursor;
-    case 'C': return cursor ? std::optional(pc::Position{cursor->row, cursor->col + n}) : cursor;
-    case 'D': return cursor ? std::optional(pc::Position{cursor->row, cursor->col - n}) : cursor;
-    default: return cursor;
-  }
-}
-
-// The drawing's bytes for a UTF-8 caller. They hold sequences, the moves CR, LF
-// and BS, and cells; a cell's byte is its CP437 character, which for 0x01-0x1F
-// is a glyph, not a control. CR, LF and BS are the only bytes that may be
-// either: following the cursor, such a byte is the cell's when the cell wanted
-// where the cursor stands shows it, and a move otherwise.
-std::string DrawnAsUtf8(std::string_view drawn, std::optional<pc::Position> cursor, const ansi::Cells& wanted) {
-  std::string out;
-  out.reserve(drawn.size() + drawn.size() / 2);
-  for (size_t i = 0; i < drawn.size(); ++i) {
-    const auto b = static_cast<uint8_t>(drawn[i]);
-    if (b == kEscape && i + 1 < drawn.size() && drawn[i + 1] == kCsi) {
-      size_t end = i + 2;
-      while (end < drawn.size() && !FinalByte(drawn[end])) ++end;
-      const std::string_view seq = drawn.substr(i, end + 1 - i);
-      out += seq;
-      cursor = AfterSequence(seq, cursor);
-      i = end;
-      continue;
-    }
-    const bool maybeMove = b == video::kCarriageReturn || b == video::kLineFeed || b == video::kBackspace;
-    const bool cell = cursor && cursor->row >= 0 && cursor->row < pc::kScreenRows && cursor->col >= 0 &&
-                      cursor->col < pc::kScreenCols && ansi::Glyph(wanted[ansi::CellIndex(*cursor)].ch) == b;
-    if (maybeMove && !cell) {
-      out += static_cast<char>(b);
-      if (cursor && b == video::kCarriageReturn) cursor->col = 0;
-      if (cursor && b == video::kLineFeed) ++cursor->row;
-      if (cursor && b == video::kBackspace) --cursor->col;
-      continue;
-    }
-    pc::AppendCp437AsUtf8(out, b);
-    if (cursor && ++cursor->col == pc::kScreenCols) cursor.reset();  // terminals differ here
-  }
-  return out;
-}
-
 }  // namespace
 
 void Mirror::Send(std::string_view bytes) {
@@ -111,10 +45,8 @@ void Mirror::Take(const pc::Screen& screen, pc::Rect area) {
 
 void Mirror::Draw(std::optional<pc::Position> cursor) {
   std::string bytes;
-  const std::optional<pc::Position> from =
-      caller_.cursorKnown ? std::optional<pc::Position>(caller_.cursor) : std::nullopt;
   ansi::Draw(bytes, caller_, wanted_, cursor);
-  Send(charset_ == Charset::kUtf8 ? DrawnAsUtf8(bytes, from, wanted_) : bytes);
+  Send(bytes);
 }
 
 void Mirror::AfterVideoCall(const pc::Registers& call, const pc::Screen& screen, pc::Position before) {
@@ -230,15 +162,9 @@ void Mirror::SetPen(pc::Cell cell) {
 void Mirror::PutCell(pc::Position at, pc::Cell cell) {
   MoveTo(at);
   SetPen(cell);
-  const uint8_t glyph = ansi::Glyph(cell.ch);
-  if (charset_ == Charset::kUtf8) {
-    std::string utf8;
-    pc::AppendCp437AsUtf8(utf8, glyph);
-    Send(utf8);
-  } else {
-    const char ch = static_cast<char>(glyph);
-    Send(std::string_view(&ch, 1));
-  }
+  std::string glyph;
+  ansi::AppendGlyph(glyph, caller_, cell.ch);
+  Send(glyph);
   // A terminal holds its cursor on the last column until the next character comes,
   // and terminals differ in what comes next: the next move is an explicit one.
   if (caller_.cursor.col + 1 < pc::kScreenCols)

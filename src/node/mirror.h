@@ -42,7 +42,7 @@ class Mirror {
 
   // The caller's character set: for UTF-8, every cell drawn goes out as the
   // character it shows (the glyphs of the control range included).
-  void SetCharset(Charset charset) { charset_ = charset; }
+  void SetCharset(Charset charset) { caller_.utf8 = charset == Charset::kUtf8; }
 
   size_t BytesDrawn() const { return bytesDrawn_; }
 
@@ -60,7 +60,6 @@ class Mirror {
   void ClearScreen(uint8_t attr);
 
   Output out_;
-  Charset charset_ = Charset::kCp437;
   size_t bytesDrawn_ = 0;
   bool following_ = false;
   ansi::Cells wanted_{};        // what the door drew for the caller

@@ -85,8 +85,10 @@ TEST(SgrTest, OnlyWhatChangesIsSent) {
     EXPECT_EQ(node::ansi::SgrTo(c.from, {c.ch, c.to}).bytes, c.bytes) << c.from << " to " << int{c.to};
 }
 
-// A picture of blanks, text runs and frames in a few colours, as the door's are.
-Cells RandomPicture(std::mt19937& random) {
+// A picture of blanks, text runs and frames in a few colours, as the door's are;
+// with `controlGlyphs`, the glyphs of the control range too (a UTF-8 terminal
+// shows them; to a CP437 one, CR, LF and BS are moves).
+Cells RandomPicture(std::mt19937& random, bool controlGlyphs) {
   Cells cells;
   const uint8_t base = static_cast<uint8_t>(random() % 8 << 4 | 7);
   cells.fill(pc::Cell{' ', base});
@@ -96,9 +98,12 @@ Cells RandomPicture(std::mt19937& random) {
     const int length = static_cast<int>(random() % 30) + 1;
     const auto attr = static_cast<uint8_t>(random() % 4 == 0 ? random() % 256 : (base & 0x70) | random() % 16);
     const bool blanks = random() % 3 == 0;
-    for (int i = 0; i < length && col + i < 80; ++i)
-      cells[CellIndex({row, col + i})] = {
-          static_cast<uint8_t>(blanks ? ' ' : 'A' + random() % 26 + (random() % 8 == 0 ? 0x80 : 0)), attr};
+    for (int i = 0; i < length && col + i < 80; ++i) {
+      uint8_t ch = static_cast<uint8_t>(blanks ? ' ' : 'A' + random() % 26 + (random() % 8 == 0 ? 0x80 : 0));
+      if (controlGlyphs && !blanks && random() % 6 == 0) ch = static_cast<uint8_t>(1 + random() % 31);
+      if (ch == 0x1B) ch = '.';  // ESC goes out as a dot, for either terminal
+      cells[CellIndex({row, col + i})] = {ch, attr};
+    }
   }
   return cells;
 }
@@ -116,15 +121,19 @@ void ExpectTerminalShows(const node::Terminal& terminal, const Cells& wanted, pc
   EXPECT_EQ(terminal.Cursor(), cursor) << "round " << round;
 }
 
-// Picture after picture on one terminal, starting from nothing known; each drawn
-// comes out exactly, in fewer bytes than drawing it whole would take.
-TEST(DrawTest, RandomPicturesComeOutExactly) {
+// Picture after picture on one terminal, starting from nothing known, for a CP437
+// and a UTF-8 terminal; each drawn comes out exactly.
+class DrawTest : public ::testing::TestWithParam<node::Charset> {};
+
+TEST_P(DrawTest, RandomPicturesComeOutExactly) {
+  const bool utf8 = GetParam() == node::Charset::kUtf8;
   std::mt19937 random(20261222);
-  node::Terminal terminal;
+  node::Terminal terminal(GetParam());
   terminal.Feed("\x1B[1;5;35;42mjunk the model knows nothing of\x1B[7;40H");
   TerminalModel model;
+  model.utf8 = utf8;
   for (int round = 0; round < 300; ++round) {
-    Cells wanted = RandomPicture(random);
+    Cells wanted = RandomPicture(random, utf8);
     if (round % 3 == 1) {  // a small change of the last picture, as a key brings
       wanted = model.cells;
       wanted[CellIndex({static_cast<int>(random() % 25), static_cast<int>(random() % 80)})] = {'Q', 0x1E};
@@ -142,7 +151,10 @@ TEST(DrawTest, RandomPicturesComeOutExactly) {
   }
 }
 
-TEST(DrawTest, ABlankRowEndIsClearedAndAFewCellsAreWrittenOverRatherThanMoved) {
+INSTANTIATE_TEST_SUITE_P(Charsets, DrawTest, ::testing::Values(node::Charset::kCp437, node::Charset::kUtf8),
+                         [](const auto& info) { return std::string(node::CharsetName(info.param)); });
+
+TEST(DrawRowTest, ABlankRowEndIsClearedAndAFewCellsAreWrittenOverRatherThanMoved) {
   TerminalModel model;
   Cells wanted;
   wanted.fill(pc::Cell{' ', 0x07});
