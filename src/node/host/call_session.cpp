@@ -136,7 +136,7 @@ void EndedWithoutLine(const Logon& logon) {
 
 int RunDoorForCaller(const CallSetup& setup, int fd, const NodeChoice& node, const UserEntry& caller) {
   DoorStart start;
-  start.remote = "telnet:" + std::to_string(kDoorCallerFd);
+  start.remote = (setup.framing == Framing::kRaw ? "raw:" : "telnet:") + std::to_string(kDoorCallerFd);
   start.bbsDirectory = NodeDosDirectory(node.node);
   start.directory = setup.doorDirectory;
   start.callerFd = fd;
@@ -154,7 +154,7 @@ int RunDoorForCaller(const CallSetup& setup, int fd, const NodeChoice& node, con
 
 int Session(const CallSetup& setup, int fd) {
   const std::filesystem::path userFile = UserFileOf(1);
-  TelnetLineReader input(fd, setup.interruptFd);
+  TelnetLineReader input(fd, setup.interruptFd, setup.framing);
   const Logon logon{setup, input, Clock::now() + setup.logonTime};
   input.SendOpening();
   input.Send(kWelcome);

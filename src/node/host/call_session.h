@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "node/host/telnet_line.h"
+
 namespace node::host {
 
 struct CallSetup {
@@ -20,6 +22,7 @@ struct CallSetup {
   std::string address;                       // the caller's, for the log
   int interruptFd = -1;                      // readable once the server asks the log-on to stop
   std::function<void(int node)> callBegins;  // told when the door is about to start
+  Framing framing = Framing::kTelnet;        // raw: a web caller, through the web listener's relay
 };
 
 // Asks the caller's name, password and graphics within the log-on time, takes a

@@ -37,7 +37,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kBacklog = 16;
 // A refused connection is kept open this long at most for its line to drain.
 constexpr auto kRefusalDrain = std::chrono::seconds(2);
 constexpr size_t kMostRefusedOpen = 64;  // beyond these, a refused one is closed at once
@@ -85,48 +84,6 @@ std::string Now() {
 
 void Log(const std::string& what) { std::fprintf(stderr, "%s server: %s\n", Now().c_str(), what.c_str()); }
 
-ListenAddress CheckedAddress(const ServeOptions& options) {
-  std::string error;
-  const std::optional<ListenAddress> address = ParseListenAddress(options.listen, error);
-  if (!address) throw HostError(error);
-  if (!address->loopback && !options.allowRemote)
-    throw HostError("refusing to listen on " + address->host +
-                    ": not a loopback address (add --allow-remote to take callers from other hosts)");
-  return *address;
-}
-
-int Listen(const ListenAddress& address) {
-  const int fd = socket(address.socket.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) throw HostError(std::string("cannot make a socket: ") + std::strerror(errno));
-  const int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (address.socket.ss_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&address.socket), address.length) != 0 || listen(fd, kBacklog) != 0) {
-    const std::string reason = std::strerror(errno);
-    close(fd);
-    throw HostError("cannot listen on " + address.host + ":" + std::to_string(address.port) + ": " + reason);
-  }
-  return fd;
-}
-
-uint16_t BoundPort(int fd) {
-  sockaddr_storage bound{};
-  socklen_t length = sizeof bound;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-  if (bound.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port);
-  return ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
-}
-
-// The peer's address without its port ("127.0.0.1", "::1").
-std::string AddressText(const sockaddr_storage& peer) {
-  char text[INET6_ADDRSTRLEN] = "?";
-  if (peer.ss_family == AF_INET)
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
-  else if (peer.ss_family == AF_INET6)
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr, text, sizeof text);
-  return text;
-}
-
 int CheckedNodes(const ServeOptions& options) {
   const int found = CountNodes();
   if (found == 0) throw HostError("no node in " + options.bbs.string() + " (NODE1\\CONFIG.SL2 is missing)");
@@ -154,8 +111,9 @@ int Milliseconds(Clock::duration d) {
 
 class Server {
  public:
-  Server(int listenFd, int nodes, const ServeOptions& options, CallSetup setup)
+  Server(int listenFd, int nodes, const ServeOptions& options, CallSetup setup, WebListener* web)
       : listenFd_(listenFd),
+        web_(web),
         nodes_(nodes),
         options_(options),
         setup_(std::move(setup)),
@@ -170,18 +128,23 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   void Run() {
-    while (phase_ == Phase::kServing || !children_.empty()) {
+    while (phase_ == Phase::kServing || !children_.empty() || (web_ != nullptr && web_->Running())) {
       std::vector<pollfd> watch{{signalPipe[0], POLLIN, 0}, {callPipe_[0], POLLIN, 0}};
       if (phase_ == Phase::kServing) watch.push_back({listenFd_, POLLIN, 0});
       const size_t firstRefused = watch.size();
       for (const Refused& r : refused_) watch.push_back({r.fd, POLLIN, 0});
+      const size_t webAt = watch.size();
+      if (phase_ == Phase::kServing && web_ != nullptr && web_->HandoverFd() >= 0)
+        watch.push_back({web_->HandoverFd(), POLLIN, 0});
       if (poll(watch.data(), watch.size(), NextTimeout()) < 0) {
         if (errno == EINTR) continue;
         throw HostError(std::string("poll failed: ") + std::strerror(errno));
       }
       if (watch[0].revents & POLLIN) TakeSignals();
       if (watch[1].revents & POLLIN) TakeCallNotes();
-      DrainRefused(watch, firstRefused);
+      DrainRefused(watch, firstRefused, webAt);
+      if (webAt < watch.size() && watch[webAt].revents != 0)
+        for (const WebCaller& caller : web_->TakeCallers()) Admit(caller.fd, caller.address, Framing::kRaw);
       if (phase_ == Phase::kServing && firstRefused == 3 && (watch[2].revents & POLLIN)) AcceptCaller();
       KeepTime();
     }
@@ -240,6 +203,7 @@ class Server {
     int status = 0;
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+      if (web_ != nullptr && web_->Reaped(pid)) continue;
       children_.erase(pid);
       limits_.End(pid);
     }
@@ -250,6 +214,7 @@ class Server {
     phaseEnds_ = Clock::now() + std::chrono::seconds(options_.drainSeconds);
     close(listenFd_);
     listenFd_ = -1;
+    if (web_ != nullptr) web_->StopTaking();
     int logons = 0, calls = 0;
     for (const auto& [pid, child] : children_) {
       if (child.node == 0) {
@@ -290,12 +255,12 @@ class Server {
     }
   }
 
-  void DrainRefused(const std::vector<pollfd>& watch, size_t first) {
+  void DrainRefused(const std::vector<pollfd>& watch, size_t first, size_t end) {
     const auto now = Clock::now();
     std::vector<Refused> still;
     for (size_t i = 0; i < refused_.size(); ++i) {
       bool done = now >= refused_[i].until;
-      if (!done && first + i < watch.size() && watch[first + i].revents != 0) {
+      if (!done && first + i < end && watch[first + i].revents != 0) {
         char sink[256];
         done = recv(refused_[i].fd, sink, sizeof sink, MSG_DONTWAIT) <= 0 && errno != EAGAIN;
       }
@@ -328,7 +293,12 @@ class Server {
     // delayed acknowledgement; the door, on the same socket, gains the same.
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    const std::string address = AddressText(peer);
+    Admit(fd, PeerAddressText(peer), Framing::kTelnet);
+  }
+
+  // A connection from either listener: refused here over a limit, or a process of
+  // its own for its log-on and call.
+  void Admit(int fd, const std::string& address, Framing framing) {
     switch (limits_.Check(address)) {
       case LogonLimits::Verdict::kTooMany: return Refuse(fd, kTooManyLine, address, "too many in log-on");
       case LogonLimits::Verdict::kTooManyFromAddress:
@@ -337,7 +307,7 @@ class Server {
     }
     if (FreeNodeCount(nodes_) == 0) return Refuse(fd, kBusyLine, address, "every node busy");
     const pid_t pid = fork();
-    if (pid == 0) RunChild(fd, address);
+    if (pid == 0) RunChild(fd, address, framing);
     close(fd);
     if (pid < 0) {
       Log("cannot take a call: fork failed");
@@ -350,8 +320,9 @@ class Server {
   // The connection's process: a session of its own (no signal from the server's
   // terminal reaches it or its door), SIGTERM as the server's request to end the
   // log-on, SIGHUP left to the door.
-  [[noreturn]] void RunChild(int fd, const std::string& address) {
+  [[noreturn]] void RunChild(int fd, const std::string& address, Framing framing) {
     if (listenFd_ >= 0) close(listenFd_);
+    if (web_ != nullptr) web_->CloseInChild();
     for (int& end : signalPipe) close(end);
     close(callPipe_[0]);
     setsid();
@@ -367,6 +338,7 @@ class Server {
       Catch({SIGTERM});
       CallSetup setup = setup_;
       setup.address = address;
+      setup.framing = framing;
       setup.interruptFd = signalPipe[0];
       const int notes = callPipe_[1];
       setup.callBegins = [notes](int node) {
@@ -385,6 +357,7 @@ class Server {
   }
 
   int listenFd_;
+  WebListener* web_;  // nullptr: no web door
   int nodes_;
   const ServeOptions& options_;
   CallSetup setup_;
@@ -399,7 +372,7 @@ class Server {
 }  // namespace
 
 int Serve(const ServeOptions& options) {
-  const ListenAddress address = CheckedAddress(options);
+  const ListenAddress address = CheckedListenAddress(options.listen, options.allowRemote);
   UseBbsDirectory(options.bbs);
   const int nodes = CheckedNodes(options);
   CallSetup setup;
@@ -414,15 +387,19 @@ int Serve(const ServeOptions& options) {
   const PasswordTable table = LoadPasswords(passwords);  // refused here when others may read it
   setup.dummyHash = DummyHash();
   for (int node = 1; node <= nodes; ++node) NodeInUse(node);  // every node's lock file can be made
+  // The web listener's process is started before the signals are caught and the
+  // telnet socket is opened: it inherits neither.
+  std::optional<WebListener> web;
+  if (!options.web.listen.empty()) web.emplace(options.web);
   InstallSignals();
-  const int listenFd = Listen(address);
-  const std::string host = address.host.find(':') == std::string::npos ? address.host : "[" + address.host + "]";
-  std::fprintf(stderr, "vorli-node: listening on %s:%u with %d node%s of %s\n", host.c_str(), BoundPort(listenFd),
-               nodes, nodes == 1 ? "" : "s", options.bbs.c_str());
+  const int listenFd = ListenOn(address);
+  std::fprintf(stderr, "vorli-node: listening on %s with %d node%s of %s\n",
+               ShownAddress(address, BoundPort(listenFd)).c_str(), nodes, nodes == 1 ? "" : "s", options.bbs.c_str());
+  if (web) std::fprintf(stderr, "vorli-node: the web page on http://%s/\n", web->Shown().c_str());
   for (const std::string& problem : table.problems) Log(passwords.string() + " " + problem + ": left out");
   if (table.entries.empty()) Log("no caller has a password yet (vorli-node passwd sets one): nobody can log on");
   {
-    Server server(listenFd, nodes, options, setup);
+    Server server(listenFd, nodes, options, setup, web ? &*web : nullptr);
     server.Run();
   }
   Log("every call has ended; stopped");

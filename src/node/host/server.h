@@ -1,9 +1,11 @@
-// The telnet server: one listening socket, a process for each log-on and its call,
+// The telnet server (and the web door beside it): one listening socket, a process for each log-on and its call,
 // the log-on limits, and an orderly stop.
 #pragma once
 
 #include <filesystem>
 #include <string>
+
+#include "node/host/web_listener.h"
 
 namespace node::host {
 
@@ -21,6 +23,7 @@ struct ServeOptions {
   int maxLogons = 0;  // 0: twice the node count
   std::string idleMinutes = kDefaultIdleMinutes;
   int drainSeconds = kDefaultDrainSeconds;
+  WebOptions web;  // the web page's door, beside telnet; web.listen empty: none
 };
 
 // Serves callers until SIGTERM or SIGINT; then takes no more, hangs up callers in

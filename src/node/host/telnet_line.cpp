@@ -88,9 +88,12 @@ std::optional<uint8_t> ReceiveByte(int fd, int flags) {
 
 void SendText(int fd, std::string_view text) { SendBytes(fd, text.data(), text.size()); }
 
-TelnetLineReader::TelnetLineReader(int fd, int interruptFd)
-    : fd_(fd), interruptFd_(interruptFd), telnet_(telnet_init(kTelnetOptions, &TelnetLineReader::OnEvent, 0, this)) {
-  broken_ = telnet_ == nullptr;
+TelnetLineReader::TelnetLineReader(int fd, int interruptFd, Framing framing)
+    : fd_(fd),
+      interruptFd_(interruptFd),
+      raw_(framing == Framing::kRaw),
+      telnet_(raw_ ? nullptr : telnet_init(kTelnetOptions, &TelnetLineReader::OnEvent, 0, this)) {
+  broken_ = !raw_ && telnet_ == nullptr;
 }
 
 TelnetLineReader::~TelnetLineReader() {
@@ -105,7 +108,7 @@ void TelnetLineReader::Flush() {
 }
 
 void TelnetLineReader::SendOpening() {
-  if (broken_) return;
+  if (broken_ || raw_) return;
   telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
   telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
   telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
@@ -113,7 +116,10 @@ void TelnetLineReader::SendOpening() {
 }
 
 void TelnetLineReader::Send(std::string_view text) {
-  if (!broken_) telnet_send(telnet_, text.data(), text.size());
+  if (raw_)
+    pending_.append(text);
+  else if (!broken_)
+    telnet_send(telnet_, text.data(), text.size());
 }
 
 std::optional<std::string> TelnetLineReader::ReadLine(size_t maxLength, Deadline deadline) {
@@ -146,6 +152,10 @@ bool TelnetLineReader::ReadUntilLineEnd(Deadline deadline) {
     } else {
       lastEnd_ = LineEnd::kGone;
       return false;
+    }
+    if (raw_) {
+      TakeData(byte);
+      continue;
     }
     const char c = static_cast<char>(byte);
     telnet_recv(telnet_, &c, 1);
@@ -180,7 +190,7 @@ void TelnetLineReader::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
 }
 
 void TelnetLineReader::TakeData(uint8_t byte) {
-  if (byte == TELNET_IAC) return;  // an escaped 255 (IAC IAC): nothing a name holds
+  if (byte == TELNET_IAC) return;  // an escaped 255 (IAC IAC), raw a CP437 blank: nothing a name holds
   const bool lineEndTail = afterCr_ && (byte == kLf || byte == kNul);
   afterCr_ = false;
   if (lineEndTail) return;

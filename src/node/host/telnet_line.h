@@ -22,19 +22,24 @@ void SendText(int fd, std::string_view text);
 // Why the last read ended.
 enum class LineEnd { kLine, kGone, kTimeUp, kInterrupted };
 
+// How the caller's bytes come: in telnet, or raw (a web caller's relay: the
+// same bytes without telnet's commands).
+enum class Framing { kTelnet, kRaw };
+
 // One call's telnet state over a connected socket, from the opening to the last
 // answer. It reads one byte at a time, never past the log-on: the rest is the door's.
 class TelnetLineReader {
  public:
   using Deadline = std::chrono::steady_clock::time_point;
   // A readable `interruptFd` (a signal's pipe; -1: none) ends a read at once.
-  explicit TelnetLineReader(int fd, int interruptFd = -1);
+  // Raw: no opening, nothing escaped, every byte is data.
+  explicit TelnetLineReader(int fd, int interruptFd = -1, Framing framing = Framing::kTelnet);
   ~TelnetLineReader();
   TelnetLineReader(const TelnetLineReader&) = delete;
   TelnetLineReader& operator=(const TelnetLineReader&) = delete;
 
   // The server's offers that open a call: it echoes (so the client's local echo
-  // goes off), no go-ahead, and eight-bit data both ways.
+  // goes off), no go-ahead, and eight-bit data both ways (raw: nothing).
   void SendOpening();
   // Text to the caller, any IAC in it doubled.
   void Send(std::string_view text);
@@ -63,6 +68,7 @@ class TelnetLineReader {
 
   int fd_;
   int interruptFd_;
+  bool raw_;
   LineEnd lastEnd_ = LineEnd::kLine;
   Secret* secret_ = nullptr;  // while a password is read: where it goes
   telnet_t* telnet_;
