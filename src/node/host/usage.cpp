@@ -25,7 +25,8 @@ Usage:
       one is refused. Stored only as a salted Argon2id hash in
       DIR/DATA/vorli-node.passwords (beside USER.SL2), mode 0600.
   vorli-node serve --bbs DIR [options]
-      A telnet server, one node per caller. Each caller is asked "Name: " (a
+      A telnet server (and a web page, with --listen-web), one node per
+      caller. Each caller is asked "Name: " (a
       user of USER.SL2, case-blind), "Password: " (nothing echoed), "ANSI
       graphics (Y/N)? " and "RIPscrip graphics (Y/N)? ". A wrong name and a
       wrong password get the same answer; three failures end the call; a
@@ -53,8 +54,21 @@ Usage:
                             M minutes (a decimal number; 0: never; default 5)
         --drain-seconds N   after SIGTERM, calls in the door are hung up
                             after N s (default 600)
+        --listen-web HOST:PORT
+                            also serve callers from a web browser: GET /
+                            is a page with an 80x25 terminal, the call goes
+                            over a WebSocket at /ws (only from the page's own
+                            origin), through the same log-on and limits;
+                            loopback only unless --allow-remote
+        --trust-proxy ADDR  the reverse proxy (a numeric address) whose
+                            X-Forwarded-For names the web caller's address
+                            for the limits; from others it is ignored
+        --bbs-name NAME     the name the web page shows (default: the BBS
+                            directory's name)
       Telnet carries the password in the clear: on other than a trusted
-      network, let callers in through SSH where available.
+      network, let callers in through SSH where available. So does the web
+      page, which is plain HTTP: for https and wss put a reverse proxy with
+      TLS in front (README shows one) and keep --listen-web on loopback.
       SIGTERM (or SIGINT, Ctrl-C at the server's terminal) stops the server:
       it takes no more callers, hangs up those in log-on, lets the calls in
       the door run to their end, then exits 0. A second signal, or the end of
@@ -101,7 +115,8 @@ The door is the program "vorli" in this program's directory. It is started in
 DIR/DOOR with:
   VORLI_REMOTE   "local" (demo), or "telnet:3" (serve: the caller's socket is
                  descriptor 3, the node's lock descriptor 4; standard input,
-                 output and error are /dev/null; SIGPIPE is ignored)
+                 output and error are /dev/null; SIGPIPE is ignored); "raw:3"
+                 for a web caller (a socket pair to the web listener)
   VORLI_IDLE_MINUTES  (serve) the --idle-minutes value
   SLBBS          the node's BBS directory, C:\NODEn
   VORLI_DRIVE_C  the absolute path of DIR
