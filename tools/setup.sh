@@ -1,11 +1,23 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, when they are missing. With --fuzz:
-# also clang and its runtimes, for the libFuzzer targets.
+# Installs the Debian packages the build needs, when they are missing, and the web
+# page's terminal files from npm at the versions web/package.json pins (into
+# web/node_modules). With --fuzz: also clang and its runtimes, for the libFuzzer
+# targets. With --browser: also Debian's chromium and puppeteer-core, for the
+# test that calls from a real browser.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtelnet-dev libvterm-dev zlib1g-dev libsodium-dev libssh-dev libsystemd-dev clang-format)
+packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtelnet-dev libvterm-dev zlib1g-dev libsodium-dev libssh-dev libsystemd-dev libwebsockets-dev clang-format)
 fuzz_packages=(clang libclang-rt-14-dev)
-if [ "${1:-}" = "--fuzz" ]; then packages+=("${fuzz_packages[@]}"); fi
+browser_packages=(chromium)
+browser=false
+case "${1:-}" in
+  --fuzz) packages+=("${fuzz_packages[@]}") ;;
+  --browser) packages+=("${browser_packages[@]}"); browser=true ;;
+  "") ;;
+  *) echo "usage: $0 [--fuzz|--browser]" >&2; exit 2 ;;
+esac
+command -v npm >/dev/null || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -18,4 +30,22 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+fi
+
+# The npm packages web/package.json pins, each at its version (the test's driver
+# too with --browser); npm runs only when one is missing or another version.
+web_ready() {
+  node -e '
+    const p = require("./web/package.json");
+    const want = Object.assign({}, p.dependencies, process.argv[1] === "dev" ? p.devDependencies : {});
+    for (const [name, version] of Object.entries(want)) {
+      try {
+        if (require(`./web/node_modules/${name}/package.json`).version !== version) process.exit(1);
+      } catch { process.exit(1); }
+    }' "$1"
+}
+if $browser; then
+  web_ready dev || (cd web && npm install --no-package-lock --no-audit --no-fund --loglevel=error)
+else
+  web_ready prod || (cd web && npm install --omit=dev --no-package-lock --no-audit --no-fund --loglevel=error)
 fi

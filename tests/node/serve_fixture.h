@@ -91,7 +91,8 @@ class ServeTest : public MachineTest {
   }
 
   // A connection from `from` (any 127.x.x.x address) to the server.
-  int Connect(const char* from = "127.0.0.1") {
+  int Connect(const char* from = "127.0.0.1") { return ConnectTo(port_, from); }
+  int ConnectTo(uint16_t port, const char* from) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -99,7 +100,7 @@ class ServeTest : public MachineTest {
     EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(port_);
+    a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     callers_.push_back(fd);

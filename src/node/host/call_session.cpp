@@ -115,6 +115,7 @@ std::optional<bool> AskYesNo(const Logon& logon, const char* prompt) {
 // The caller's character set: the probe's answer where it came, else the terminal
 // type's rule, else the caller's own answer. Nothing when the log-on ended.
 std::optional<Charset> FindCharset(const Logon& logon) {
+  if (logon.setup.charset) return logon.setup.charset;
   TelnetLineReader& input = logon.input;
   input.SendBytes(kProbe);
   const std::string reply = input.ReadReply(std::min(logon.deadline, Clock::now() + kProbeWait));

@@ -30,6 +30,9 @@ struct CallSetup {
   TelnetLineReader::Protocol protocol = TelnetLineReader::Protocol::kTelnet;
   std::optional<UserEntry> caller;
   std::string terminalType;
+  // A terminal of the host's own (the web page's): its character set is known,
+  // nothing is probed or asked.
+  std::optional<Charset> charset;
   std::chrono::steady_clock::time_point logonStarted = std::chrono::steady_clock::now();
 };
 

@@ -4,15 +4,20 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
+
+#include "node/host/bbs_records.h"
 
 namespace node::host {
 namespace {
 
 constexpr uint8_t kLoopbackNet = 127;  // 127.0.0.0/8
-constexpr size_t kMappedPrefix = 12;   // ::ffff:a.b.c.d holds the IPv4 address in its last four bytes
+constexpr int kBacklog = 16;
+constexpr size_t kMappedPrefix = 12;  // ::ffff:a.b.c.d holds the IPv4 address in its last four bytes
 
 std::optional<uint16_t> ParsePort(const std::string& text) {
   unsigned value = 0;
@@ -73,6 +78,57 @@ std::optional<ListenAddress> ParseListenAddress(const std::string& text, std::st
     return std::nullopt;
   }
   return a;
+}
+
+ListenAddress CheckedListenAddress(const std::string& text, bool allowRemote) {
+  std::string error;
+  const std::optional<ListenAddress> address = ParseListenAddress(text, error);
+  if (!address) throw HostError(error);
+  if (!address->loopback && !allowRemote)
+    throw HostError("refusing to listen on " + address->host +
+                    ": not a loopback address (add --allow-remote to take callers from other hosts)");
+  return *address;
+}
+
+int ListenOn(const ListenAddress& address) {
+  const int fd = socket(address.socket.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) throw HostError(std::string("cannot make a socket: ") + std::strerror(errno));
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (address.socket.ss_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address.socket), address.length) != 0 || listen(fd, kBacklog) != 0) {
+    const std::string reason = std::strerror(errno);
+    close(fd);
+    throw HostError("cannot listen on " + ShownAddress(address, address.port) + ": " + reason);
+  }
+  return fd;
+}
+
+uint16_t BoundPort(int fd) {
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+  if (bound.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port);
+  return ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+}
+
+std::string ShownAddress(const ListenAddress& address, uint16_t port) {
+  const std::string host = address.host.find(':') == std::string::npos ? address.host : "[" + address.host + "]";
+  return host + ":" + std::to_string(port);
+}
+
+std::string PeerAddressText(const sockaddr_storage& peer) {
+  char text[INET6_ADDRSTRLEN] = "?";
+  if (peer.ss_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
+  else if (peer.ss_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr, text, sizeof text);
+  return text;
+}
+
+bool IsNumericAddress(const std::string& text) {
+  unsigned char bytes[sizeof(in6_addr)];
+  return inet_pton(AF_INET, text.c_str(), bytes) == 1 || inet_pton(AF_INET6, text.c_str(), bytes) == 1;
 }
 
 }  // namespace node::host

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -76,6 +77,15 @@ int ServeCommand(const Args& args) {
       options.maxLogons = NumberOf(args[i], ValueOf(args, i), 1, kMostLogons);
     } else if (args[i] == "--idle-minutes") {
       options.idleMinutes = IdleMinutesOf(ValueOf(args, i));
+    } else if (args[i] == "--listen-web") {
+      options.web.listen = ValueOf(args, i);
+      if (std::string error; !ParseListenAddress(options.web.listen, error)) throw UsageError{"--listen-web: " + error};
+    } else if (args[i] == "--trust-proxy") {
+      options.web.trustProxy = ValueOf(args, i);
+      if (!IsNumericAddress(options.web.trustProxy))
+        throw UsageError{"--trust-proxy wants a numeric address, not \"" + options.web.trustProxy + "\""};
+    } else if (args[i] == "--bbs-name") {
+      options.web.bbsName = ValueOf(args, i);
     } else if (args[i] == "--drain-seconds") {
       options.drainSeconds = NumberOf(args[i], ValueOf(args, i), 0, kMostSeconds);
     } else {
@@ -83,6 +93,14 @@ int ServeCommand(const Args& args) {
     }
   }
   if (options.bbs.empty()) throw UsageError{"serve needs --bbs DIR"};
+  if (!options.web.trustProxy.empty() && options.web.listen.empty())
+    throw UsageError{"--trust-proxy is for --listen-web"};
+  options.web.allowRemote = options.allowRemote;
+  if (options.web.bbsName.empty()) {  // the BBS directory's own name
+    std::filesystem::path dir = std::filesystem::absolute(options.bbs).lexically_normal();
+    if (dir.filename().empty()) dir = dir.parent_path();
+    options.web.bbsName = dir.filename().string();
+  }
   return Serve(options);
 }
 

@@ -36,13 +36,13 @@
 #include "node/host/node_lock.h"
 #include "node/host/password_file.h"
 #include "node/host/ssh_call.h"
+#include "node/host/web_listener.h"
 
 namespace node::host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kBacklog = 16;
 // A refused connection is kept open this long at most for its line to drain.
 constexpr auto kRefusalDrain = std::chrono::seconds(2);
 constexpr size_t kMostRefusedOpen = 64;  // beyond these, a refused one is closed at once
@@ -81,48 +81,6 @@ void InstallSignals() {
 
 void Log(const std::string& what) { node::host::Log("server", what); }
 
-ListenAddress CheckedAddress(const ServeOptions& options, const std::string& listen) {
-  std::string error;
-  const std::optional<ListenAddress> address = ParseListenAddress(listen, error);
-  if (!address) throw HostError(error);
-  if (!address->loopback && !options.allowRemote)
-    throw HostError("refusing to listen on " + address->host +
-                    ": not a loopback address (add --allow-remote to take callers from other hosts)");
-  return *address;
-}
-
-int Listen(const ListenAddress& address) {
-  const int fd = socket(address.socket.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) throw HostError(std::string("cannot make a socket: ") + std::strerror(errno));
-  const int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (address.socket.ss_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&address.socket), address.length) != 0 || listen(fd, kBacklog) != 0) {
-    const std::string reason = std::strerror(errno);
-    close(fd);
-    throw HostError("cannot listen on " + address.host + ":" + std::to_string(address.port) + ": " + reason);
-  }
-  return fd;
-}
-
-uint16_t BoundPort(int fd) {
-  sockaddr_storage bound{};
-  socklen_t length = sizeof bound;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-  if (bound.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port);
-  return ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
-}
-
-// The peer's address without its port ("127.0.0.1", "::1").
-std::string AddressText(const sockaddr_storage& peer) {
-  char text[INET6_ADDRSTRLEN] = "?";
-  if (peer.ss_family == AF_INET)
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
-  else if (peer.ss_family == AF_INET6)
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr, text, sizeof text);
-  return text;
-}
-
 int CheckedNodes(const ServeOptions& options) {
   const int found = CountNodes();
   if (found == 0) throw HostError("no node in " + options.bbs.string() + " (NODE1\\CONFIG.SL2 is missing)");
@@ -148,6 +106,9 @@ int Milliseconds(Clock::duration d) {
   return ms <= 0 ? 0 : static_cast<int>(std::min<long long>(ms, 1'000'000));
 }
 
+// How a caller came: a listener's socket, or the web listener's relay.
+enum class Transport { kTelnet, kSsh, kWeb };
+
 // The listening sockets: telnet, SSH (-1: none).
 struct Listeners {
   int telnet = -1;
@@ -156,9 +117,11 @@ struct Listeners {
 
 class Server {
  public:
-  Server(Listeners listeners, const SshHost* ssh, int nodes, const ServeOptions& options, CallSetup setup)
+  Server(Listeners listeners, const SshHost* ssh, WebListener* web, int nodes, const ServeOptions& options,
+         CallSetup setup)
       : listeners_(listeners),
         ssh_(ssh),
+        web_(web),
         nodes_(nodes),
         options_(options),
         setup_(std::move(setup)),
@@ -173,22 +136,27 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   void Run() {
-    while (phase_ == Phase::kServing || !children_.empty()) {
+    while (phase_ == Phase::kServing || !children_.empty() || (web_ != nullptr && web_->Running())) {
       std::vector<pollfd> watch{{signalPipe[0], POLLIN, 0},
                                 {callPipe_[0], POLLIN, 0},
                                 {phase_ == Phase::kServing ? listeners_.telnet : -1, POLLIN, 0},
                                 {phase_ == Phase::kServing ? listeners_.ssh : -1, POLLIN, 0}};
       const size_t firstRefused = watch.size();
       for (const Refused& r : refused_) watch.push_back({r.fd, POLLIN, 0});
+      const size_t webAt = watch.size();
+      if (phase_ == Phase::kServing && web_ != nullptr && web_->HandoverFd() >= 0)
+        watch.push_back({web_->HandoverFd(), POLLIN, 0});
       if (poll(watch.data(), watch.size(), NextTimeout()) < 0) {
         if (errno == EINTR) continue;
         throw HostError(std::string("poll failed: ") + std::strerror(errno));
       }
       if (watch[0].revents & POLLIN) TakeSignals();
       if (watch[1].revents & POLLIN) TakeCallNotes();
-      DrainRefused(watch, firstRefused);
-      if (phase_ == Phase::kServing && (watch[2].revents & POLLIN)) AcceptCaller(listeners_.telnet, false);
-      if (phase_ == Phase::kServing && (watch[3].revents & POLLIN)) AcceptCaller(listeners_.ssh, true);
+      DrainRefused(watch, firstRefused, webAt);
+      if (webAt < watch.size() && watch[webAt].revents != 0)
+        for (const WebCaller& caller : web_->TakeCallers()) Admit(caller.fd, caller.address, Transport::kWeb);
+      if (phase_ == Phase::kServing && (watch[2].revents & POLLIN)) AcceptCaller(listeners_.telnet, Transport::kTelnet);
+      if (phase_ == Phase::kServing && (watch[3].revents & POLLIN)) AcceptCaller(listeners_.ssh, Transport::kSsh);
       KeepTime();
     }
   }
@@ -246,6 +214,7 @@ class Server {
     int status = 0;
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+      if (web_ != nullptr && web_->Reaped(pid)) continue;
       children_.erase(pid);
       limits_.End(pid);
     }
@@ -255,6 +224,7 @@ class Server {
     phase_ = Phase::kDraining;
     phaseEnds_ = Clock::now() + std::chrono::seconds(options_.drainSeconds);
     CloseListeners();
+    if (web_ != nullptr) web_->StopTaking();
     int logons = 0, calls = 0;
     for (const auto& [pid, child] : children_) {
       if (child.node == 0) {
@@ -295,12 +265,12 @@ class Server {
     }
   }
 
-  void DrainRefused(const std::vector<pollfd>& watch, size_t first) {
+  void DrainRefused(const std::vector<pollfd>& watch, size_t first, size_t end) {
     const auto now = Clock::now();
     std::vector<Refused> still;
     for (size_t i = 0; i < refused_.size(); ++i) {
       bool done = now >= refused_[i].until;
-      if (!done && first + i < watch.size() && watch[first + i].revents != 0) {
+      if (!done && first + i < end && watch[first + i].revents != 0) {
         char sink[256];
         done = recv(refused_[i].fd, sink, sizeof sink, MSG_DONTWAIT) <= 0 && errno != EAGAIN;
       }
@@ -331,7 +301,7 @@ class Server {
     }
   }
 
-  void AcceptCaller(int listenFd, bool ssh) {
+  void AcceptCaller(int listenFd, Transport transport) {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     const int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
@@ -340,7 +310,12 @@ class Server {
     // delayed acknowledgement; the door, on the same socket, gains the same.
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    const std::string address = AddressText(peer);
+    Admit(fd, PeerAddressText(peer), transport);
+  }
+
+  // A connection from any listener (a web caller: the web listener's end of its
+  // relay): refused here over a limit, or a process of its own for its log-on and call.
+  void Admit(int fd, const std::string& address, Transport transport) {
     switch (limits_.Check(address)) {
       case LogonLimits::Verdict::kTooMany: return Refuse(fd, kTooManyLine, address, "too many in log-on");
       case LogonLimits::Verdict::kTooManyFromAddress:
@@ -349,7 +324,7 @@ class Server {
     }
     if (FreeNodeCount(nodes_) == 0) return Refuse(fd, kBusyLine, address, "every node busy");
     const pid_t pid = fork();
-    if (pid == 0) RunChild(fd, address, ssh);
+    if (pid == 0) RunChild(fd, address, transport);
     close(fd);
     if (pid < 0) {
       Log("cannot take a call: fork failed");
@@ -362,8 +337,9 @@ class Server {
   // The connection's process: a session of its own (no signal from the server's
   // terminal reaches it or its door), SIGTERM as the server's request to end the
   // log-on, SIGHUP left to the door.
-  [[noreturn]] void RunChild(int fd, const std::string& address, bool ssh) {
+  [[noreturn]] void RunChild(int fd, const std::string& address, Transport transport) {
     CloseListeners();
+    if (web_ != nullptr) web_->CloseInChild();
     for (int& end : signalPipe) close(end);
     close(callPipe_[0]);
     setsid();
@@ -380,6 +356,10 @@ class Server {
       CallSetup setup = setup_;
       setup.address = address;
       setup.logonStarted = Clock::now();
+      if (transport == Transport::kWeb) {  // the page's own terminal, UTF-8, over the relay's raw bytes
+        setup.protocol = TelnetLineReader::Protocol::kRaw;
+        setup.charset = Charset::kUtf8;
+      }
       setup.interruptFd = signalPipe[0];
       const int notes = callPipe_[1];
       setup.callBegins = [notes](int node) {
@@ -389,7 +369,7 @@ class Server {
         } note{getpid(), node};
         [[maybe_unused]] const ssize_t n = write(notes, &note, sizeof note);
       };
-      code = ssh ? RunSshCall(setup, *ssh_, fd) : RunCall(setup, fd);
+      code = transport == Transport::kSsh ? RunSshCall(setup, *ssh_, fd) : RunCall(setup, fd);
     } catch (const std::exception& e) {
       node::host::Log(address, e.what());
     }
@@ -399,6 +379,7 @@ class Server {
 
   Listeners listeners_;
   const SshHost* ssh_;
+  WebListener* web_;  // nullptr: no web door
   int nodes_;
   const ServeOptions& options_;
   CallSetup setup_;
@@ -417,7 +398,7 @@ std::string Shown(int fd) {
   sockaddr_storage bound{};
   socklen_t length = sizeof bound;
   getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-  const std::string host = AddressText(bound);
+  const std::string host = PeerAddressText(bound);
   return (bound.ss_family == AF_INET6 ? "[" + host + "]" : host) + ":" + std::to_string(BoundPort(fd));
 }
 
@@ -468,8 +449,9 @@ int Serve(const ServeOptions& options) {
   StampLogLines(options.stampLog && !LoggingToJournal());
   const std::optional<Listeners> inherited = InheritedListeners();
   std::optional<ListenAddress> address, sshAddress;
-  if (!inherited) address = CheckedAddress(options, options.listen);
-  if (!inherited && !options.listenSsh.empty()) sshAddress = CheckedAddress(options, options.listenSsh);
+  if (!inherited) address = CheckedListenAddress(options.listen, options.allowRemote);
+  if (!inherited && !options.listenSsh.empty())
+    sshAddress = CheckedListenAddress(options.listenSsh, options.allowRemote);
   UseBbsDirectory(options.bbs);
   const int nodes = CheckedNodes(options);
   CallSetup setup;
@@ -486,13 +468,17 @@ int Serve(const ServeOptions& options) {
   for (int node = 1; node <= nodes; ++node) NodeInUse(node);  // every node's lock file can be made
   std::optional<SshHost> ssh;
   if (sshAddress || (inherited && inherited->ssh >= 0)) ssh.emplace(options.bbs / kSshHostKeyName);
+  // The web listener's process is started before the signals are caught and the
+  // other sockets are opened: it inherits neither.
+  std::optional<WebListener> web;
+  if (!options.web.listen.empty()) web.emplace(options.web);
   InstallSignals();
   Listeners listeners;
   if (inherited) {
     listeners = *inherited;
   } else {
-    listeners.telnet = Listen(*address);
-    if (sshAddress) listeners.ssh = Listen(*sshAddress);
+    listeners.telnet = ListenOn(*address);
+    if (sshAddress) listeners.ssh = ListenOn(*sshAddress);
   }
   const char* given = inherited ? " (from systemd)" : "";
   if (listeners.telnet >= 0)
@@ -501,12 +487,13 @@ int Serve(const ServeOptions& options) {
   if (ssh)
     std::fprintf(stderr, "vorli-node: SSH on %s%s, host key %s\n", Shown(listeners.ssh).c_str(), given,
                  ssh->Fingerprint().c_str());
+  if (web) std::fprintf(stderr, "vorli-node: the web page on http://%s/\n", web->Shown().c_str());
   sd_notify(0, "READY=1");
   if (ssh && ssh->Made()) Log("made the SSH host key " + (options.bbs / kSshHostKeyName).string());
   for (const std::string& problem : table.problems) Log(passwords.string() + " " + problem + ": left out");
   if (table.entries.empty()) Log("no caller has a password yet (vorli-node passwd sets one): nobody can log on");
   {
-    Server server(listeners, ssh ? &*ssh : nullptr, nodes, options, setup);
+    Server server(listeners, ssh ? &*ssh : nullptr, web ? &*web : nullptr, nodes, options, setup);
     server.Run();
   }
   Log("every call has ended; stopped");

@@ -1,10 +1,12 @@
-// The server: a telnet and an SSH listening socket (either may be absent), a
-// process for each log-on and its call, the log-on limits over both, and an
-// orderly stop.
+// The server: a telnet and an SSH listening socket (either may be absent) and the
+// web door beside them, a process for each log-on and its call, the log-on limits
+// over all of them, and an orderly stop.
 #pragma once
 
 #include <filesystem>
 #include <string>
+
+#include "node/host/web_listener.h"
 
 namespace node::host {
 
@@ -25,6 +27,7 @@ struct ServeOptions {
   int maxLogons = 0;  // 0: twice the node count
   std::string idleMinutes = kDefaultIdleMinutes;
   int drainSeconds = kDefaultDrainSeconds;
+  WebOptions web;  // the web page's door, beside telnet; web.listen empty: none
 };
 
 // Listening sockets handed on by systemd's socket activation (LISTEN_FDS,

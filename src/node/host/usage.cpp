@@ -25,10 +25,11 @@ Usage:
       one is refused. Stored only as a salted Argon2id hash in
       DIR/DATA/vorli-node.passwords (beside USER.SL2), mode 0600.
   vorli-node serve --bbs DIR [options]
-      A telnet (and SSH) server, one node per caller. Each caller is asked
-      "Name: " (a user of USER.SL2, case-blind) and "Password: " (nothing
-      echoed); an SSH caller logs on with the SSH user name and the same
-      password instead. Then the caller's character set is found: the
+      A telnet (and SSH, and web page) server, one node per caller. Each
+      caller is asked "Name: " (a user of USER.SL2, case-blind) and
+      "Password: " (nothing echoed); an SSH caller logs on with the SSH user
+      name and the same password instead. Then the caller's character set is
+      found (a web caller's terminal is UTF-8: nothing is asked): the
       terminal type (telnet TERMINAL-TYPE, the SSH pty's TERM: ansi, ansi-bbs,
       syncterm, pcansi mean CP437; xterm, screen, tmux, linux, vt100, rxvt
       UTF-8), a cursor position probe, or else one question showing a box
@@ -70,8 +71,21 @@ Usage:
         --log FILE          append the log to FILE instead of standard error
         --no-log-time       log lines without a time stamp (also when
                             standard error is systemd's journal)
+        --listen-web HOST:PORT
+                            also serve callers from a web browser: GET /
+                            is a page with an 80x25 terminal, the call goes
+                            over a WebSocket at /ws (only from the page's own
+                            origin), through the same log-on and limits;
+                            loopback only unless --allow-remote
+        --trust-proxy ADDR  the reverse proxy (a numeric address) whose
+                            X-Forwarded-For names the web caller's address
+                            for the limits; from others it is ignored
+        --bbs-name NAME     the name the web page shows (default: the BBS
+                            directory's name)
       Telnet carries the password in the clear: on other than a trusted
-      network, let callers in through SSH (--listen-ssh).
+      network, let callers in through SSH (--listen-ssh). So does the web
+      page, which is plain HTTP: for https and wss put a reverse proxy with
+      TLS in front (README shows one) and keep --listen-web on loopback.
       Under systemd's socket activation (LISTEN_FDS, LISTEN_PID) the sockets
       handed on are the listeners instead of --listen and --listen-ssh: the
       one named "ssh" in LISTEN_FDNAMES takes SSH, the other telnet callers.
@@ -123,6 +137,7 @@ DIR/DOOR with:
                  descriptor 3, the node's lock descriptor 4; standard input,
                  output and error are /dev/null; SIGPIPE is ignored); "raw:3"
                  for an SSH caller (a socket pair the log-on's process relays)
+                 or a web caller (a socket pair to the web listener)
   VORLI_CHARSET  (serve) cp437 or utf8, the caller's character set
   VORLI_IDLE_MINUTES  (serve) the --idle-minutes value
   SLBBS          the node's BBS directory, C:\NODEn

@@ -1,0 +1,212 @@
+// The web door of `vorli-node serve` without a browser: a WebSocket client of the
+// test's own on real sockets to 127.0.0.1. Only the page's own Origin gets a
+// call; web and telnet log-ons count against the same limits (by the peer's
+// address, or the caller a trusted proxy names); text and oversized messages and
+// a flood leave the call going; a WebSocket that drops ends the door as a
+// dropped line does; SIGTERM's drain. The character set's translation on its own.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "serve_fixture.h"
+#include "web_socket_client.h"
+
+namespace {
+
+using vorli_test::kAlicePassword;
+using vorli_test::kBobPassword;
+using vorli_test::ServeTest;
+namespace ws = vorli_test::ws;
+
+constexpr int kRefused = 4001;
+constexpr size_t kMostMessage = 4096;  // the longest message the relay takes whole
+
+class WebTest : public ServeTest {
+ protected:
+  void StartWeb(int nodes, std::vector<std::string> extra = {}) {
+    extra.insert(extra.begin(), {"--listen-web", "127.0.0.1:0"});
+    StartServer(nodes, extra);
+    std::string line = LogUpTo("the web page on");
+    line += LogUpTo("\n");  // after it, in this order
+    std::smatch port;
+    ASSERT_TRUE(std::regex_search(line, port, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/"))) << line;
+    webPort_ = static_cast<uint16_t>(std::stoi(port[1]));
+  }
+  std::string Host() const { return "127.0.0.1:" + std::to_string(webPort_); }
+  std::string PageOrigin() const { return "http://" + Host(); }
+
+  // A WebSocket from `from`, past its handshake; -1 (and a failure) when refused.
+  int Open(const char* from = "127.0.0.1", const std::string& extra = "") {
+    const int fd = ConnectTo(webPort_, from);
+    const std::string head =
+        ws::Handshake(fd, Host(), PageOrigin(), "/ws", "Sec-WebSocket-Protocol: vorli\r\n" + extra);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 101")) << head;
+    return head.starts_with("HTTP/1.1 101") ? fd : -1;
+  }
+
+  static ws::Received Await(int fd, const std::string& wanted) {
+    ws::Received got = ws::ReadUntil(fd, wanted, kPatience);
+    EXPECT_NE(got.bytes.find(wanted), std::string::npos) << "waited for \"" << wanted << "\", got: " << got.bytes;
+    return got;
+  }
+  static ws::Received ToClose(int fd) { return ws::ReadUntil(fd, "", kPatience); }
+
+  static void LogOnToMenu(int fd, const std::string& name, const std::string& password) {
+    Await(fd, "Name: ");
+    ws::SendBinary(fd, name + "\r");
+    Await(fd, "Password: ");
+    ws::SendBinary(fd, password + "\r");
+    Await(fd, "ANSI graphics (Y/N)? ");
+    ws::SendBinary(fd, "Y\r");
+    Await(fd, "RIPscrip graphics (Y/N)? ");
+    ws::SendBinary(fd, "N\r");
+    Await(fd, "Transfer Time");
+  }
+
+  uint16_t webPort_ = 0;
+};
+
+// The handshake must come from the page's own origin, at /ws, with the page's
+// protocol; anything else is refused before a log-on's process is started.
+TEST_F(WebTest, OnlyThePagesOwnOriginGetsACall) {
+  StartWeb(2);
+  const auto listenerOnly = vorli_test::process::ChildrenOf(server_).size();  // the web listener's process
+  struct Case {
+    std::string origin, path, protocol, why;
+  };
+  const std::string own = PageOrigin();
+  for (const Case& c :
+       {Case{"http://evil.example", "/ws", "vorli", "another site"}, Case{"", "/ws", "vorli", "another site"},
+        Case{"null", "/ws", "vorli", "another site"}, Case{"http://127.0.0.1:1", "/ws", "vorli", "another site"},
+        Case{own + ".evil.example", "/ws", "vorli", "another site"}, Case{own, "/ws", "chat", ""},
+        Case{own, "/other", "vorli", "another path"}}) {
+    SCOPED_TRACE(c.origin + " " + c.path + " " + c.protocol);
+    const int fd = ConnectTo(webPort_, "127.0.0.1");
+    const std::string head =
+        ws::Handshake(fd, Host(), c.origin, c.path, "Sec-WebSocket-Protocol: " + c.protocol + "\r\n");
+    EXPECT_FALSE(head.starts_with("HTTP/1.1 101")) << head;
+    if (!c.why.empty()) {  // a protocol it does not know libwebsockets refuses unasked
+      std::string said = LogUpTo("refused: ");
+      said += LogUpTo("\n");  // after it, in this order
+      EXPECT_NE(said.find(c.why), std::string::npos) << said;
+    }
+    EXPECT_EQ(vorli_test::process::ChildrenOf(server_).size(), listenerOnly) << "no log-on was started";
+    Hang(fd);
+  }
+  // The page's own: the log-on, and the page itself with its policy.
+  const int fd = Open();
+  Await(fd, "Name: ");
+  const int page = ConnectTo(webPort_, "127.0.0.1");
+  Send(page, "GET / HTTP/1.1\r\nHost: " + Host() + "\r\nConnection: close\r\n\r\n");
+  const std::optional<std::string> answer = ReadToHangUp(page);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->starts_with("HTTP/1.1 200")) << *answer;
+  EXPECT_NE(answer->find("content-security-policy: default-src 'self'; script-src 'self';"), std::string::npos);
+  EXPECT_NE(answer->find("<script src=\"/xterm.js\""), std::string::npos);
+}
+
+// Three from one address and --max-logons in all, telnet and web log-ons
+// together; behind a trusted proxy the caller it names is counted, and an
+// X-Forwarded-For from anyone else is ignored.
+TEST_F(WebTest, TheLimitsCountTelnetAndWebLogOnsTogether) {
+  StartWeb(2, {"--max-logons", "7", "--trust-proxy", "127.0.0.5"});
+  ReadUntil(Connect("127.0.0.1"), "Name: ");
+  ReadUntil(Connect("127.0.0.1"), "Name: ");
+  Await(Open("127.0.0.1"), "Name: ");
+  const int fourth = Open("127.0.0.1");
+  const ws::Received refused = ToClose(fourth);
+  EXPECT_EQ(refused.CloseCode(), kRefused);
+  EXPECT_EQ(refused.CloseReason(), "Too many connections from your address. Please call again later.");
+  EXPECT_NE(refused.bytes.find("Too many connections from your address."), std::string::npos);
+  ReadUntil(Connect("127.0.0.1"), "Too many connections from your address.");
+
+  for (int refusal = 0; refusal < 2; ++refusal)
+    EXPECT_NE(LogUpTo("from this address").find("127.0.0.1 refused"), std::string::npos);
+
+  // Through the proxy: three callers it names 203.0.113.7, and a fourth is over
+  // the cap; an X-Forwarded-For from a peer that is no proxy counts as that peer.
+  const std::string forwarded = "X-Forwarded-For: 198.51.100.1, 203.0.113.7\r\n";
+  for (int i = 0; i < 3; ++i) Await(Open("127.0.0.5", forwarded), "Name: ");
+  const ws::Received overCap = ToClose(Open("127.0.0.5", forwarded));
+  EXPECT_EQ(overCap.CloseReason(), "Too many connections from your address. Please call again later.");
+  EXPECT_NE(LogUpTo("from this address").find("203.0.113.7 refused"), std::string::npos);
+  Await(Open("127.0.0.6", "X-Forwarded-For: 203.0.113.7\r\n"), "Name: ");
+  // Seven in log-on now: the next, from anywhere and by either door, is one too many.
+  const ws::Received tooMany = ToClose(Open("127.0.0.7"));
+  EXPECT_EQ(tooMany.CloseReason(), "Too many callers are logging on. Please call again later.");
+  ReadUntil(Connect("127.0.0.8"), "Too many callers are logging on.");
+}
+
+// Keys come as binary messages: a text message is dropped, a message over the
+// limit is cut to it, a flood is taken at the log-on's pace; the call goes on.
+TEST_F(WebTest, TextOversizedAndFloodingMessagesLeaveTheCallGoing) {
+  StartWeb(2);
+  const int fd = Open();
+  Await(fd, "Name: ");
+  ws::SendFrame(fd, ws::kText, "Bob Jones\r");
+  ws::SendBinary(fd, "Alice Smith" + std::string(kMostMessage * 2, 'z') + "\r");
+  ws::SendBinary(fd, std::string(19, '\x7f'));  // the name held 30 characters: 19 z's go again
+  for (int i = 0; i < 512; ++i) ws::SendBinary(fd, std::string(256, '\x7f'));  // 128 KiB of erasing past the start
+  ws::SendBinary(fd, "Alice Smith\r");
+  const ws::Received echoed = Await(fd, "Password: ");
+  EXPECT_EQ(echoed.bytes.find("Bob"), std::string::npos) << "the text message reached nobody";
+  EXPECT_NE(echoed.bytes.find("Alice Smith" + std::string(19, 'z')), std::string::npos) << echoed.bytes;
+  ws::SendBinary(fd, std::string(kAlicePassword) + "\r");
+  Await(fd, "ANSI graphics (Y/N)? ");
+  ws::SendBinary(fd, "Y\r");
+  Await(fd, "RIPscrip graphics (Y/N)? ");
+  ws::SendBinary(fd, "N\r");
+  Await(fd, "Transfer Time");
+  ws::SendBinary(fd, "q");
+  const ws::Received rest = ToClose(fd);
+  EXPECT_NE(rest.bytes.find("You have 60 minutes left. Goodbye."), std::string::npos) << rest.bytes;
+  EXPECT_EQ(rest.CloseCode(), 1000);
+  const std::string log = LogUpTo("door exit code");
+  EXPECT_NE(log.find("a text message from the page dropped"), std::string::npos) << log;
+  EXPECT_NE(log.find("a message over 4096 bytes"), std::string::npos) << log;
+}
+
+// The page closes mid-call: the door ends at its key wait as for a dropped
+// line, and the node and the name are free again for the next call.
+TEST_F(WebTest, ADroppedWebSocketEndsTheDoorAsADroppedCarrier) {
+  StartWeb(1);
+  const int fd = Open();
+  LogOnToMenu(fd, "Alice Smith", kAlicePassword);
+  Hang(fd);
+  std::string said = LogUpTo("door exit code");
+  said += LogUpTo("\n");  // after it, in this order
+  EXPECT_NE(said.find("Alice Smith (user 1): door exit code 0\n"), std::string::npos) << said;
+  // Once the call's process has said goodbye and gone, its node is free.
+  const auto deadline = vorli_test::process::Clock::now() + kPatience;
+  while (vorli_test::process::ChildrenOf(server_).size() > 1 && vorli_test::process::Clock::now() < deadline)
+    usleep(10000);
+  const int telnet = Connect();
+  vorli_test::ServeTest::LogOnToMenu(telnet, "Alice Smith", kAlicePassword);
+}
+
+// SIGTERM: a web caller in log-on is told and closed, a web call in the door
+// runs to its end, no new WebSocket is taken, then the server exits 0.
+TEST_F(WebTest, SigtermDrainsWebCallsAsTelnetCalls) {
+  StartWeb(2);
+  const int alice = Open();
+  LogOnToMenu(alice, "Alice Smith", kAlicePassword);
+  const int waiting = Open();
+  Await(waiting, "Name: ");
+  kill(server_, SIGTERM);
+  const ws::Received told = ToClose(waiting);
+  EXPECT_NE(told.bytes.find("The BBS is shutting down. Please call again later."), std::string::npos) << told.bytes;
+  LogUpTo("no more callers taken");
+  const int late = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(webPort_);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(connect(late, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "the web listener is closed";
+  close(late);
+  ws::SendBinary(alice, "q");
+  const ws::Received rest = ToClose(alice);
+  EXPECT_NE(rest.bytes.find("You have 60 minutes left. Goodbye."), std::string::npos) << rest.bytes;
+  EXPECT_EQ(WaitForServer(), 0);
+}
+
+}  // namespace
