@@ -152,7 +152,7 @@ TEST_P(DrawTest, RandomPicturesComeOutExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Charsets, DrawTest, ::testing::Values(node::Charset::kCp437, node::Charset::kUtf8),
-                         [](const auto& info) { return std::string(node::CharsetName(info.param)); });
+                         [](const auto& testInfo) { return std::string(node::CharsetName(testInfo.param)); });
 
 TEST(DrawRowTest, ABlankRowEndIsClearedAndAFewCellsAreWrittenOverRatherThanMoved) {
   TerminalModel model;
