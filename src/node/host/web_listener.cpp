@@ -229,6 +229,7 @@ void Forget(lws* wsi) {
   if (relay->page == wsi) relay->page = nullptr;
   if (relay->call == wsi) relay->call = nullptr, relay->callFd = -1;
   if (relay->page == nullptr && relay->call == nullptr) --state.calls;
+  if (!state.taking && state.relays.empty()) lws_cancel_service(state.context);  // the loop may end
 }
 
 void FlushToCall(Relay& relay) {
@@ -441,6 +442,7 @@ void StopTaking() {
   state.taking = false;
   Close(state.listener);
   state.listener = nullptr;
+  lws_cancel_service(state.context);
   Log("listener", "no more callers taken; " + std::to_string(state.calls) + " call" + (state.calls == 1 ? "" : "s") +
                       " relayed to their end");
 }
@@ -510,6 +512,15 @@ int OnEvent(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t 
     case LWS_CALLBACK_RAW_RX_FILE:
     case LWS_CALLBACK_RAW_WRITEABLE_FILE:
     case LWS_CALLBACK_RAW_CLOSE_FILE: return OnRaw(reason, wsi);
+    case LWS_CALLBACK_WSI_DESTROY: {  // every connection's last word, whichever way it closed
+      state.admitted.erase(wsi);
+      const auto found = state.relays.find(wsi);
+      if (found == state.relays.end()) return 0;
+      const std::shared_ptr<Relay> relay = found->second;
+      if (relay->page == wsi && relay->call != nullptr) EndCallSide(*relay);
+      Forget(wsi);
+      return 0;
+    }
     default: return 0;
   }
 }
@@ -558,7 +569,7 @@ void LogLibrary(int level, const char* line) {
     code = state.listener != nullptr && state.controlWsi != nullptr ? 0 : 1;
   }
   if (code != 0) Log("listener", "libwebsockets cannot start");
-  while (code == 0 && (state.taking || state.calls > 0))
+  while (code == 0 && (state.taking || !state.relays.empty()))
     if (lws_service(state.context, 0) < 0) break;
   if (state.context != nullptr) lws_context_destroy(state.context);
   std::fflush(stderr);
