@@ -43,9 +43,10 @@ inline int LoopbackPair(int& server) {
 
 // Forks and runs `argv` in `dir` with the socket `server` as descriptor 3, no other
 // descriptor open but standard input, output and error on /dev/null, and the door's
-// variables for node 1 of the BBS at `bbs` (drive C:). Closes `server` here.
+// variables for node 1 of the BBS at `bbs` (drive C:), the socket spoken to as
+// `remote` says. Closes `server` here.
 inline pid_t StartOnSocket(int server, const std::filesystem::path& bbs, const std::filesystem::path& dir,
-                           const std::vector<const char*>& argv) {
+                           const std::vector<const char*>& argv, const char* remote = "telnet:3") {
   std::vector<char*> args;
   for (const char* a : argv) args.push_back(const_cast<char*>(a));
   args.push_back(nullptr);
@@ -54,7 +55,7 @@ inline pid_t StartOnSocket(int server, const std::filesystem::path& bbs, const s
     dup2(server, 3);
     close_range(4, ~0U, 0);
     if (chdir(dir.c_str()) != 0) _exit(127);
-    setenv("VORLI_REMOTE", "telnet:3", 1);
+    setenv("VORLI_REMOTE", remote, 1);
     setenv("SLBBS", "C:\\NODE1", 1);
     setenv("VORLI_DRIVE_C", bbs.c_str(), 1);
     const int null = open("/dev/null", O_RDWR);

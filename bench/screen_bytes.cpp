@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "../tests/node/process_helpers.h"
+#include "door_start.h"
 #include "node/sample_bbs.h"
 #include "node/terminal.h"
 
@@ -185,22 +186,8 @@ class Visit {
   Visit(const fs::path& bbs, const std::string& picture) : picture_(picture) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) != 0) std::exit(1);
-    door_ = fork();
-    if (door_ == 0) {
-      dup2(fds[1], 3);
-      close_range(4, ~0U, 0);
-      if (chdir((bbs / "DOOR").c_str()) != 0) _exit(127);
-      setenv("VORLI_REMOTE", "raw:3", 1);
-      setenv("SLBBS", "C:\\NODE1", 1);
-      setenv("VORLI_DRIVE_C", bbs.c_str(), 1);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      execl(vorli_test::process::DoorProgram().c_str(), "vorli", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
+    const std::string door = vorli_test::process::DoorProgram().string();
+    door_ = vorli_bench::StartOnSocket(fds[1], bbs, bbs / "DOOR", {door.c_str()}, "raw:3");
     fd_ = fds[0];
     Take("(start)");
   }

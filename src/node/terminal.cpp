@@ -56,21 +56,8 @@ Terminal::Terminal(Charset input)
 Terminal::~Terminal() { vterm_free(vt_); }
 
 void Terminal::Feed(std::string_view bytes) {
-  if (input_ == Charset::kUtf8) {
-    vterm_input_write(vt_, bytes.data(), bytes.size());
-    vterm_screen_flush_damage(screen_);
-    return;
-  }
-  // The terminal's own character set is CP437; libvterm reads UTF-8.
-  std::string utf8;
-  utf8.reserve(bytes.size());
-  for (char ch : bytes) {
-    const auto b = static_cast<uint8_t>(ch);
-    if (b < 0x80)
-      utf8 += ch;
-    else
-      pc::AppendCp437AsUtf8(utf8, b);
-  }
+  // libvterm reads UTF-8; a CP437 terminal's bytes are turned into it first.
+  const std::string utf8 = input_ == Charset::kUtf8 ? std::string(bytes) : TextFor(Charset::kUtf8, bytes);
   vterm_input_write(vt_, utf8.data(), utf8.size());
   vterm_screen_flush_damage(screen_);
 }

@@ -24,9 +24,9 @@
 #include "common/log_line.h"
 #include "common/record_fields.h"
 #include "common/text.h"
+#include "node/charset.h"
 #include "node/host/bbs_records.h"
 #include "node/host/usage.h"
-#include "pc/cp437.h"
 
 namespace node::host {
 namespace {
@@ -88,17 +88,7 @@ std::string Upper(std::string s) {
   return s;
 }
 
-std::string Utf8(const std::string& cp437) {
-  std::string out;
-  for (char c : cp437) {
-    const auto b = static_cast<uint8_t>(c);
-    if (b < 0x80)
-      out += c;
-    else
-      pc::AppendCp437AsUtf8(out, b);
-  }
-  return out;
-}
+std::string Utf8(const std::string& cp437) { return node::TextFor(node::Charset::kUtf8, cp437); }
 
 int FullYear(uint8_t yearOfCentury) { return yearOfCentury < 80 ? 2000 + yearOfCentury : 1900 + yearOfCentury; }
 

@@ -19,7 +19,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -27,6 +26,7 @@
 
 #include "node/host/bbs_records.h"
 #include "node/host/call_session.h"
+#include "node/host/host_log.h"
 #include "node/host/listen_address.h"
 
 namespace node::host {
@@ -59,18 +59,8 @@ struct Asset {
   std::string body;
 };
 
-std::string Now() {
-  char text[32];
-  const std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
-}
-
-void Log(const std::string& who, const std::string& what) {
-  std::fprintf(stderr, "%s web: %s: %s\n", Now().c_str(), who.c_str(), what.c_str());
-}
+// "WHEN web: WHO: WHAT" in the node host's log.
+void Log(const std::string& who, const std::string& what) { node::host::Log("web", who + ": " + what); }
 
 // Outside text for the log: printable ASCII only, and not too much of it.
 std::string Printable(std::string_view text) {
