@@ -30,6 +30,17 @@ bool TeletypeScrolled(uint8_t ch, pc::Position before) {
   return ch == video::kLineFeed || (!MovesOnly(ch) && before.col == pc::kScreenCols - 1);
 }
 
+// Each cell a character write set: CX of them from the cursor on, running on into
+// the next rows.
+template <typename Each>
+void ForWrittenCells(const pc::Registers& call, const pc::Screen& screen, Each each) {
+  pc::Position at = screen.cursor();
+  for (int n = 0; n < call.cx && at.row < pc::kScreenRows; ++n) {
+    each(at);
+    if (++at.col == pc::kScreenCols) at = {at.row + 1, 0};
+  }
+}
+
 }  // namespace
 
 void Mirror::Send(std::string_view bytes) {
@@ -57,15 +68,7 @@ void Mirror::AfterVideoCall(const pc::Registers& call, const pc::Screen& screen,
   switch (call.ah()) {
     case video::kSetMode: Take(screen, kWholeScreen); break;
     case video::kWriteCharAttr:
-    case video::kWriteChar: {
-      // Written from the cursor on, CX cells, running on into the next rows.
-      pc::Position at = screen.cursor();
-      for (int n = 0; n < call.cx && at.row < pc::kScreenRows; ++n) {
-        Take(screen, {at, at});
-        if (++at.col == pc::kScreenCols) at = {at.row + 1, 0};
-      }
-      break;
-    }
+    case video::kWriteChar: ForWrittenCells(call, screen, [&](pc::Position at) { Take(screen, {at, at}); }); break;
     case video::kTeletype:
       if (call.al() == video::kBell) {
         Draw(std::nullopt);
@@ -188,14 +191,7 @@ void Mirror::FollowCall(const pc::Registers& call, const pc::Screen& screen, pc:
       ClearScreen(pc::attr::kDefault);
       break;
     case video::kWriteCharAttr:
-    case video::kWriteChar: {
-      pc::Position at = screen.cursor();
-      for (int n = 0; n < call.cx && at.row < pc::kScreenRows; ++n) {
-        PutCell(at, screen.At(at));
-        if (++at.col == pc::kScreenCols) at = {at.row + 1, 0};
-      }
-      break;
-    }
+    case video::kWriteChar: ForWrittenCells(call, screen, [&](pc::Position at) { PutCell(at, screen.At(at)); }); break;
     case video::kTeletype:
       if (call.al() == video::kBell)
         Send("\a");

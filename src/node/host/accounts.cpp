@@ -15,6 +15,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <regex>
 #include <sstream>
@@ -319,6 +320,7 @@ int Purge(const AccountFiles& files, bool dryRun, std::ostream& out) {
   const std::map<std::string, UserEntry> callers = CallersByName(UserFile(files));
   const AccountImage image = ReadAccounts(files.accounts);
   int purged = 0;
+  std::unique_ptr<File> file;  // opened once, for the first account to mark
   for (const Account& seen : image.accounts) {
     if (seen.deleted || callers.count(Upper(seen.name))) continue;
     if (dryRun) {
@@ -326,18 +328,18 @@ int Purge(const AccountFiles& files, bool dryRun, std::ostream& out) {
       ++purged;
       continue;
     }
-    File file(files.accounts, O_RDWR);
+    if (!file) file = std::make_unique<File>(files.accounts, O_RDWR);
     const off_t at = static_cast<off_t>(seen.number - 1) * static_cast<off_t>(kRecordSize);
     {
-      ByteLock lock(file.fd(), kRecordLockBase + seen.number, files.accounts);
+      ByteLock lock(file->fd(), kRecordLockBase + seen.number, files.accounts);
       std::array<uint8_t, kRecordSize> record{};
-      if (pread(file.fd(), record.data(), record.size(), at) != static_cast<ssize_t>(record.size()))
+      if (pread(file->fd(), record.data(), record.size(), at) != static_cast<ssize_t>(record.size()))
         throw HostError("cannot read " + files.accounts.string());
       const Account now = Decode(record.data(), seen.number);
       if (now.deleted || now.name != seen.name) continue;  // another node changed it meanwhile
       const uint8_t deleted = 1;
-      WriteAllTo(file.fd(), &deleted, 1, at + static_cast<off_t>(kDeletedAt), files.accounts);
-      if (fdatasync(file.fd()) != 0) throw HostError("cannot write " + files.accounts.string());
+      WriteAllTo(file->fd(), &deleted, 1, at + static_cast<off_t>(kDeletedAt), files.accounts);
+      if (fdatasync(file->fd()) != 0) throw HostError("cannot write " + files.accounts.string());
     }
     AppendLogLine(files.log, common::AccountChange(common::LogEvent::kDelete, static_cast<uint16_t>(seen.number),
                                                    seen.name, seen.balance, seen.balance));
