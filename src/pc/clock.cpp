@@ -26,7 +26,7 @@ class LocalClock final : public Clock {
 
 struct State {
   Clock* clock = nullptr;  // a test's clock; nullptr: the host's
-  long lastDay = -1;       // date of the last timer update, as year*10000+month*100+day
+  long lastDay = -1;       // date of the last timer update, as year*10000+month*100+day; -1: none
   uint64_t readings = 0;   // by the program, through ReadClock
 };
 State state;
@@ -41,7 +41,10 @@ Clock& HostClock() {
   return clock;
 }
 
-void SetClock(Clock* clock) { state.clock = clock; }
+void SetClock(Clock* clock) {
+  state.clock = clock;
+  state.lastDay = -1;  // another clock's date says nothing of a midnight passing
+}
 Clock& CurrentClock() { return state.clock ? *state.clock : HostClock(); }
 
 HostDateTime ReadClock() {
@@ -67,7 +70,8 @@ int64_t TickStartNanos(int64_t tick) {
 void UpdateBiosTimer() {
   const HostDateTime now = ReadClock();
   const long day = now.year * 10000L + now.month * 100L + now.day;
-  if (state.lastDay >= 0 && day != state.lastDay) PokeB(kMidnightAt, 1);
+  // Only a date that moved on means a midnight passed; a clock set back does not.
+  if (state.lastDay >= 0 && day > state.lastDay) PokeB(kMidnightAt, 1);
   state.lastDay = day;
   PokeL(kTickCountAt, TicksSinceMidnight(now));
 }

@@ -27,6 +27,7 @@ class Clock {
 Clock& HostClock();
 
 // The clock the machine reads; tests put a fake one in place (nullptr: the host's).
+// The date the timer saw last is forgotten with the clock it came from.
 void SetClock(Clock* clock);
 Clock& CurrentClock();
 // The clock as the machine's services read it for the program (the tick count,
@@ -40,7 +41,8 @@ uint32_t TicksSinceMidnight(const HostDateTime& t);
 int64_t TickStartNanos(int64_t tick);
 
 // The BIOS timer: brings the tick count at 0040:006C up to date and raises the
-// midnight flag at 0040:0070 when the host's date moved on since the last update.
+// midnight flag at 0040:0070 when the host's date moved on since the last update
+// (a later date; a date set back raises nothing).
 // Called whenever the tick count is read.
 void UpdateBiosTimer();
 

@@ -119,6 +119,27 @@ TEST_F(InterruptsTest, TickCountIsCurrentWhenRead) {
   pc::SetClock(nullptr);
 }
 
+// The flag says a midnight passed and nothing else: not the machine's start on
+// whatever date the host has, nor a clock set back, nor another clock put in place.
+TEST_F(InterruptsTest, OnlyAMidnightPassingRaisesTheMidnightFlag) {
+  FixedClock clock;
+  clock.now = {2026, 12, 22, 12LL * 3600 * 1'000'000'000};
+  pc::SetClock(&clock);  // a clock of another date than the host's, swapped in
+  EXPECT_EQ(pc::PeekB({0x40, 0x70}), 0);
+
+  clock.now = {2026, 12, 21, 0};  // set back a day
+  EXPECT_EQ(pc::PeekB({0x40, 0x70}), 0);
+
+  FixedClock later;
+  later.now = {2027, 3, 1, 0};
+  pc::SetClock(&later);
+  EXPECT_EQ(pc::PeekB({0x40, 0x70}), 0);
+
+  later.now = {2027, 3, 2, 0};  // a midnight passes on the new clock
+  EXPECT_EQ(pc::PeekB({0x40, 0x70}), 1);
+  pc::SetClock(nullptr);
+}
+
 TEST_F(InterruptsTest, TicksOfTheDayRunUpToTheDailyCount) {
   EXPECT_EQ(pc::TicksSinceMidnight({2026, 1, 1, 0}), 0u);
   EXPECT_EQ(pc::TicksSinceMidnight({2026, 1, 1, pc::kNanosPerDay - 1}), pc::kTicksPerDay - 1);
