@@ -2,20 +2,21 @@
 # Installs the Debian packages the build needs, when they are missing, and the web
 # page's terminal files from npm at the versions web/package.json pins (into
 # web/node_modules). With --fuzz: also clang and its runtimes, for the libFuzzer
-# targets. With --browser: also Debian's chromium and puppeteer-core, for the
-# test that calls from a real browser.
+# targets. With --tests: also what only the tests use: Debian's chromium and
+# puppeteer-core, for the test that calls from a real browser, and faketime, for
+# the tests run on other dates.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtelnet-dev libvterm-dev zlib1g-dev libsodium-dev libssh-dev libsystemd-dev libwebsockets-dev clang-format)
 fuzz_packages=(clang libclang-rt-14-dev)
-browser_packages=(chromium)
+test_packages=(chromium faketime)
 browser=false
 case "${1:-}" in
   --fuzz) packages+=("${fuzz_packages[@]}") ;;
-  --browser) packages+=("${browser_packages[@]}"); browser=true ;;
+  --tests) packages+=("${test_packages[@]}"); browser=true ;;
   "") ;;
-  *) echo "usage: $0 [--fuzz|--browser]" >&2; exit 2 ;;
+  *) echo "usage: $0 [--fuzz|--tests]" >&2; exit 2 ;;
 esac
 command -v npm >/dev/null || packages+=(nodejs npm)
 
@@ -33,7 +34,7 @@ if ((${#missing[@]})); then
 fi
 
 # The npm packages web/package.json pins, each at its version (the test's driver
-# too with --browser); npm runs only when one is missing or another version.
+# too with --tests); npm runs only when one is missing or another version.
 web_ready() {
   node -e '
     const p = require("./web/package.json");

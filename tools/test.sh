@@ -16,7 +16,7 @@ case "${1:-}" in
   *) echo "usage: $0 [--sanitize|--strict]" >&2; exit 2 ;;
 esac
 
-tools/setup.sh --browser
+tools/setup.sh --tests
 if [ "$preset" = default ]; then
   tools/check-layers.sh
   git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror

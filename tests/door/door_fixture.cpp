@@ -4,11 +4,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include "door/door.h"
 #include "drivers/resident_driver.h"
+#include "pc/clock.h"
 #include "pc/dos.h"
 #include "pc/memory.h"
 #include "pc/stops.h"
@@ -26,12 +28,30 @@ sample::Bytes Slurp(const std::filesystem::path& path) {
 
 }  // namespace
 
+// The host's pace from noon of one set day: whatever the date and the hour the
+// tests run at, no door run meets a midnight, and every account date is that day's.
+class DoorTest::NoonClock final : public pc::Clock {
+ public:
+  pc::HostDateTime Now() override {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_);
+    return {2026, 12, 22, pc::kNanosPerDay / 2 + elapsed.count()};
+  }
+
+ private:
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
 sample::Bytes AccountBytes(const std::string& name, int16_t balance, std::array<uint8_t, 3> lastWithdrawal,
                            int16_t withdrawnToday, bool deleted) {
   return sample::AccountRecordBytes(name, balance, lastWithdrawal, withdrawnToday, deleted);
 }
 
+DoorTest::DoorTest() = default;
+DoorTest::~DoorTest() = default;
+
 void DoorTest::SetUp() {
+  dayClock_ = std::make_unique<NoonClock>();
+  pc::SetClock(dayClock_.get());  // before the machine starts, so that DOS takes its date
   MachineTest::SetUp();
   std::filesystem::create_directories(dir_ / "bbs/data");
   std::filesystem::create_directories(dir_ / "door");
@@ -53,6 +73,7 @@ void DoorTest::TearDown() {
   pc::dos::SetFileSystem(nullptr);
   unsetenv("VORLI_DRIVE_C");
   unsetenv("SLBBS");
+  pc::SetClock(nullptr);
 }
 
 void DoorTest::MakeBbs() {

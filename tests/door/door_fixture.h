@@ -1,6 +1,7 @@
 // A whole door run in the test process: a sample BBS below drive C, the door's
 // own directory as the current one, a fake resident driver that records what the
-// caller alone receives, scripted keys, and a timer that moves a tick per reading.
+// caller alone receives, scripted keys, a timer that moves a tick per reading,
+// and a clock at the host's pace from noon of one set day.
 #pragma once
 
 #include <functional>
@@ -22,6 +23,8 @@ constexpr const char* kDataDos = "C:\\BBS\\DATA\\";
 
 class DoorTest : public MachineTest {
  protected:
+  DoorTest();
+  ~DoorTest() override;
   void SetUp() override;
   void TearDown() override;
 
@@ -76,6 +79,8 @@ class DoorTest : public MachineTest {
   std::unique_ptr<pc::FaultyFileSystem> faults_;
 
  private:
+  class NoonClock;
+  std::unique_ptr<NoonClock> dayClock_;
   void InstallDriver();
   void InstallTimer();
   std::vector<std::unique_ptr<pc::HookedVector>> hooks_;

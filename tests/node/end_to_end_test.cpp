@@ -351,7 +351,9 @@ class TelnetCallTest : public EndToEndTest {
  protected:
   std::unique_ptr<TelnetCaller> Call(node::Charset charset = node::Charset::kCp437, std::string terminalType = "") {
     vorli_test::GivePassword(bbs_, "Alice Smith", vorli_test::kAlicePassword);
-    const pid_t server = vorli_test::process::StartServe(bbs_, std::nullopt, log_);
+    // The door keeps the test's clock, as these calls compare the account's date with it.
+    const pid_t server =
+        vorli_test::process::StartServe(bbs_, std::nullopt, log_, {}, vorli_test::process::DatedHostProgram());
     EXPECT_GT(server, 0);
     groups_.push_back(server);
     std::string opening;

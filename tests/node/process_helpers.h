@@ -31,6 +31,9 @@ inline std::string Slurp(const fs::path& path) {
 inline fs::path BuiltProgram(const char* name) { return fs::read_symlink("/proc/self/exe").parent_path() / name; }
 inline fs::path HostProgram() { return BuiltProgram("vorli-node"); }
 inline fs::path DoorProgram() { return BuiltProgram("vorli"); }
+// The node host beside a dynamically linked door, which keeps the clock the tests
+// run under (a faked one too) where the statically linked one reads the host's.
+inline fs::path DatedHostProgram() { return BuiltProgram("dated/vorli-node"); }
 
 inline int MillisecondsLeft(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -77,11 +80,11 @@ inline std::string ReadUpTo(int fd, const std::string& wanted, Clock::duration p
   return got;
 }
 
-// `vorli-node serve --bbs BBS --listen 127.0.0.1:0 [--nodes N] EXTRA...` in a process
+// `PROGRAM serve --bbs BBS --listen 127.0.0.1:0 [--nodes N] EXTRA...` in a process
 // group of its own (each call is a session of its own below it), standard error on
 // a pipe whose reading end goes to `log`. The caller cleans up (KillDescendants).
 inline pid_t StartServe(const fs::path& bbs, std::optional<int> nodes, int& log,
-                        const std::vector<std::string>& extra = {}) {
+                        const std::vector<std::string>& extra = {}, const fs::path& program = HostProgram()) {
   int err[2];
   if (pipe(err) != 0) return -1;
   const pid_t pid = fork();
@@ -101,7 +104,7 @@ inline pid_t StartServe(const fs::path& bbs, std::optional<int> nodes, int& log,
     }
     for (const std::string& arg : extra) argv.push_back(arg.c_str());
     argv.push_back(nullptr);
-    execv(HostProgram().c_str(), const_cast<char* const*>(argv.data()));
+    execv(program.c_str(), const_cast<char* const*>(argv.data()));
     _exit(127);
   }
   setpgid(pid, pid);

@@ -121,7 +121,7 @@ TEST(SystemdUnitsTest, TheUnitsPassSystemdAnalyzeVerify) {
   }
   const fs::path out = dir / "verify.out";
   const std::string command = "cd '" + dir.string() +
-                              "' && timeout 60 systemd-analyze verify ./vorli-node.socket ./vorli-node-ssh.socket "
+                              "' && timeout 60 systemd-analyze verify --man=no ./vorli-node.socket ./vorli-node-ssh.socket "
                               "./vorli-node.service >'" +
                               out.string() + "' 2>&1";
   const int status = std::system(command.c_str());

@@ -22,7 +22,7 @@ const build = path.resolve(process.argv[2] ?? path.join(here, '../../build'));
 const host = path.join(build, 'vorli-node');
 
 function skip(why) {
-  console.log(`SKIPPED: ${why}; the browser test did not run (tools/setup.sh --browser installs it)`);
+  console.log(`SKIPPED: ${why}; the browser test did not run (tools/setup.sh --tests installs it)`);
   process.exit(kSkip);
 }
 
