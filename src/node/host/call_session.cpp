@@ -20,6 +20,7 @@
 #include "node/host/host_log.h"
 #include "node/host/node_lock.h"
 #include "node/host/password_file.h"
+#include "node/host/signal_pipe.h"
 #include "node/host/telnet_line.h"
 
 namespace node::host {
@@ -84,7 +85,7 @@ std::optional<UserEntry> AskNameAndPassword(const Logon& logon, const std::files
     logon.input.Send(kPasswordPrompt);
     Secret password;
     if (!logon.input.ReadSecret(password, logon.deadline)) return std::nullopt;
-    const PasswordCheck check = CheckPassword(logon.setup, userFile, *name, password.View());
+    const PasswordCheck check = CheckPassword(userFile, *name, password.View());
     password.Wipe();
     const std::optional<UserEntry>& caller = check.caller;
     if (check.matches) return caller;
@@ -241,14 +242,17 @@ int Session(const CallSetup& setup, int fd) {
 
 std::string CallerLabel(const UserEntry& c) { return c.name + " (user " + std::to_string(c.number) + ")"; }
 
-PasswordCheck CheckPassword(const CallSetup& setup, const std::filesystem::path& userFile, std::string_view name,
-                            std::string_view password) {
+PasswordCheck CheckPassword(const std::filesystem::path& userFile, std::string_view name, std::string_view password) {
   PasswordCheck check;
   check.caller = FindCaller(userFile, std::string(name));
-  const PasswordTable table = LoadPasswords(PasswordFile());
-  const PasswordEntry* entry = check.caller ? table.Find(check.caller->name) : nullptr;
-  check.hasPassword = entry != nullptr;
-  check.matches = VerifyPassword(entry ? entry->hash : setup.dummyHash, password) && entry;
+  std::optional<std::string> hash = check.caller ? FindPasswordHash(PasswordFile(), check.caller->name) : std::nullopt;
+  check.hasPassword = hash.has_value();
+  if (hash) {
+    check.matches = VerifyPassword(*hash, password);
+    WipeText(*hash);
+  } else {
+    DummyPasswordCheck(password);
+  }
   return check;
 }
 
@@ -277,6 +281,59 @@ int RunCall(const CallSetup& setup, int callerFd) {
     code = kHostFailed;
   }
   HangUp(callerFd, kHangUpDrain);
+  return code;
+}
+
+RoleSettings SettingsOf(const CallSetup& setup) {
+  RoleSettings s;
+  s["nodes"] = std::to_string(setup.nodes);
+  s["idle"] = setup.idleMinutes;
+  s["logon-seconds"] = std::to_string(setup.logonTime.count());
+  s["started"] = std::to_string(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(setup.logonStarted.time_since_epoch()).count());
+  s["address"] = setup.address;
+  s["protocol"] = setup.protocol == TelnetLineReader::Protocol::kRaw ? "raw" : "telnet";
+  if (setup.charset) s["charset"] = CharsetName(*setup.charset);
+  if (setup.caller) s["caller"] = std::to_string(setup.caller->number);
+  if (!setup.terminalType.empty()) s["terminal"] = setup.terminalType;
+  return s;
+}
+
+CallSetup CallSetupOf(const RoleSettings& s) {
+  CallSetup setup;
+  setup.nodes = std::stoi("0" + SettingOf(s, "nodes"));
+  setup.idleMinutes = SettingOf(s, "idle");
+  setup.logonTime = std::chrono::seconds(std::stoll("0" + SettingOf(s, "logon-seconds")));
+  // The monotonic clock is the machine's: the accept loop's reading holds here too.
+  setup.logonStarted = Clock::time_point(std::chrono::nanoseconds(std::stoll("0" + SettingOf(s, "started"))));
+  setup.address = SettingOf(s, "address");
+  setup.protocol =
+      SettingOf(s, "protocol") == "raw" ? TelnetLineReader::Protocol::kRaw : TelnetLineReader::Protocol::kTelnet;
+  if (SettingOf(s, "charset") == CharsetName(Charset::kUtf8)) setup.charset = Charset::kUtf8;
+  if (SettingOf(s, "charset") == CharsetName(Charset::kCp437)) setup.charset = Charset::kCp437;
+  if (const std::string number = SettingOf(s, "caller"); !number.empty())
+    setup.caller = ReadCaller(UserFileOf(1), static_cast<uint32_t>(std::stoul(number)));
+  setup.terminalType = SettingOf(s, "terminal");
+  setup.doorProgram = DoorProgram();
+  setup.doorDirectory = HostPathOf(kDoorDos);
+  return setup;
+}
+
+// The logon role: SIGTERM is the server's request to end the log-on (a byte on
+// the interrupt pipe), SIGHUP is left to the door; the note that the call began
+// goes to the accept loop with the log-on's number there.
+int RunLogonRole(const RoleSettings& settings) {
+  signal(SIGHUP, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  CallSetup setup = CallSetupOf(settings);
+  setup.interruptFd = CatchIntoPipe({SIGTERM});
+  const pid_t logon = static_cast<pid_t>(std::stol("0" + SettingOf(settings, "logon")));
+  setup.callBegins = [logon](int node) {
+    const CallNote note{logon != 0 ? logon : getpid(), node};
+    [[maybe_unused]] const ssize_t n = write(kRoleNotesFd, &note, sizeof note);
+  };
+  const int code = RunCall(setup, kRoleConnectionFd);
+  std::fflush(stderr);
   return code;
 }
 

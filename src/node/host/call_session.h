@@ -1,6 +1,6 @@
-// One caller from the log-on to the goodbye: runs in its own process, forked by
-// the server for each connection it admits. The node is taken only after the
-// log-on has succeeded.
+// One caller from the log-on to the goodbye: runs in a process of its own (the
+// logon role), started by the server for each connection it admits. The node is
+// taken only after the log-on has succeeded.
 #pragma once
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "node/host/bbs_records.h"
+#include "node/host/roles.h"
 #include "node/host/telnet_line.h"
 
 namespace node::host {
@@ -21,7 +22,6 @@ struct CallSetup {
   std::filesystem::path doorDirectory;
   std::string idleMinutes;                   // for the door (VORLI_IDLE_MINUTES)
   std::chrono::seconds logonTime{60};        // the whole log-on, from the connection
-  std::string dummyHash;                     // checked against for a name that has no hash
   std::string address;                       // the caller's, for the log
   int interruptFd = -1;                      // readable once the server asks the log-on to stop
   std::function<void(int node)> callBegins;  // told when the door is about to start
@@ -35,6 +35,12 @@ struct CallSetup {
   std::optional<Charset> charset;
   std::chrono::steady_clock::time_point logonStarted = std::chrono::steady_clock::now();
 };
+
+// The settings of a logon role that runs `setup` (all but the descriptors and the
+// callback), and back; the caller (a known one, after an SSH log-on) goes as its
+// user number and is read again from the user file.
+RoleSettings SettingsOf(const CallSetup& setup);
+CallSetup CallSetupOf(const RoleSettings& settings);
 
 // Asks the caller's name and password (unless `caller` is known), finds the
 // caller's character set, asks the graphics, all within the log-on time; takes a
@@ -53,8 +59,9 @@ struct PasswordCheck {
   bool hasPassword = false;
   bool matches = false;
 };
-PasswordCheck CheckPassword(const CallSetup& setup, const std::filesystem::path& userFile, std::string_view name,
-                            std::string_view password);
+// The password file is read for the one caller, only now; a name without a hash
+// costs a check against nothing (DummyPasswordCheck).
+PasswordCheck CheckPassword(const std::filesystem::path& userFile, std::string_view name, std::string_view password);
 // The pause after a failed try, so that a guesser gets few tries a minute; the
 // server's stop cuts it short.
 void PauseAfterFailure(const CallSetup& setup);

@@ -1,17 +1,15 @@
-// fork, then in the child: the caller's socket moved to its agreed descriptor, the
-// rest closed, signals back to their defaults, the environment set, exec.
+// The door as a child (StartChild): the caller's socket and the node's lock at
+// their agreed descriptors, the rest closed, the environment made before the fork.
 #include "node/host/door_process.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 
 #include "node/host/bbs_records.h"
+#include "node/host/child_process.h"
 
 namespace node::host {
 namespace {
@@ -19,60 +17,24 @@ namespace {
 constexpr const char* kDoorName = "vorli";
 constexpr int kExecFailed = 127;  // as a shell reports a program it could not run
 constexpr int kSignalBase = 128;
-constexpr int kFirstSpareFd = 10;  // above the descriptors the child arranges
 
-void ResetSignals() {
-  for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD}) signal(sig, SIG_DFL);
+ChildStart DoorChild(const std::filesystem::path& program, const DoorStart& start) {
+  ChildStart child;
+  child.program = program;
+  child.arguments = {kDoorName};
+  child.environment = EnvironmentWith({{"VORLI_REMOTE", start.remote},
+                                       {"SLBBS", start.bbsDirectory},
+                                       {"VORLI_IDLE_MINUTES", start.idleMinutes},
+                                       {"VORLI_CHARSET", start.charset}});
+  if (start.callerFd >= 0) child.descriptors.emplace_back(start.callerFd, kDoorCallerFd);
+  if (start.nodeLockFd >= 0) child.descriptors.emplace_back(start.nodeLockFd, kDoorNodeLockFd);
+  child.nullStandardStreams = !start.keepTerminal;
+  child.standardInputNull = false;
   // A caller who drops makes a write fail with EPIPE rather than end the door
   // outside its own exit steps.
-  signal(SIGPIPE, SIG_IGN);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
-// Standard input, output and error to /dev/null, the caller's socket to
-// kDoorCallerFd and the node's lock to kDoorNodeLockFd (inherited: no
-// close-on-exec), every other descriptor closed.
-void ArrangeDescriptors(const DoorStart& start) {
-  const int caller = start.callerFd >= 0 ? fcntl(start.callerFd, F_DUPFD, kFirstSpareFd) : -1;
-  const int lock = start.nodeLockFd >= 0 ? fcntl(start.nodeLockFd, F_DUPFD, kFirstSpareFd) : -1;
-  if (!start.keepTerminal) {
-    const int null = open("/dev/null", O_RDWR);
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) dup2(null, fd);
-    if (null > STDERR_FILENO) close(null);
-  }
-  int firstToClose = STDERR_FILENO + 1;
-  if (caller >= 0) {
-    dup2(caller, kDoorCallerFd);
-    firstToClose = kDoorCallerFd + 1;
-  }
-  if (lock >= 0) {
-    dup2(lock, kDoorNodeLockFd);
-    firstToClose = kDoorNodeLockFd + 1;
-  }
-  close_range(static_cast<unsigned>(firstToClose), UINT_MAX, 0);
-}
-
-[[noreturn]] void ExecDoor(const std::filesystem::path& program, const DoorStart& start) {
-  ResetSignals();
-  ArrangeDescriptors(start);
-  if (chdir(start.directory.c_str()) != 0) _exit(kExecFailed);
-  if (start.remote.empty())
-    unsetenv("VORLI_REMOTE");
-  else
-    setenv("VORLI_REMOTE", start.remote.c_str(), 1);
-  setenv("SLBBS", start.bbsDirectory.c_str(), 1);
-  if (start.idleMinutes.empty())
-    unsetenv("VORLI_IDLE_MINUTES");
-  else
-    setenv("VORLI_IDLE_MINUTES", start.idleMinutes.c_str(), 1);
-  if (start.charset.empty())
-    unsetenv("VORLI_CHARSET");
-  else
-    setenv("VORLI_CHARSET", start.charset.c_str(), 1);
-  execl(program.c_str(), kDoorName, static_cast<char*>(nullptr));
-  _exit(kExecFailed);
+  child.ignoredSignals = {SIGPIPE};
+  child.directory = start.directory;
+  return child;
 }
 
 }  // namespace
@@ -88,9 +50,8 @@ std::filesystem::path DoorProgram() {
 
 pid_t StartDoor(const std::filesystem::path& program, const DoorStart& start) {
   if (!std::filesystem::is_directory(start.directory)) throw HostError("no door directory " + start.directory.string());
-  const pid_t pid = fork();
+  const pid_t pid = StartChild(DoorChild(program, start));
   if (pid < 0) throw HostError("cannot start the door: fork failed");
-  if (pid == 0) ExecDoor(program, start);
   return pid;
 }
 

@@ -24,6 +24,7 @@ std::string Now() {
 }  // namespace
 
 void StampLogLines(bool stamp) { state.stamp = stamp; }
+bool LogLinesStamped() { return state.stamp; }
 
 void Log(const std::string& who, const std::string& what) {
   const std::string when = state.stamp ? Now() : "";

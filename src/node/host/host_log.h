@@ -9,6 +9,7 @@ namespace node::host {
 
 // Whether lines carry their own time stamp (the default: yes).
 void StampLogLines(bool stamp);
+bool LogLinesStamped();
 void Log(const std::string& who, const std::string& what);
 
 }  // namespace node::host

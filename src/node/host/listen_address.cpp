@@ -16,8 +16,8 @@ namespace node::host {
 namespace {
 
 constexpr uint8_t kLoopbackNet = 127;  // 127.0.0.0/8
-constexpr int kBacklog = 16;
-constexpr size_t kMappedPrefix = 12;  // ::ffff:a.b.c.d holds the IPv4 address in its last four bytes
+constexpr int kBacklog = SOMAXCONN;    // the system's most: a burst of callers waits in the queue
+constexpr size_t kMappedPrefix = 12;   // ::ffff:a.b.c.d holds the IPv4 address in its last four bytes
 
 std::optional<uint16_t> ParsePort(const std::string& text) {
   unsigned value = 0;

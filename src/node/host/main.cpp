@@ -14,6 +14,7 @@
 #include "node/host/demo.h"
 #include "node/host/listen_address.h"
 #include "node/host/passwd.h"
+#include "node/host/roles.h"
 #include "node/host/server.h"
 #include "node/host/usage.h"
 #include "node/idle_setting.h"
@@ -86,6 +87,8 @@ int ServeCommand(const Args& args) {
         throw UsageError{"--trust-proxy wants a numeric address, not \"" + options.web.trustProxy + "\""};
     } else if (args[i] == "--bbs-name") {
       options.web.bbsName = ValueOf(args, i);
+    } else if (args[i] == "--user") {
+      options.user = ValueOf(args, i);
     } else if (args[i] == "--drain-seconds") {
       options.drainSeconds = NumberOf(args[i], ValueOf(args, i), 0, kMostSeconds);
     } else {
@@ -166,6 +169,7 @@ int Command(const Args& args) {
 
 int main(int argc, char** argv) {
   using namespace node::host;
+  if (IsRole(argc, argv)) return RunRole(argc, argv);  // one of serve's own processes
   try {
     return Command(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const UsageError& e) {

@@ -113,10 +113,14 @@ std::string FormatPasswords(const std::vector<PasswordEntry>& entries) {
 
 fs::path PasswordFile() { return UserFileOf(1).parent_path() / kPasswordFileName; }
 
-PasswordTable LoadPasswords(const fs::path& file) {
+namespace {
+
+// The file's text, after the checks every reader makes; nothing when there is no
+// file. Read straight into one buffer, which the caller wipes.
+std::optional<std::string> ReadPasswordText(const fs::path& file) {
   Fd in{open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
   if (in.fd < 0) {
-    if (errno == ENOENT) return {};
+    if (errno == ENOENT) return std::nullopt;
     throw HostError("cannot read " + file.string() + ": " + std::strerror(errno));
   }
   struct stat st {};
@@ -137,7 +141,52 @@ PasswordTable LoadPasswords(const fs::path& file) {
     got += static_cast<size_t>(n);
   }
   text.resize(got);
-  return ParsePasswords(text);
+  return text;
+}
+
+}  // namespace
+
+PasswordTable LoadPasswords(const fs::path& file) {
+  std::optional<std::string> text = ReadPasswordText(file);
+  if (!text) return {};
+  PasswordTable table = ParsePasswords(*text);
+  WipeText(*text);
+  return table;
+}
+
+std::optional<std::string> FindPasswordHash(const fs::path& file, std::string_view name) {
+  std::optional<std::string> text = ReadPasswordText(file);
+  if (!text) return std::nullopt;
+  const std::string key = PasswordKey(name);
+  std::optional<std::string> found;
+  std::string_view rest = *text;
+  while (!found && !rest.empty()) {
+    const size_t end = rest.find('\n');
+    if (end == std::string_view::npos) break;  // a line without its end is left out
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    const size_t tab = line.find('\t');
+    if (tab == std::string_view::npos || line.substr(0, tab) != key) continue;
+    const std::string_view hash = line.substr(tab + 1);
+    if (hash.starts_with(kHashPrefix) && hash.size() < crypto_pwhash_STRBYTES && Printable(hash))
+      found = std::string(hash);
+  }
+  WipeText(*text);
+  return found;
+}
+
+void DummyPasswordCheck(std::string_view password) {
+  StartSodium();
+  char hash[crypto_pwhash_STRBYTES];
+  const int made = crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                     crypto_pwhash_MEMLIMIT_INTERACTIVE);
+  sodium_memzero(hash, sizeof hash);
+  if (made != 0) throw HostError("cannot check a password: out of memory");
+}
+
+void WipeText(std::string& text) {
+  sodium_memzero(text.data(), text.size());
+  text.clear();
 }
 
 std::string HashPassword(std::string_view password) {

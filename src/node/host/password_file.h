@@ -45,6 +45,20 @@ std::filesystem::path PasswordFile();
 // file of this user's, is readable or writable by anyone else, or is too large.
 PasswordTable LoadPasswords(const std::filesystem::path& file);
 
+// The hash of the one caller `name` (by PasswordKey) from `file`, or nothing when
+// it has none: the file is checked as LoadPasswords checks it, and its text is
+// wiped once that line is found, so that no other caller's hash stays in memory.
+// The answer is the caller's to wipe (WipeText) after the check.
+std::optional<std::string> FindPasswordHash(const std::filesystem::path& file, std::string_view name);
+
+// The work of a password check against nothing: a hash of `password` with a fresh
+// salt at the limits of HashPassword, thrown away. For a name without a hash, so
+// that its answer costs what a wrong password costs.
+void DummyPasswordCheck(std::string_view password);
+
+// Zeroes the text's bytes (sodium_memzero), then empties it.
+void WipeText(std::string& text);
+
 // Hashes `password` (crypto_pwhash_str, interactive limits); HostError when the
 // hash cannot be made (out of memory).
 std::string HashPassword(std::string_view password);

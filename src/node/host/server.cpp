@@ -1,16 +1,15 @@
-// The accept loop: it never waits for a caller, only for poll; signals reach it
-// through a pipe; each admitted connection is a child process in a session of its
-// own (its log-on, then its call and door), reaped on SIGCHLD. A connection over a
-// limit is answered and closed here, without a process.
+// The accept loop: it never waits for a caller, only for poll over its listeners
+// (listener.h); signals reach it through a pipe; each admitted connection is a
+// child process in a session of its own (its kind's role: the log-on, then the
+// call and door), reaped on SIGCHLD. A connection over a limit is answered here,
+// without a process. It holds no password hash and no private key.
 #include "node/host/server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sodium.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,18 +23,25 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <systemd/sd-daemon.h>
 #include <vector>
 
 #include "node/host/bbs_records.h"
 #include "node/host/call_session.h"
+#include "node/host/child_process.h"
 #include "node/host/door_process.h"
 #include "node/host/host_log.h"
 #include "node/host/listen_address.h"
+#include "node/host/listener.h"
 #include "node/host/logon_limits.h"
 #include "node/host/node_lock.h"
 #include "node/host/password_file.h"
+#include "node/host/privileges.h"
+#include "node/host/roles.h"
+#include "node/host/signal_pipe.h"
 #include "node/host/ssh_call.h"
+#include "node/host/start_checks.h"
 #include "node/host/web_listener.h"
 
 namespace node::host {
@@ -50,34 +56,10 @@ constexpr size_t kMostRefusedOpen = 64;  // beyond these, a refused one is close
 constexpr auto kLogonGrace = std::chrono::seconds(10);
 // After calls were hung up, how long their doors have to end before they are killed.
 constexpr auto kHangUpGrace = std::chrono::seconds(30);
-constexpr size_t kDummySecretBytes = 32;
+// Out of descriptors, no listener is polled for this long (then tried again).
+constexpr auto kOutOfDescriptorsPause = std::chrono::seconds(1);
 
-// Written to by the signal handler, so a plain variable of its own.
-int signalPipe[2] = {-1, -1};
-
-void OnSignal(int sig) {
-  const int saved = errno;
-  const unsigned char byte = static_cast<unsigned char>(sig);
-  [[maybe_unused]] const ssize_t n = write(signalPipe[1], &byte, 1);
-  errno = saved;
-}
-
-void MakeSignalPipe() {
-  if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) throw HostError("cannot make the signal pipe");
-}
-
-void Catch(std::initializer_list<int> signals) {
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : signals) sigaction(sig, &sa, nullptr);
-}
-
-void InstallSignals() {
-  MakeSignalPipe();
-  Catch({SIGCHLD, SIGTERM, SIGINT});
-  signal(SIGPIPE, SIG_IGN);
-}
+constexpr std::initializer_list<int> kServerSignals = {SIGCHLD, SIGTERM, SIGINT};
 
 void Log(const std::string& what) { node::host::Log("server", what); }
 
@@ -90,42 +72,32 @@ int CheckedNodes(const ServeOptions& options) {
   return options.nodes > 0 ? options.nodes : found;
 }
 
-// A hash of a random secret nobody knows, made once: what a name without a hash is
-// checked against, so that it costs the same work as a wrong password.
-std::string DummyHash() {
-  if (sodium_init() < 0) throw HostError("libsodium cannot start");
-  unsigned char random[kDummySecretBytes];
-  randombytes_buf(random, sizeof random);
-  std::string hash = HashPassword(std::string_view(reinterpret_cast<const char*>(random), sizeof random));
-  sodium_memzero(random, sizeof random);
-  return hash;
-}
-
 int Milliseconds(Clock::duration d) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   return ms <= 0 ? 0 : static_cast<int>(std::min<long long>(ms, 1'000'000));
 }
 
-// How a caller came: a listener's socket, or the web listener's relay.
-enum class Transport { kTelnet, kSsh, kWeb };
-
-// The listening sockets: telnet, SSH (-1: none).
-struct Listeners {
-  int telnet = -1;
-  int ssh = -1;
-};
+const char* WhyRefused(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::kBusy: return "every node busy";
+    case Refusal::kTooMany: return "too many in log-on";
+    case Refusal::kTooManyFromAddress: return "too many in log-on from this address";
+  }
+  return "";
+}
 
 class Server {
  public:
-  Server(Listeners listeners, const SshHost* ssh, WebListener* web, int nodes, const ServeOptions& options,
-         CallSetup setup)
-      : listeners_(listeners),
-        ssh_(ssh),
+  Server(std::vector<std::unique_ptr<Listener>> listeners, WebListener* web, int nodes, const ServeOptions& options,
+         CallSetup setup, std::filesystem::path hostKey)
+      : listeners_(std::move(listeners)),
         web_(web),
         nodes_(nodes),
         options_(options),
         setup_(std::move(setup)),
+        hostKey_(std::move(hostKey)),
         limits_(options.maxLogons > 0 ? options.maxLogons : 2 * nodes, kMostLogonsPerAddress) {
+    signals_ = CatchIntoPipe(kServerSignals);  // caught since before the server said it listens
     if (pipe2(callPipe_, O_CLOEXEC | O_NONBLOCK) != 0) throw HostError("cannot make the call pipe");
   }
   ~Server() {
@@ -137,26 +109,21 @@ class Server {
 
   void Run() {
     while (phase_ == Phase::kServing || !children_.empty() || (web_ != nullptr && web_->Running())) {
-      std::vector<pollfd> watch{{signalPipe[0], POLLIN, 0},
-                                {callPipe_[0], POLLIN, 0},
-                                {phase_ == Phase::kServing ? listeners_.telnet : -1, POLLIN, 0},
-                                {phase_ == Phase::kServing ? listeners_.ssh : -1, POLLIN, 0}};
+      std::vector<pollfd> watch{{signals_, POLLIN, 0}, {callPipe_[0], POLLIN, 0}};
+      const size_t firstListener = watch.size();
+      const bool taking = phase_ == Phase::kServing && Clock::now() >= pausedUntil_;
+      for (const auto& listener : listeners_) watch.push_back({taking ? listener->Fd() : -1, POLLIN, 0});
       const size_t firstRefused = watch.size();
       for (const Refused& r : refused_) watch.push_back({r.fd, POLLIN, 0});
-      const size_t webAt = watch.size();
-      if (phase_ == Phase::kServing && web_ != nullptr && web_->HandoverFd() >= 0)
-        watch.push_back({web_->HandoverFd(), POLLIN, 0});
       if (poll(watch.data(), watch.size(), NextTimeout()) < 0) {
         if (errno == EINTR) continue;
         throw HostError(std::string("poll failed: ") + std::strerror(errno));
       }
       if (watch[0].revents & POLLIN) TakeSignals();
       if (watch[1].revents & POLLIN) TakeCallNotes();
-      DrainRefused(watch, firstRefused, webAt);
-      if (webAt < watch.size() && watch[webAt].revents != 0)
-        for (const WebCaller& caller : web_->TakeCallers()) Admit(caller.fd, caller.address, Transport::kWeb);
-      if (phase_ == Phase::kServing && (watch[2].revents & POLLIN)) AcceptCaller(listeners_.telnet, Transport::kTelnet);
-      if (phase_ == Phase::kServing && (watch[3].revents & POLLIN)) AcceptCaller(listeners_.ssh, Transport::kSsh);
+      DrainRefused(watch, firstRefused);
+      for (size_t i = 0; i < listeners_.size(); ++i)
+        if (phase_ == Phase::kServing && watch[firstListener + i].revents != 0) TakeFrom(*listeners_[i]);
       KeepTime();
     }
   }
@@ -180,12 +147,12 @@ class Server {
     for (const auto& [pid, child] : children_)
       if (child.node == 0) consider(child.logonEnds + kLogonGrace);
     if (phase_ != Phase::kServing) consider(phaseEnds_);
+    if (phase_ == Phase::kServing && Clock::now() < pausedUntil_) consider(pausedUntil_);
     return next ? Milliseconds(*next - Clock::now()) : -1;
   }
 
   void TakeSignals() {
-    unsigned char sig = 0;
-    while (read(signalPipe[0], &sig, 1) == 1) {
+    for (int sig; (sig = NextSignal(signals_)) != 0;) {
       if (sig == SIGCHLD) Reap();
       if (sig == SIGTERM || sig == SIGINT) {
         if (phase_ == Phase::kServing)
@@ -196,17 +163,14 @@ class Server {
     }
   }
 
-  // The children whose calls began tell so through the call pipe: their pid.
+  // The log-ons whose calls began tell so through the call pipe.
   void TakeCallNotes() {
-    struct {
-      pid_t pid;
-      int node;
-    } note{};
+    CallNote note{};
     while (read(callPipe_[0], &note, sizeof note) == static_cast<ssize_t>(sizeof note)) {
-      const auto found = children_.find(note.pid);
+      const auto found = children_.find(note.logon);
       if (found == children_.end()) continue;
       found->second.node = note.node;
-      limits_.End(note.pid);
+      limits_.End(note.logon);
     }
   }
 
@@ -223,8 +187,7 @@ class Server {
   void StopTaking(const char* why) {
     phase_ = Phase::kDraining;
     phaseEnds_ = Clock::now() + std::chrono::seconds(options_.drainSeconds);
-    CloseListeners();
-    if (web_ != nullptr) web_->StopTaking();
+    for (const auto& listener : listeners_) listener->Close();
     int logons = 0, calls = 0;
     for (const auto& [pid, child] : children_) {
       if (child.node == 0) {
@@ -265,12 +228,12 @@ class Server {
     }
   }
 
-  void DrainRefused(const std::vector<pollfd>& watch, size_t first, size_t end) {
+  void DrainRefused(const std::vector<pollfd>& watch, size_t first) {
     const auto now = Clock::now();
     std::vector<Refused> still;
     for (size_t i = 0; i < refused_.size(); ++i) {
       bool done = now >= refused_[i].until;
-      if (!done && first + i < end && watch[first + i].revents != 0) {
+      if (!done && watch[first + i].revents != 0) {
         char sink[256];
         done = recv(refused_[i].fd, sink, sizeof sink, MSG_DONTWAIT) <= 0 && errno != EAGAIN;
       }
@@ -282,113 +245,91 @@ class Server {
     refused_ = std::move(still);
   }
 
-  // The line, then the close, from this process: the connection stays open a
-  // moment, so that the line arrives before the close.
-  void Refuse(int fd, const char* line, const std::string& address, const char* why) {
-    send(fd, line, std::strlen(line), MSG_DONTWAIT | MSG_NOSIGNAL);
-    shutdown(fd, SHUT_WR);
-    if (refused_.size() < kMostRefusedOpen)
-      refused_.push_back({fd, Clock::now() + kRefusalDrain});
-    else
-      close(fd);
-    Log(address + " refused: " + why);
-  }
-
-  void CloseListeners() {
-    for (int* fd : {&listeners_.telnet, &listeners_.ssh}) {
-      if (*fd >= 0) close(*fd);
-      *fd = -1;
+  // Everything the listener has waiting, each admitted or refused; out of
+  // descriptors, no listener is polled for a while (logged once, until one is taken again).
+  void TakeFrom(Listener& listener) {
+    std::vector<Incoming> incoming;
+    const Intake intake = listener.Take(incoming);
+    if (!incoming.empty() && outOfDescriptors_) {
+      Log("taking callers again");
+      outOfDescriptors_ = false;
+    }
+    for (Incoming& one : incoming) Admit(listener, one);
+    if (intake == Intake::kOutOfDescriptors) {
+      pausedUntil_ = Clock::now() + kOutOfDescriptorsPause;
+      if (!outOfDescriptors_)
+        Log(std::string("out of descriptors (") + std::strerror(EMFILE) +
+            "): no connection taken for a second at a time until some are free");
+      outOfDescriptors_ = true;
     }
   }
 
-  void AcceptCaller(int listenFd, Transport transport) {
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    const int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-    if (fd < 0) return;  // gone already, or out of descriptors: the next poll tries again
-    // A prompt or an echo goes out at once, never held back for the caller's
-    // delayed acknowledgement; the door, on the same socket, gains the same.
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    Admit(fd, PeerAddressText(peer), transport);
+  // The line, then the close, from this process: the connection stays open a
+  // moment, so that the line arrives before the close. A listener that tells its
+  // callers itself (the web door) is given the refusal instead.
+  void Refuse(Listener& listener, Incoming& incoming, Refusal refusal) {
+    Log(incoming.address + " refused: " + WhyRefused(refusal));
+    if (listener.RefusesItself()) return listener.Refuse(incoming, refusal);
+    const char* line = RefusalLine(refusal);
+    send(incoming.fd, line, std::strlen(line), MSG_DONTWAIT | MSG_NOSIGNAL);
+    shutdown(incoming.fd, SHUT_WR);
+    if (refused_.size() < kMostRefusedOpen)
+      refused_.push_back({incoming.fd, Clock::now() + kRefusalDrain});
+    else
+      close(incoming.fd);
+    incoming.fd = -1;
   }
 
-  // A connection from any listener (a web caller: the web listener's end of its
-  // relay): refused here over a limit, or a process of its own for its log-on and call.
-  void Admit(int fd, const std::string& address, Transport transport) {
-    switch (limits_.Check(address)) {
-      case LogonLimits::Verdict::kTooMany: return Refuse(fd, kTooManyLine, address, "too many in log-on");
-      case LogonLimits::Verdict::kTooManyFromAddress:
-        return Refuse(fd, kTooManyFromAddressLine, address, "too many in log-on from this address");
+  // A connection from any listener: refused here over a limit, or a process of
+  // its own (the listener kind's role) for its log-on and call.
+  void Admit(Listener& listener, Incoming& incoming) {
+    switch (limits_.Check(incoming.address)) {
+      case LogonLimits::Verdict::kTooMany: return Refuse(listener, incoming, Refusal::kTooMany);
+      case LogonLimits::Verdict::kTooManyFromAddress: return Refuse(listener, incoming, Refusal::kTooManyFromAddress);
       case LogonLimits::Verdict::kAdmit: break;
     }
-    if (FreeNodeCount(nodes_) == 0) return Refuse(fd, kBusyLine, address, "every node busy");
-    const pid_t pid = fork();
-    if (pid == 0) RunChild(fd, address, transport);
-    close(fd);
+    if (FreeNodeCount(nodes_) == 0) return Refuse(listener, incoming, Refusal::kBusy);
+    const pid_t pid = StartLogon(listener.Kind(), incoming);
+    close(incoming.fd);
+    incoming.fd = -1;
     if (pid < 0) {
       Log("cannot take a call: fork failed");
       return;
     }
-    children_[pid] = Child{address, Clock::now() + setup_.logonTime, 0};
-    limits_.Add(pid, address);
+    children_[pid] = Child{incoming.address, Clock::now() + setup_.logonTime, 0};
+    limits_.Add(pid, incoming.address);
   }
 
-  // The connection's process: a session of its own (no signal from the server's
-  // terminal reaches it or its door), SIGTERM as the server's request to end the
-  // log-on, SIGHUP left to the door.
-  [[noreturn]] void RunChild(int fd, const std::string& address, Transport transport) {
-    CloseListeners();
-    if (web_ != nullptr) web_->CloseInChild();
-    for (int& end : signalPipe) close(end);
-    close(callPipe_[0]);
-    setsid();
-    signal(SIGCHLD, SIG_DFL);
-    signal(SIGINT, SIG_DFL);
-    signal(SIGHUP, SIG_IGN);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    int code = 1;
-    try {
-      MakeSignalPipe();
-      Catch({SIGTERM});
-      CallSetup setup = setup_;
-      setup.address = address;
-      setup.logonStarted = Clock::now();
-      if (transport == Transport::kWeb) {  // the page's own terminal, UTF-8, over the relay's raw bytes
-        setup.protocol = TelnetLineReader::Protocol::kRaw;
-        setup.charset = Charset::kUtf8;
-      }
-      setup.interruptFd = signalPipe[0];
-      const int notes = callPipe_[1];
-      setup.callBegins = [notes](int node) {
-        const struct {
-          pid_t pid;
-          int node;
-        } note{getpid(), node};
-        [[maybe_unused]] const ssize_t n = write(notes, &note, sizeof note);
-      };
-      code = transport == Transport::kSsh ? RunSshCall(setup, *ssh_, fd) : RunCall(setup, fd);
-    } catch (const std::exception& e) {
-      node::host::Log(address, e.what());
-    }
-    std::fflush(stderr);
-    _exit(code);
+  // The log-on's process: a session of its own (no signal from the server's
+  // terminal reaches it or its door), given the connection and the call pipe.
+  pid_t StartLogon(const ListenerKind& kind, const Incoming& incoming) {
+    CallSetup setup = setup_;
+    setup.address = incoming.address;
+    setup.logonStarted = Clock::now();
+    setup.protocol = kind.protocol;
+    setup.charset = kind.charset;
+    RoleSettings settings = SettingsOf(setup);
+    if (kind.hostKey) settings["key"] = hostKey_.string();
+    ChildStart start = RoleStart(kind.role, settings, {{incoming.fd, kRoleConnectionFd}, {callPipe_[1], kRoleNotesFd}});
+    start.newSession = true;
+    return StartChild(start);
   }
 
-  Listeners listeners_;
-  const SshHost* ssh_;
-  WebListener* web_;  // nullptr: no web door
+  std::vector<std::unique_ptr<Listener>> listeners_;
+  WebListener* web_;  // nullptr: no web door; else one of listeners_
   int nodes_;
   const ServeOptions& options_;
   CallSetup setup_;
+  std::filesystem::path hostKey_;
   LogonLimits limits_;
+  int signals_ = -1;
   int callPipe_[2] = {-1, -1};
   std::map<pid_t, Child> children_;
   std::vector<Refused> refused_;
   Phase phase_ = Phase::kServing;
   Clock::time_point phaseEnds_{};
+  Clock::time_point pausedUntil_{};
+  bool outOfDescriptors_ = false;
 };
 
 }  // namespace
@@ -402,26 +343,24 @@ std::string Shown(int fd) {
   return (bound.ss_family == AF_INET6 ? "[" + host + "]" : host) + ":" + std::to_string(BoundPort(fd));
 }
 
-// Sockets systemd passed on; none when it passed none. The variables are removed,
-// so that no door sees them.
-std::optional<Listeners> InheritedListeners() {
+// Sockets systemd passed on, each as the listener its name says; none when it
+// passed none. The variables are removed, so that no door sees them.
+std::vector<std::unique_ptr<Listener>> InheritedListeners() {
   char** names = nullptr;
   const int count = sd_listen_fds_with_names(1, &names);
   if (count < 0) throw HostError(std::string("socket activation: ") + std::strerror(-count));
-  if (count == 0) return std::nullopt;
-  Listeners listeners;
+  std::vector<std::unique_ptr<Listener>> listeners;
   std::string problem;
   for (int i = 0; i < count; ++i) {
     const int fd = SD_LISTEN_FDS_START + i;
-    const std::string name = names != nullptr && names[i] != nullptr ? names[i] : "";
-    int& slot = name == "ssh" ? listeners.ssh : listeners.telnet;
+    const ListenerKind& kind = KindNamed(names != nullptr && names[i] != nullptr ? names[i] : "");
     if (sd_is_socket(fd, AF_UNSPEC, SOCK_STREAM, 1) <= 0)
       problem = "descriptor " + std::to_string(fd) + " is no listening stream socket";
-    else if (slot >= 0)
-      problem = "more than one socket named " + (name == "ssh" ? name : std::string("telnet"));
-    slot = fd;
+    for (const auto& listener : listeners)
+      if (&listener->Kind() == &kind) problem = std::string("more than one socket named ") + kind.name;
     fcntl(fd, F_SETFD, FD_CLOEXEC);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    listeners.push_back(std::make_unique<SocketListener>(kind, fd));
   }
   for (int i = 0; names != nullptr && i < count; ++i) std::free(names[i]);
   std::free(names);
@@ -444,15 +383,32 @@ void UseLogFile(const std::filesystem::path& log) {
   close(fd);
 }
 
+const Listener* Find(const std::vector<std::unique_ptr<Listener>>& listeners, const ListenerKind& kind) {
+  for (const auto& listener : listeners)
+    if (&listener->Kind() == &kind) return listener.get();
+  return nullptr;
+}
+
+// The start: the sockets bound (or handed on), root given up for --user, the
+// secrets checked apart, the web listener started; then the accept loop, which
+// holds no hash and no key.
 int Serve(const ServeOptions& options) {
   if (!options.log.empty()) UseLogFile(options.log);
   StampLogLines(options.stampLog && !LoggingToJournal());
-  const std::optional<Listeners> inherited = InheritedListeners();
+  std::vector<std::unique_ptr<Listener>> listeners = InheritedListeners();
+  const bool inherited = !listeners.empty();
   std::optional<ListenAddress> address, sshAddress;
   if (!inherited) address = CheckedListenAddress(options.listen, options.allowRemote);
   if (!inherited && !options.listenSsh.empty())
     sshAddress = CheckedListenAddress(options.listenSsh, options.allowRemote);
   UseBbsDirectory(options.bbs);
+  if (!inherited) {
+    listeners.push_back(std::make_unique<SocketListener>(kTelnetKind, ListenOn(*address)));
+    if (sshAddress) listeners.push_back(std::make_unique<SocketListener>(kSshKind, ListenOn(*sshAddress)));
+  }
+  std::unique_ptr<WebListener> web;
+  if (!options.web.listen.empty()) web = std::make_unique<WebListener>(options.web);
+  BecomeUser(options.user);  // before anything a caller sent is read
   const int nodes = CheckedNodes(options);
   CallSetup setup;
   setup.nodes = nodes;
@@ -462,38 +418,35 @@ int Serve(const ServeOptions& options) {
   setup.doorProgram = DoorProgram();
   setup.idleMinutes = options.idleMinutes;
   setup.logonTime = std::chrono::seconds(options.logonSeconds);
+  const Listener* ssh = Find(listeners, kSshKind);
+  const std::filesystem::path hostKey = options.bbs / kSshHostKeyName;
   const std::filesystem::path passwords = PasswordFile();
-  const PasswordTable table = LoadPasswords(passwords);  // refused here when others may read it
-  setup.dummyHash = DummyHash();
+  const SecretsChecked checked = CheckSecretsApart(passwords, ssh != nullptr ? std::optional(hostKey) : std::nullopt);
   for (int node = 1; node <= nodes; ++node) NodeInUse(node);  // every node's lock file can be made
-  std::optional<SshHost> ssh;
-  if (sshAddress || (inherited && inherited->ssh >= 0)) ssh.emplace(options.bbs / kSshHostKeyName);
-  // The web listener's process is started before the signals are caught and the
-  // other sockets are opened: it inherits neither.
-  std::optional<WebListener> web;
-  if (!options.web.listen.empty()) web.emplace(options.web);
-  InstallSignals();
-  Listeners listeners;
-  if (inherited) {
-    listeners = *inherited;
-  } else {
-    listeners.telnet = ListenOn(*address);
-    if (sshAddress) listeners.ssh = ListenOn(*sshAddress);
+  // Caught from here, before the server says it listens: a SIGTERM after that
+  // line is always an orderly stop.
+  CatchIntoPipe(kServerSignals);
+  signal(SIGPIPE, SIG_IGN);
+  WebListener* webListener = web.get();
+  if (web) {
+    web->Start();
+    listeners.push_back(std::move(web));
   }
   const char* given = inherited ? " (from systemd)" : "";
-  if (listeners.telnet >= 0)
-    std::fprintf(stderr, "vorli-node: listening on %s%s with %d node%s of %s\n", Shown(listeners.telnet).c_str(), given,
+  if (const Listener* telnet = Find(listeners, kTelnetKind))
+    std::fprintf(stderr, "vorli-node: listening on %s%s with %d node%s of %s\n", Shown(telnet->Fd()).c_str(), given,
                  nodes, nodes == 1 ? "" : "s", options.bbs.c_str());
-  if (ssh)
-    std::fprintf(stderr, "vorli-node: SSH on %s%s, host key %s\n", Shown(listeners.ssh).c_str(), given,
-                 ssh->Fingerprint().c_str());
-  if (web) std::fprintf(stderr, "vorli-node: the web page on http://%s/\n", web->Shown().c_str());
+  if (ssh != nullptr)
+    std::fprintf(stderr, "vorli-node: SSH on %s%s, host key %s\n", Shown(ssh->Fd()).c_str(), given,
+                 checked.fingerprint.c_str());
+  if (webListener != nullptr)
+    std::fprintf(stderr, "vorli-node: the web page on http://%s/\n", webListener->Shown().c_str());
   sd_notify(0, "READY=1");
-  if (ssh && ssh->Made()) Log("made the SSH host key " + (options.bbs / kSshHostKeyName).string());
-  for (const std::string& problem : table.problems) Log(passwords.string() + " " + problem + ": left out");
-  if (table.entries.empty()) Log("no caller has a password yet (vorli-node passwd sets one): nobody can log on");
+  if (checked.keyMade) Log("made the SSH host key " + hostKey.string());
+  for (const std::string& problem : checked.passwordProblems) Log(passwords.string() + " " + problem + ": left out");
+  if (checked.passwords == 0) Log("no caller has a password yet (vorli-node passwd sets one): nobody can log on");
   {
-    Server server(listeners, ssh ? &*ssh : nullptr, web ? &*web : nullptr, nodes, options, setup);
+    Server server(std::move(listeners), webListener, nodes, options, setup, hostKey);
     server.Run();
   }
   Log("every call has ended; stopped");

@@ -27,7 +27,8 @@ struct ServeOptions {
   int maxLogons = 0;  // 0: twice the node count
   std::string idleMinutes = kDefaultIdleMinutes;
   int drainSeconds = kDefaultDrainSeconds;
-  WebOptions web;  // the web page's door, beside telnet; web.listen empty: none
+  WebOptions web;    // the web page's door, beside telnet; web.listen empty: none
+  std::string user;  // started as root: the user to become once the sockets are bound; empty: none
 };
 
 // Listening sockets handed on by systemd's socket activation (LISTEN_FDS,

@@ -1,25 +1,30 @@
-// The SSH side of a call: libssh's server callbacks for the log-on, the session
-// channel, its pty and shell requests; then a relay thread between the channel
-// and a socket pair whose other end is the call's raw stream.
+// The SSH side of a call (the ssh role): libssh's server callbacks for the log-on,
+// the session channel, its pty and shell requests; then the call in a logon role
+// of its own on a socket pair, relayed to the channel in libssh's event loop (a
+// connector for the caller's keys, the call's output as an event descriptor).
 #include "node/host/ssh_call.h"
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <optional>
-#include <thread>
 
 #include "node/host/bbs_records.h"
 #include "node/host/host_log.h"
+#include "node/host/password_file.h"
+#include "node/host/roles.h"
+#include "node/host/signal_pipe.h"
 
 namespace node::host {
 namespace {
@@ -61,9 +66,12 @@ struct SshCall {
   std::string terminalType;
   int width = 0, height = 0;
   bool shell = false;
-  std::atomic<bool> channelEnded = false;
+  bool channelEnded = false;
   bool streamEnded = false;
   int relayFd = -1;  // the relay's end of the socket pair
+  pid_t callProcess = -1;
+  int callCode = 0;
+  bool callEnded = false;
   ssh_server_callbacks_struct serverCallbacks{};
   ssh_channel_callbacks_struct channelCallbacks{};
 };
@@ -73,8 +81,7 @@ SshCall& Of(void* self) { return *static_cast<SshCall*>(self); }
 bool Authenticate(SshCall& call, const char* user, const char* password) {
   if (call.givenUp || call.caller || user == nullptr || password == nullptr) return false;
   const std::string name = user;
-  const PasswordCheck check =
-      name.size() <= kMostName ? CheckPassword(call.setup, UserFileOf(1), name, password) : PasswordCheck{};
+  const PasswordCheck check = name.size() <= kMostName ? CheckPassword(UserFileOf(1), name, password) : PasswordCheck{};
   if (check.matches) {
     call.caller = check.caller;
     return true;
@@ -158,7 +165,13 @@ int OnData(ssh_session, ssh_channel, void* data, uint32_t length, int, void* sel
   return static_cast<int>(taken);
 }
 
-void OnChannelEnd(ssh_session, ssh_channel, void* self) { Of(self).channelEnded = true; }
+// The caller has gone (or sent its end): the call reads the end of its input, as
+// from a dropped carrier.
+void OnChannelEnd(ssh_session, ssh_channel, void* self) {
+  SshCall& call = Of(self);
+  call.channelEnded = true;
+  if (call.relayFd >= 0) shutdown(call.relayFd, SHUT_WR);
+}
 
 ssh_channel OnChannelOpen(ssh_session session, void* self) {
   SshCall& call = Of(self);
@@ -177,8 +190,18 @@ ssh_channel OnChannelOpen(ssh_session session, void* self) {
   return call.channel;
 }
 
-int OnInterrupt(socket_t, int, void* self) {
-  Of(self).interrupted = true;
+// The signal pipe: SIGTERM (the server's stop) and SIGCHLD (the call's process).
+int OnInterrupt(socket_t fd, int, void* self) {
+  SshCall& call = Of(self);
+  for (int sig; (sig = NextSignal(fd)) != 0;) {
+    if (sig == SIGTERM && call.callProcess < 0) call.interrupted = true;
+    if (sig == SIGTERM && call.callProcess > 0 && !call.callEnded) kill(call.callProcess, SIGTERM);
+  }
+  int status = 0;
+  if (call.callProcess > 0 && !call.callEnded && waitpid(call.callProcess, &status, WNOHANG) == call.callProcess) {
+    call.callEnded = true;
+    call.callCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  }
   return 0;
 }
 
@@ -234,17 +257,56 @@ bool SshLogon(SshCall& call, const SshHost& host, int fd) {
   return call.shell;
 }
 
-// Between the channel and the stream until either ends.
+// The call's own process (a logon role whose caller is known), on the other end
+// of the socket pair; it tells the accept loop of its call as this log-on.
+pid_t StartCall(const SshCall& call, int callEnd) {
+  CallSetup onStream = call.setup;
+  onStream.protocol = TelnetLineReader::Protocol::kRaw;
+  onStream.caller = call.caller;
+  onStream.terminalType = call.terminalType;
+  RoleSettings callSettings = SettingsOf(onStream);
+  callSettings["logon"] = std::to_string(getpid());
+  return StartChild(RoleStart(kLogonRole, callSettings, {{callEnd, kRoleConnectionFd}, {kRoleNotesFd, kRoleNotesFd}}));
+}
+
+// Between the channel and the call until the call's process has ended: the
+// caller's keys through a connector (into a descriptor of its own, which it
+// closes at the channel's end), the call's output by OnStream.
 void Relay(SshCall& call) {
+  ssh_connector keys = ssh_connector_new(call.session);
+  const int keysFd = dup(call.relayFd);
+  call.channelCallbacks.channel_data_function = nullptr;  // the connector's now
+  if (keys != nullptr && keysFd >= 0) {
+    ssh_connector_set_out_fd(keys, keysFd);
+    ssh_connector_set_in_channel(keys, call.channel, SSH_CONNECTOR_STDOUT);
+    ssh_event_add_connector(call.event, keys);
+  }
   ssh_event_add_fd(call.event, call.relayFd, POLLIN, OnStream, &call);
-  while (!call.channelEnded && !call.streamEnded)
-    if (ssh_event_dopoll(call.event, -1) == SSH_ERROR) break;
-  ssh_event_remove_fd(call.event, call.relayFd);
+  bool streamWatched = true;
+  auto forgetStream = [&] {
+    if (streamWatched) ssh_event_remove_fd(call.event, call.relayFd);
+    streamWatched = false;
+  };
+  while (!call.callEnded) {
+    if (ssh_event_dopoll(call.event, 1000) == SSH_ERROR && !call.channelEnded) {
+      call.channelEnded = true;  // the connection is gone: the call sees its end
+      shutdown(call.relayFd, SHUT_WR);
+    }
+    if (call.streamEnded) forgetStream();  // read to its end: no more wake-ups for it
+  }
+  // What the call sent last (its goodbye) still goes to the caller.
+  const auto until = Clock::now() + std::chrono::seconds(2);
+  while (!call.streamEnded && !call.channelEnded && Clock::now() < until)
+    if (ssh_event_dopoll(call.event, std::max(1, MillisecondsTo(until))) == SSH_ERROR) break;
+  forgetStream();
+  if (keys != nullptr) {
+    ssh_event_remove_connector(call.event, keys);
+    ssh_connector_free(keys);
+  }
   if (!call.channelEnded) {
     ssh_channel_send_eof(call.channel);
     ssh_channel_close(call.channel);
   }
-  shutdown(call.relayFd, SHUT_RDWR);  // the call sees the end, should the caller have gone
 }
 
 }  // namespace
@@ -289,25 +351,32 @@ SshHost::~SshHost() {
   if (key_ != nullptr) ssh_key_free(key_);
 }
 
-int RunSshCall(const CallSetup& setup, const SshHost& host, int fd) {
+int RunSshRole(const RoleSettings& settings) {
+  signal(SIGHUP, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  CallSetup setup = CallSetupOf(settings);
+  setup.interruptFd = CatchIntoPipe({SIGTERM, SIGCHLD});
+  const SshHost host(SettingOf(settings, "key"));
   SshCall call{setup};
   call.deadline = setup.logonStarted + setup.logonTime;
   call.session = ssh_new();
   call.event = ssh_event_new();
   int pair[2] = {-1, -1};
-  int code = 0;
+  const int fd = kRoleConnectionFd;
   if (call.session != nullptr && call.event != nullptr &&
       socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
     call.relayFd = pair[0];
     if (SshLogon(call, host, fd)) {
-      CallSetup onStream = setup;
-      onStream.protocol = TelnetLineReader::Protocol::kRaw;
-      onStream.caller = call.caller;
-      onStream.terminalType = call.terminalType;
-      std::thread relay(Relay, std::ref(call));
-      code = RunCall(onStream, pair[1]);  // closes its end
+      call.callProcess = StartCall(call, pair[1]);
+      close(pair[1]);
       pair[1] = -1;
-      relay.join();
+      if (call.callProcess < 0) {
+        Log(setup.address, "cannot start the call: fork failed");
+      } else {
+        ssh_event_add_fd(call.event, setup.interruptFd, POLLIN, OnInterrupt, &call);
+        Relay(call);
+        ssh_event_remove_fd(call.event, setup.interruptFd);
+      }
     }
   }
   for (int end : pair)
@@ -318,7 +387,8 @@ int RunSshCall(const CallSetup& setup, const SshHost& host, int fd) {
     ssh_free(call.session);
   }
   close(fd);
-  return code;
+  std::fflush(stderr);
+  return call.callCode;
 }
 
 }  // namespace node::host

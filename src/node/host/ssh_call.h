@@ -1,7 +1,9 @@
 // Callers over SSH (libssh's server API): the host key, made on the first start;
 // the SSH log-on with the password of the password file (the SSH user name is the
-// caller's name); then the call over a raw stream that a thread of the
-// connection's process relays between the SSH channel and a socket pair.
+// caller's name); then the call over a raw stream, in a process of its own,
+// relayed between the SSH channel and a socket pair. The host key is read only
+// in the ssh role's process (and in the server's start-up check, which makes it
+// when it is missing); no other process holds it.
 #pragma once
 
 #include <filesystem>
@@ -38,10 +40,10 @@ class SshHost {
   bool made_ = false;
 };
 
-// In the connection's process: the SSH log-on on `fd` within the log-on time
-// (password or keyboard-interactive, three tries), a session channel with a shell
-// (its pty request's terminal type kept for the character set), then RunCall
-// over the relayed stream. Answers the process's exit code.
-int RunSshCall(const CallSetup& setup, const SshHost& host, int fd);
+// The ssh role (settings: a logon role's, and key=the host key's file), on
+// kRoleConnectionFd: the SSH log-on within the log-on time (password or
+// keyboard-interactive, three tries), a session channel with a shell (its pty
+// request's terminal type kept for the character set), then the call in a logon
+// role of its own, relayed. Answers the call's exit code. In roles.h.
 
 }  // namespace node::host

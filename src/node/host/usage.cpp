@@ -82,6 +82,8 @@ Usage:
                             for the limits; from others it is ignored
         --bbs-name NAME     the name the web page shows (default: the BBS
                             directory's name)
+        --user NAME         started as root (for a port below 1024): bind the
+                            sockets, then run as NAME before taking callers
       Telnet carries the password in the clear: on other than a trusted
       network, let callers in through SSH (--listen-ssh). So does the web
       page, which is plain HTTP: for https and wss put a reverse proxy with

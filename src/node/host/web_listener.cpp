@@ -28,6 +28,7 @@
 #include "node/host/call_session.h"
 #include "node/host/host_log.h"
 #include "node/host/listen_address.h"
+#include "node/host/roles.h"
 
 namespace node::host {
 namespace {
@@ -39,10 +40,10 @@ constexpr size_t kChunk = 4096;          // bytes read or sent at once
 constexpr size_t kMostHeld = 64 * 1024;  // held each way before the other side is paused
 constexpr size_t kMostAddress = 64;      // INET6_ADDRSTRLEN and some
 constexpr size_t kMostHeader = 512;      // Origin, Host, X-Forwarded-For
-constexpr size_t kMostOpening = 256;     // the call's first bytes, kept to spot a refusal
 constexpr int kCloseSeconds = 10;        // for the last bytes to reach a page that has stopped reading
 constexpr int kCloseRefused = 4001;      // the call was refused; the reason is the line
 constexpr const char* kStopping = "The BBS is shutting down. Please call again later.";
+constexpr lws_usec_t kOutOfDescriptorsPause = LWS_US_PER_SEC;
 
 // The page allows only its own origin. xterm.js writes its colours and cell sizes
 // into <style> elements it makes, so inline styles are allowed; scripts, fonts
@@ -130,10 +131,10 @@ struct Relay {
   lws* call = nullptr;  // the call's end of the socket pair, adopted
   int callFd = -1;
   std::string address;
-  std::string toPage;   // UTF-8, for the page
-  std::string toCall;   // CP437, for the call
-  std::string opening;  // the call's first bytes
-  size_t fromCall = 0;  // bytes the call sent in all
+  std::string toPage;              // UTF-8, for the page
+  std::string toCall;              // CP437, for the call
+  uint32_t ticket = 0;             // the accept loop's name for it
+  std::optional<Refusal> refusal;  // the accept loop turned the call away
   size_t messageBytes = 0;
   bool callEnded = false;
   bool pagePaused = false, callPaused = false;
@@ -153,8 +154,14 @@ struct State {
   std::map<lws*, std::string> admitted;           // WebSockets past the handshake: the address to count
   std::map<lws*, std::shared_ptr<Relay>> relays;  // by the WebSocket and by the call's end
   size_t calls = 0;
+  uint32_t lastTicket = 0;
+  std::map<uint32_t, std::shared_ptr<Relay>> byTicket;  // until the accept loop can no longer refuse it
+  lws_sorted_usec_list_t resume{};                      // taking again after running out of descriptors
+  bool outOfDescriptors = false;
 };
 State state;
+
+void TakeNotes();
 
 struct HttpSession {
   const Asset* asset;
@@ -218,7 +225,10 @@ void Forget(lws* wsi) {
   state.relays.erase(found);
   if (relay->page == wsi) relay->page = nullptr;
   if (relay->call == wsi) relay->call = nullptr, relay->callFd = -1;
-  if (relay->page == nullptr && relay->call == nullptr) --state.calls;
+  if (relay->page == nullptr && relay->call == nullptr) {
+    --state.calls;
+    state.byTicket.erase(relay->ticket);
+  }
   if (!state.taking && state.relays.empty()) lws_cancel_service(state.context);  // the loop may end
 }
 
@@ -249,11 +259,14 @@ int BeginCall(lws* wsi) {
                      reinterpret_cast<unsigned char*>(const_cast<char*>(kStopping)), std::strlen(kStopping));
     return -1;
   }
+  relay->ticket = ++state.lastTicket;
+  const HandoverHeader header{relay->ticket};
   char control[CMSG_SPACE(sizeof(int))] = {};
-  iovec part{const_cast<char*>(address.data()), address.size()};
+  iovec parts[2] = {{const_cast<HandoverHeader*>(&header), sizeof header},
+                    {const_cast<char*>(address.data()), address.size()}};
   msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
+  message.msg_iov = parts;
+  message.msg_iovlen = 2;
   message.msg_control = control;
   message.msg_controllen = sizeof control;
   cmsghdr* rights = CMSG_FIRSTHDR(&message);
@@ -277,6 +290,7 @@ int BeginCall(lws* wsi) {
   relay->callFd = ends[0];
   state.relays[wsi] = relay;
   state.relays[call] = relay;
+  state.byTicket[relay->ticket] = relay;
   ++state.calls;
   return 0;
 }
@@ -309,28 +323,27 @@ void FromCall(Relay& relay) {
   const ssize_t n = recv(relay.callFd, bytes, sizeof bytes, MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
   if (n <= 0) {
+    // A refusal comes before the accept loop closes its end: it is read first.
+    TakeNotes();
     relay.callEnded = true;
     EndCallSide(relay);
   } else {
-    const std::string_view got(bytes, static_cast<size_t>(n));
-    if (relay.opening.size() < kMostOpening) relay.opening.append(got.substr(0, kMostOpening - relay.opening.size()));
-    relay.fromCall += got.size();
-    relay.toPage.append(got);  // UTF-8 already: the log-on found the page's terminal to be one
+    relay.toPage.append(bytes, static_cast<size_t>(n));  // UTF-8 already: the log-on found the page's terminal one
   }
   if (relay.page != nullptr) lws_callback_on_writable(relay.page);
 }
 
-// How the page is told the call has ended: refused with the listener's line
-// when that was all the call sent, else a normal close.
+// How the page is told the call has ended: refused with the accept loop's
+// reason (its line is the close's reason too), else a normal close.
 void CloseReason(const Relay& relay, lws* wsi) {
-  for (const char* line : {kBusyLine, kTooManyLine, kTooManyFromAddressLine})
-    if (relay.fromCall == std::strlen(line) && relay.opening == line) {
-      std::string reason = Trimmed(std::string_view(line).substr(2));
-      while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-      lws_close_reason(wsi, static_cast<lws_close_status>(kCloseRefused),
-                       reinterpret_cast<unsigned char*>(reason.data()), reason.size());
-      return;
-    }
+  if (relay.refusal) {
+    std::string reason = Trimmed(RefusalLine(*relay.refusal));
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+    reason.erase(0, reason.find_first_not_of("\r\n"));
+    lws_close_reason(wsi, static_cast<lws_close_status>(kCloseRefused), reinterpret_cast<unsigned char*>(reason.data()),
+                     reason.size());
+    return;
+  }
   static const char kEnded[] = "call ended";
   lws_close_reason(wsi, LWS_CLOSE_STATUS_NORMAL, reinterpret_cast<unsigned char*>(const_cast<char*>(kEnded)),
                    sizeof kEnded - 1);
@@ -419,10 +432,26 @@ int FilterUpgrade(lws* wsi) {
   return 0;
 }
 
+void Resume(lws_sorted_usec_list_t*) {
+  if (state.listener != nullptr) lws_rx_flow_control(state.listener, 1);
+}
+
+// Every connection waiting; out of descriptors, the listening socket is left
+// alone for a second (logged once until taking works again), as the accept loop does.
 void AcceptCallers() {
   for (;;) {
     const int fd = accept4(state.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;  // none left, or out of descriptors: the next wake-up tries again
+    if (fd < 0 && errno == EINTR) continue;
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)) {
+      if (!state.outOfDescriptors) Log("listener", "out of descriptors: taking no connection for a second at a time");
+      state.outOfDescriptors = true;
+      lws_rx_flow_control(state.listener, 0);
+      lws_sul_schedule(state.context, 0, &state.resume, Resume, kOutOfDescriptorsPause);
+      return;
+    }
+    if (fd < 0) return;  // none left
+    if (state.outOfDescriptors) Log("listener", "taking connections again");
+    state.outOfDescriptors = false;
     if (lws_adopt_socket_vhost(state.vhost, fd) == nullptr) close(fd);
   }
 }
@@ -437,15 +466,38 @@ void StopTaking() {
                       " relayed to their end");
 }
 
+// The accept loop's notes: a refusal of a call handed over (the page gets its
+// line, then the close), or the end of the control socket (it takes no more).
+void TakeNotes() {
+  while (state.control >= 0) {
+    RefusalNote note{};
+    const ssize_t n = recv(state.control, &note, sizeof note, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;
+    if (n <= 0) {
+      StopTaking();
+      state.control = -1;
+      return;
+    }
+    const auto found = state.byTicket.find(note.ticket);
+    if (n != static_cast<ssize_t>(sizeof note) || found == state.byTicket.end()) continue;
+    Relay& relay = *found->second;
+    relay.refusal = note.refusal;
+    relay.toPage = RefusalLine(note.refusal);
+    relay.callEnded = true;
+    EndCallSide(relay);
+    if (relay.page != nullptr) lws_callback_on_writable(relay.page);
+  }
+}
+
 int OnRaw(lws_callback_reasons reason, lws* wsi) {
   if (wsi == state.listener || wsi == state.controlWsi) {
     if (reason == LWS_CALLBACK_RAW_RX_FILE && wsi == state.listener) AcceptCallers();
     if (reason == LWS_CALLBACK_RAW_RX_FILE && wsi == state.controlWsi) {
-      char sink[16];
-      if (recv(state.control, sink, sizeof sink, MSG_DONTWAIT) > 0) return 0;
-      StopTaking();  // the accept loop has closed its end: it takes no more
+      TakeNotes();
+      if (state.control >= 0) return 0;
       state.controlWsi = nullptr;
-      return -1;
+      return -1;  // the accept loop has closed its end: it takes no more
     }
     if (reason == LWS_CALLBACK_RAW_CLOSE_FILE) {
       if (wsi == state.listener) state.listener = nullptr;
@@ -521,17 +573,8 @@ void LogLibrary(int level, const char* line) {
   if (level & LLL_ERR) Log("libwebsockets", text);
 }
 
-[[noreturn]] void RunListener(int listenFd, int control, const WebOptions& options, std::vector<Asset> assets) {
-  // Only the two descriptors it needs: no lock, file or socket of the server's.
-  const auto [low, high] = std::minmax(listenFd, control);
-  close_range(STDERR_FILENO + 1, static_cast<unsigned>(low) - 1, 0);
-  close_range(static_cast<unsigned>(low) + 1, static_cast<unsigned>(high) - 1, 0);
-  close_range(static_cast<unsigned>(high) + 1, ~0U, 0);
+int RunListener(int listenFd, int control, const WebOptions& options, std::vector<Asset> assets) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_IGN);
-  signal(SIGCHLD, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
   state.listenFd = listenFd;
   state.control = control;
   state.assets = std::move(assets);
@@ -563,30 +606,39 @@ void LogLibrary(int level, const char* line) {
     if (lws_service(state.context, 0) < 0) break;
   if (state.context != nullptr) lws_context_destroy(state.context);
   std::fflush(stderr);
-  _exit(code);
+  return code;
 }
 
 }  // namespace
 
-WebListener::WebListener(const WebOptions& options) {
+// The web role: the listening socket and the control socket at their numbers,
+// the page's files read here.
+int RunWebRole(const RoleSettings& settings) {
+  WebOptions options;
+  options.trustProxy = SettingOf(settings, "trust-proxy");
+  options.bbsName = SettingOf(settings, "bbs-name");
+  return RunListener(kRoleConnectionFd, kRoleNotesFd, options, LoadAssets(options.bbsName));
+}
+
+WebListener::WebListener(const WebOptions& options) : Listener(kWebKind) {
   const ListenAddress address = CheckedListenAddress(options.listen, options.allowRemote);
   if (!options.trustProxy.empty() && NormalAddress(options.trustProxy).empty())
     throw HostError("--trust-proxy wants a numeric address, not \"" + options.trustProxy + "\"");
-  std::vector<Asset> assets = LoadAssets(options.bbsName);
-  const int listenFd = ListenOn(address);
-  shown_ = ShownAddress(address, BoundPort(listenFd));
+  LoadAssets(options.bbsName);  // every file is there before the process starts
+  listenFd_ = ListenOn(address);
+  shown_ = ShownAddress(address, BoundPort(listenFd_));
+  options_ = options;
+}
+
+void WebListener::Start() {
   int ends[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
-    close(listenFd);
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
     throw HostError("cannot make the web listener's control socket");
-  }
   std::fflush(stderr);
-  pid_ = fork();
-  if (pid_ == 0) {
-    close(ends[0]);
-    RunListener(listenFd, ends[1], options, std::move(assets));
-  }
-  close(listenFd);
+  pid_ = StartChild(RoleStart(kWebRole, {{"trust-proxy", options_.trustProxy}, {"bbs-name", options_.bbsName}},
+                              {{listenFd_, kRoleConnectionFd}, {ends[1], kRoleNotesFd}}));
+  close(listenFd_);
+  listenFd_ = -1;
   close(ends[1]);
   if (pid_ < 0) {
     close(ends[0]);
@@ -597,37 +649,51 @@ WebListener::WebListener(const WebOptions& options) {
 
 WebListener::~WebListener() {
   if (control_ >= 0) close(control_);
+  if (listenFd_ >= 0) close(listenFd_);
 }
 
-std::vector<WebCaller> WebListener::TakeCallers() {
-  std::vector<WebCaller> callers;
+Intake WebListener::Take(std::vector<Incoming>& into) {
   while (control_ >= 0) {
+    HandoverHeader header{};
     char address[kMostAddress];
     char rights[CMSG_SPACE(sizeof(int))] = {};
-    iovec part{address, sizeof address};
+    iovec parts[2] = {{&header, sizeof header}, {address, sizeof address}};
     msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
     message.msg_control = rights;
     message.msg_controllen = sizeof rights;
     const ssize_t n = recvmsg(control_, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) break;
+    if (n < 0 && errno == EAGAIN) return Intake::kTaken;
+    if (n < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM))
+      return Intake::kOutOfDescriptors;
     if (n <= 0) {  // the listener's process is gone
-      StopTaking();
-      break;
+      Close();
+      return Intake::kEnded;
     }
-    const cmsghdr* header = CMSG_FIRSTHDR(&message);
-    if (header == nullptr || header->cmsg_type != SCM_RIGHTS) continue;
-    WebCaller caller;
-    std::memcpy(&caller.fd, CMSG_DATA(header), sizeof(int));
-    caller.address.assign(address, static_cast<size_t>(n));
-    callers.push_back(std::move(caller));
+    // No room for the descriptor here: the call's end is gone, and the page is
+    // told the call has ended.
+    if ((message.msg_flags & MSG_CTRUNC) != 0) return Intake::kOutOfDescriptors;
+    const cmsghdr* rightsHeader = CMSG_FIRSTHDR(&message);
+    if (rightsHeader == nullptr || rightsHeader->cmsg_type != SCM_RIGHTS || n < static_cast<ssize_t>(sizeof header))
+      continue;
+    Incoming caller;
+    std::memcpy(&caller.fd, CMSG_DATA(rightsHeader), sizeof(int));
+    caller.ticket = header.ticket;
+    caller.address.assign(address, static_cast<size_t>(n) - sizeof header);
+    into.push_back(std::move(caller));
   }
-  return callers;
+  return Intake::kEnded;
 }
 
-void WebListener::StopTaking() {
+void WebListener::Refuse(Incoming& incoming, Refusal refusal) {
+  const RefusalNote note{incoming.ticket, refusal};
+  if (control_ >= 0) send(control_, &note, sizeof note, MSG_DONTWAIT | MSG_NOSIGNAL);
+  Listener::Refuse(incoming, refusal);  // closed after the note: the listener reads the note first
+}
+
+void WebListener::Close() {
   if (control_ >= 0) close(control_);
   control_ = -1;
 }
@@ -642,12 +708,6 @@ bool WebListener::Running() {
   int status = 0;
   if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
   return pid_ > 0;
-}
-
-void WebListener::CloseInChild() {
-  if (control_ >= 0) close(control_);
-  control_ = -1;
-  pid_ = -1;
 }
 
 }  // namespace node::host

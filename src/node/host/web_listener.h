@@ -2,8 +2,8 @@
 // call. A process of its own (the web listener's) speaks HTTP and WebSocket on
 // libwebsockets and relays each call's bytes over a socket pair; the other end
 // goes to the accept loop, which admits it as a telnet connection is admitted
-// (the same limits, refusals and log-on, without telnet) and tells nothing back
-// but bytes.
+// (the same limits, refusals and log-on, without telnet) and tells a refusal back
+// as a note of its own.
 #pragma once
 
 #include <sys/types.h>
@@ -13,6 +13,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "node/host/listener.h"
+#include "node/host/roles.h"
 
 namespace node::host {
 
@@ -27,39 +30,46 @@ struct WebOptions {
 // is dropped, and the call goes on.
 constexpr size_t kMostWebMessage = 4096;
 
-// A web caller handed to the accept loop: the call's end of the relay, and the
-// address its limits count (the peer's, or the trusted proxy's caller's).
-struct WebCaller {
-  int fd = -1;
-  std::string address;
+// The web listener's notes to the accept loop: a call handed over (this header,
+// the address to count after it, the call's end as SCM_RIGHTS); and back: the
+// call of that ticket refused, for what reason.
+struct HandoverHeader {
+  uint32_t ticket = 0;
+};
+struct RefusalNote {
+  uint32_t ticket = 0;
+  Refusal refusal = Refusal::kBusy;
 };
 
-class WebListener {
+// The web door as the accept loop sees it: a listener whose connections are the
+// calls the web listener's process hands over, and who tells a refused page itself.
+class WebListener : public Listener {
  public:
-  // Listens on options.listen (loopback unless allowRemote), reads the page's
-  // files from the web/ directory beside this program and starts the listener's
-  // process. HostError for what keeps it from starting.
+  // Listens on options.listen (loopback unless allowRemote) and checks the page's
+  // files in the web/ directory beside this program. HostError for what keeps it
+  // from starting.
   explicit WebListener(const WebOptions& options);
-  ~WebListener();
-  WebListener(const WebListener&) = delete;
-  WebListener& operator=(const WebListener&) = delete;
+  ~WebListener() override;
+  // Starts the listener's process (the web role) with the listening socket.
+  void Start();
 
-  // Readable when callers were handed over; -1 once the listener takes no more.
-  int HandoverFd() const { return control_; }
-  // The callers handed over since the last call (each fd is the caller's to close).
-  std::vector<WebCaller> TakeCallers();
+  int Fd() const override { return control_; }
+  Intake Take(std::vector<Incoming>& into) override;
+  bool RefusesItself() const override { return true; }
+  void Refuse(Incoming& incoming, Refusal refusal) override;
   // No more web callers: the listener's process closes its socket, relays the
   // calls still on until they end, then exits.
-  void StopTaking();
+  void Close() override;
+
   // True when `pid` was the listener's process (reaped by the accept loop).
   bool Reaped(pid_t pid);
   bool Running();
-  // In a call's own process: nothing of the listener is kept.
-  void CloseInChild();
   // "HOST:PORT" it listens on, as the log shows it.
   const std::string& Shown() const { return shown_; }
 
  private:
+  int listenFd_ = -1;  // until Start hands it on
+  WebOptions options_;
   int control_ = -1;
   pid_t pid_ = -1;
   std::string shown_;

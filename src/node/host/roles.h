@@ -1,0 +1,61 @@
+// The node host's own processes (roles), each started as a fresh image of this
+// program: `vorli-node --internal-role ROLE KEY=VALUE...`, given only the
+// descriptors and settings its job needs. No role is a fork of a process that has
+// read a secret: the accept loop, which starts them, never reads one.
+//
+//   logon  a telnet or web caller's log-on, then the call: connection on
+//          kRoleConnectionFd, notes to the accept loop on kRoleNotesFd; reads the
+//          one caller's hash after the name is given. Also the call after an SSH
+//          log-on (settings caller=N, protocol=raw).
+//   ssh    an SSH caller's log-on with the host key, then the relay of the
+//          channel to a logon role started for the call.
+//   web    the web listener: listening socket on kRoleConnectionFd, control
+//          socket to the accept loop on kRoleNotesFd.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "node/host/child_process.h"
+
+namespace node::host {
+
+// argv[1] of vorli-node that no public command takes.
+constexpr const char* kRoleArgument = "--internal-role";
+constexpr const char* kLogonRole = "logon";
+constexpr const char* kSshRole = "ssh";
+constexpr const char* kWebRole = "web";
+
+constexpr int kRoleConnectionFd = 3;
+constexpr int kRoleNotesFd = 4;
+
+using RoleSettings = std::map<std::string, std::string>;
+
+// The value of `key`; empty when it was not given.
+std::string SettingOf(const RoleSettings& settings, const std::string& key);
+
+// How `role` is started: this program, its settings as arguments, this process's
+// environment, stdio kept but standard input on /dev/null, and the descriptors
+// given (each to its number in the child).
+ChildStart RoleStart(const char* role, const RoleSettings& settings, std::vector<std::pair<int, int>> descriptors);
+
+// A note of a log-on's process to the accept loop over its notes descriptor: the
+// call counted by the accept loop as `logon` began on `node` (its log-on is over).
+struct CallNote {
+  pid_t logon = 0;
+  int node = 0;
+};
+
+// True when this start is one of the roles; RunRole runs it and answers its exit code.
+bool IsRole(int argc, char** argv);
+int RunRole(int argc, char** argv);
+
+// The roles' entry points, in their own files.
+int RunLogonRole(const RoleSettings& settings);
+int RunSshRole(const RoleSettings& settings);
+int RunWebRole(const RoleSettings& settings);
+
+}  // namespace node::host

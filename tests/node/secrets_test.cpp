@@ -1,0 +1,184 @@
+// What each of serve's processes holds, read from its memory: the processes that
+// read a caller's bytes before anyone has logged on (the accept loop, a telnet
+// log-on at "Name: ", a web log-on, the web listener) hold neither the SSH host's
+// private key nor any caller's hash; the SSH log-on holds the key and no other
+// caller's hash. The secrets are known from the files.
+#include <gtest/gtest.h>
+
+#include <libssh/libssh.h>
+#include <sodium.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "node/host/ssh_call.h"
+#include "process_memory.h"
+#include "serve_fixture.h"
+#include "web_socket_client.h"
+
+namespace {
+
+using vorli_test::ServeTest;
+using vorli_test::process::ChildrenOf;
+using vorli_test::process::Clock;
+using vorli_test::process::Slurp;
+namespace memory = vorli_test::memory;
+namespace ws = vorli_test::ws;
+
+// A big-endian length and that many bytes from `at`; empty past the end.
+std::string Field(const std::string& bytes, size_t& at) {
+  if (at + 4 > bytes.size()) return {};
+  const size_t length = (static_cast<size_t>(static_cast<unsigned char>(bytes[at])) << 24) |
+                        (static_cast<size_t>(static_cast<unsigned char>(bytes[at + 1])) << 16) |
+                        (static_cast<size_t>(static_cast<unsigned char>(bytes[at + 2])) << 8) |
+                        static_cast<size_t>(static_cast<unsigned char>(bytes[at + 3]));
+  at += 4;
+  if (at + length > bytes.size()) return {};
+  const std::string field = bytes.substr(at, length);
+  at += length;
+  return field;
+}
+
+// The Ed25519 key's secret half (its 32-byte seed) from an unencrypted OpenSSH
+// private key file: "openssh-key-v1", cipher, kdf, its options, the count, the
+// public key, then the private part: two checks, the type, the public key, the
+// 64 private bytes (seed, then public key).
+std::string Ed25519Seed(const std::filesystem::path& file) {
+  std::string text = Slurp(file), base64;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.starts_with("-----")) base64 += line;
+  std::string bytes(base64.size(), '\0');
+  size_t length = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), base64.data(), base64.size(),
+                        nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    return {};
+  bytes.resize(length);
+  const std::string magic("openssh-key-v1\0", 15);
+  if (!bytes.starts_with(magic)) return {};
+  size_t at = magic.size();
+  if (Field(bytes, at) != "none") return {};
+  Field(bytes, at);  // kdf
+  Field(bytes, at);  // kdf options
+  at += 4;           // the number of keys
+  Field(bytes, at);  // the public key
+  const std::string secret = Field(bytes, at);
+  size_t in = 8;  // the two checks
+  if (Field(secret, in) != "ssh-ed25519") return {};
+  Field(secret, in);  // the public key again
+  const std::string both = Field(secret, in);
+  return both.size() == 64 ? both.substr(0, 32) : std::string();
+}
+
+// Every hash of the password file, by name.
+std::map<std::string, std::string> StoredHashes(const std::filesystem::path& file) {
+  std::map<std::string, std::string> hashes;
+  std::istringstream lines(Slurp(file));
+  for (std::string line; std::getline(lines, line);)
+    if (const size_t tab = line.find('\t'); tab != std::string::npos)
+      hashes[line.substr(0, tab)] = line.substr(tab + 1);
+  return hashes;
+}
+
+class SecretsTest : public ServeTest {
+ protected:
+  void StartAll() {
+    StartServer(2, {"--listen-ssh", "127.0.0.1:0", "--listen-web", "127.0.0.1:0"});
+    std::string said = LogUpTo("the web page on");
+    said += LogUpTo("\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(said, m, std::regex("SSH on 127\\.0\\.0\\.1:([0-9]+)"))) << said;
+    sshPort_ = static_cast<uint16_t>(std::stoi(m[1]));
+    ASSERT_TRUE(std::regex_search(said, m, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/"))) << said;
+    webPort_ = static_cast<uint16_t>(std::stoi(m[1]));
+  }
+
+  // The server's child in `role` whose `key` setting is `value` (any when empty)
+  // and which is not among `known`; -1 when none comes in time.
+  pid_t ChildInRole(const std::string& role, const std::vector<pid_t>& known, const std::string& key = "",
+                    const std::string& value = "") {
+    const auto deadline = Clock::now() + kPatience;
+    while (Clock::now() < deadline) {
+      for (pid_t pid : ChildrenOf(server_))
+        if (memory::RoleOf(pid) == role && std::find(known.begin(), known.end(), pid) == known.end() &&
+            (key.empty() || memory::SettingOf(pid, key) == value))
+          return pid;
+      usleep(10000);
+    }
+    return -1;
+  }
+
+  uint16_t sshPort_ = 0, webPort_ = 0;
+};
+
+TEST_F(SecretsTest, NoProcessBeforeTheLogOnHoldsAHashOrTheHostKey) {
+  StartAll();
+  const std::string seed = Ed25519Seed(bbs_ / node::host::kSshHostKeyName);
+  ASSERT_EQ(seed.size(), 32u) << "the host key file is read";
+  const std::map<std::string, std::string> hashes = StoredHashes(bbs_ / "DATA" / node::host::kPasswordFileName);
+  ASSERT_EQ(hashes.size(), 2u);
+  // The needles: the key's seed, then each caller's whole hash and its digest alone.
+  std::vector<std::string> needles{seed};
+  std::vector<std::string> labels{"the host key"};
+  for (const auto& [name, hash] : hashes) {
+    needles.push_back(hash);
+    labels.push_back(name + "'s hash");
+    needles.push_back(hash.substr(hash.rfind('$') + 1));
+    labels.push_back(name + "'s digest");
+  }
+  bool readable = false;
+  // The scan finds what a process holds: this one has read both files.
+  const std::string keptHere = Slurp(bbs_ / "DATA" / node::host::kPasswordFileName) + seed;
+  for (const bool held : memory::Holds(getpid(), needles, readable)) EXPECT_TRUE(held) << "the scan finds them";
+  ASSERT_TRUE(readable);
+
+  const pid_t web = ChildInRole("web", {});
+  ASSERT_GT(web, 0) << "the web listener's process";
+  const int telnet = Connect();
+  ReadUntil(telnet, "Name: ");
+  const pid_t telnetLogon = ChildInRole("logon", {}, "protocol", "telnet");
+  const int page = ConnectTo(webPort_, "127.0.0.1");
+  const std::string host = "127.0.0.1:" + std::to_string(webPort_);
+  ASSERT_TRUE(ws::Handshake(page, host, "http://" + host, "/ws", "Sec-WebSocket-Protocol: vorli\r\n")
+                  .starts_with("HTTP/1.1 101"));
+  ASSERT_NE(ws::ReadUntil(page, "Name: ", kPatience).bytes.find("Name: "), std::string::npos);
+  const pid_t webLogon = ChildInRole("logon", {}, "protocol", "raw");
+  ASSERT_GT(telnetLogon, 0);
+  ASSERT_GT(webLogon, 0);
+
+  // Bob over SSH, with a wrong password: his log-on has read his own hash.
+  ssh_session ssh = ssh_new();
+  const unsigned int port = sshPort_;
+  long timeout = 20;
+  int noConfig = 0;
+  ssh_options_set(ssh, SSH_OPTIONS_HOST, "127.0.0.1");
+  ssh_options_set(ssh, SSH_OPTIONS_PORT, &port);
+  ssh_options_set(ssh, SSH_OPTIONS_USER, "Bob Jones");
+  ssh_options_set(ssh, SSH_OPTIONS_TIMEOUT, &timeout);
+  ssh_options_set(ssh, SSH_OPTIONS_PROCESS_CONFIG, &noConfig);
+  ASSERT_EQ(ssh_connect(ssh), SSH_OK);
+  EXPECT_EQ(ssh_userauth_password(ssh, nullptr, "not bob's"), SSH_AUTH_DENIED);
+  const pid_t sshLogon = ChildInRole("ssh", {});
+  ASSERT_GT(sshLogon, 0);
+
+  struct Process {
+    const char* what;
+    pid_t pid;
+    bool holdsKey;
+  };
+  for (const Process& p :
+       {Process{"the accept loop", server_, false}, Process{"the web listener", web, false},
+        Process{"a telnet log-on at Name:", telnetLogon, false}, Process{"a web log-on at Name:", webLogon, false},
+        Process{"the SSH log-on", sshLogon, true}}) {
+    SCOPED_TRACE(p.what);
+    const std::vector<bool> held = memory::Holds(p.pid, needles, readable);
+    ASSERT_TRUE(readable) << "its memory could be read";
+    EXPECT_EQ(held[0], p.holdsKey) << labels[0];
+    for (size_t i = 1; i < needles.size(); ++i) EXPECT_FALSE(held[i]) << labels[i];
+  }
+  ssh_disconnect(ssh);
+  ssh_free(ssh);
+}
+
+}  // namespace
