@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <libssh/libssh.h>
+#include <pwd.h>
 #include <sodium.h>
 
 #include <regex>
@@ -179,6 +180,70 @@ TEST_F(SecretsTest, NoProcessBeforeTheLogOnHoldsAHashOrTheHostKey) {
   }
   ssh_disconnect(ssh);
   ssh_free(ssh);
+}
+
+}  // namespace
+
+namespace {
+
+// The ids of a process, from /proc/PID/status: "Uid:", "Gid:" or "Groups:".
+std::string StatusLine(pid_t pid, const std::string& field) {
+  std::istringstream lines(Slurp("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with(field)) return line.substr(field.size());
+  return {};
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// Started as root with --user, the server runs as that user (its group alone)
+// before the first caller, and so does each log-on it starts; a caller logs on.
+TEST_F(SecretsTest, StartedAsRootTheServerRunsAsTheUserItIsGiven) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  std::filesystem::permissions(dir_, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
+                                         std::filesystem::perms::others_exec);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(bbs_))
+    ASSERT_EQ(lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0) << entry.path();
+  ASSERT_EQ(chown(bbs_.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  StartServer(2, {"--user", "nobody"});
+  const std::string uid = std::to_string(nobody->pw_uid), gid = std::to_string(nobody->pw_gid);
+  const int caller = Connect();
+  ReadUntil(caller, "Name: ");
+  const pid_t logon = ChildInRole("logon", {});
+  for (pid_t pid : {server_, logon}) {
+    EXPECT_EQ(Words(StatusLine(pid, "Uid:")), std::vector<std::string>(4, uid)) << "real, effective, saved, fs";
+    EXPECT_EQ(Words(StatusLine(pid, "Gid:")), std::vector<std::string>(4, gid));
+    EXPECT_EQ(Words(StatusLine(pid, "Groups:")), std::vector<std::string>{gid}) << "no group of root's";
+  }
+  Hang(caller);
+  const int alice = Connect();
+  LogOnToMenu(alice, "Alice Smith", vorli_test::kAlicePassword);
+}
+
+// --user names a user that is not there, or root itself: the server does not start.
+TEST_F(SecretsTest, AUserThatCannotBeBecomeStopsTheStart) {
+  struct Case {
+    const char* user;
+    const char* said;
+  };
+  for (const Case& c :
+       {Case{"no-such-user-here", "no user \"no-such-user-here\""}, Case{"root", "give a user other than root"}}) {
+    int log = -1;
+    const pid_t server = vorli_test::process::StartServe(bbs_, 2, log, {"--user", c.user});
+    int status = 0;
+    waitpid(server, &status, 0);
+    const std::string said = vorli_test::process::ReadUpTo(log, "\n", kPatience);
+    close(log);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << c.user;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+  }
 }
 
 }  // namespace

@@ -77,6 +77,8 @@ int Milliseconds(Clock::duration d) {
   return ms <= 0 ? 0 : static_cast<int>(std::min<long long>(ms, 1'000'000));
 }
 
+bool IsOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+
 const char* WhyRefused(Refusal refusal) {
   switch (refusal) {
     case Refusal::kBusy: return "every node busy";
@@ -235,7 +237,8 @@ class Server {
       bool done = now >= refused_[i].until;
       if (!done && watch[first + i].revents != 0) {
         char sink[256];
-        done = recv(refused_[i].fd, sink, sizeof sink, MSG_DONTWAIT) <= 0 && errno != EAGAIN;
+        const ssize_t n = recv(refused_[i].fd, sink, sizeof sink, MSG_DONTWAIT);
+        done = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);  // its end, or an error
       }
       if (done)
         close(refused_[i].fd);
@@ -250,18 +253,22 @@ class Server {
   void TakeFrom(Listener& listener) {
     std::vector<Incoming> incoming;
     const Intake intake = listener.Take(incoming);
+    const int takeError = errno;
     if (!incoming.empty() && outOfDescriptors_) {
       Log("taking callers again");
       outOfDescriptors_ = false;
     }
     for (Incoming& one : incoming) Admit(listener, one);
-    if (intake == Intake::kOutOfDescriptors) {
-      pausedUntil_ = Clock::now() + kOutOfDescriptorsPause;
-      if (!outOfDescriptors_)
-        Log(std::string("out of descriptors (") + std::strerror(EMFILE) +
-            "): no connection taken for a second at a time until some are free");
-      outOfDescriptors_ = true;
-    }
+    if (intake == Intake::kOutOfDescriptors) OutOfDescriptors(IsOutOfDescriptors(takeError) ? takeError : EMFILE);
+  }
+
+  // No listener is polled for a while; said once, until a connection is taken again.
+  void OutOfDescriptors(int error) {
+    pausedUntil_ = Clock::now() + kOutOfDescriptorsPause;
+    if (!outOfDescriptors_)
+      Log(std::string("out of descriptors (") + std::strerror(error) +
+          "): no connection taken for a second at a time until some are free");
+    outOfDescriptors_ = true;
   }
 
   // The line, then the close, from this process: the connection stays open a
@@ -288,12 +295,25 @@ class Server {
       case LogonLimits::Verdict::kTooManyFromAddress: return Refuse(listener, incoming, Refusal::kTooManyFromAddress);
       case LogonLimits::Verdict::kAdmit: break;
     }
-    if (FreeNodeCount(nodes_) == 0) return Refuse(listener, incoming, Refusal::kBusy);
+    int free = 0;
+    try {
+      free = FreeNodeCount(nodes_);  // opens each node's lock file
+    } catch (const HostError& e) {
+      const int error = errno;
+      Log(incoming.address + ": cannot take the call: " + e.what());
+      close(incoming.fd);
+      incoming.fd = -1;
+      if (IsOutOfDescriptors(error)) OutOfDescriptors(error);
+      return;
+    }
+    if (free == 0) return Refuse(listener, incoming, Refusal::kBusy);
     const pid_t pid = StartLogon(listener.Kind(), incoming);
+    const int startError = errno;
     close(incoming.fd);
     incoming.fd = -1;
     if (pid < 0) {
-      Log("cannot take a call: fork failed");
+      Log(incoming.address + ": cannot take the call: " + std::strerror(startError));
+      if (IsOutOfDescriptors(startError)) OutOfDescriptors(startError);
       return;
     }
     children_[pid] = Child{incoming.address, Clock::now() + setup_.logonTime, 0};
