@@ -1,145 +1,38 @@
-// The web listener's process: libwebsockets on the listening socket (accepted
-// here, adopted by libwebsockets), the page's few files from memory, and for each
-// WebSocket a relay to a socket pair whose other end the accept loop takes over
-// through a control socket (SCM_RIGHTS, with the address to count). Every
-// descriptor it waits on is in libwebsockets' own loop: the listening socket, the
-// control socket and each call's end as raw descriptors.
+// The web listener's process (the web role): libwebsockets' loop over the
+// listening socket (accepted here, adopted by libwebsockets), the control socket
+// to the accept loop and each call's end, all as raw descriptors; the page
+// (web_page.*) and the relays (web_relay.*) are its two jobs. The accept loop's
+// side of it, WebListener, is at the end.
 #include "node/host/web_listener.h"
 
-#include <arpa/inet.h>
 #include <libwebsockets.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <memory>
+#include <optional>
 
 #include "node/host/bbs_records.h"
-#include "node/host/call_session.h"
-#include "node/host/host_log.h"
 #include "node/host/listen_address.h"
 #include "node/host/roles.h"
+#include "node/host/web_page.h"
+#include "node/host/web_relay.h"
 
 namespace node::host {
 namespace {
 
+using web::Log;
+
 constexpr const char* kWebProtocol = "vorli";  // the page asks for it by name
-constexpr const char* kRawProtocol = "vorli-raw";
+constexpr const char* kCallProtocol = "vorli-call";
+constexpr const char* kListenerProtocol = "vorli-listener";
 constexpr const char* kSocketPath = "/ws";
-constexpr size_t kChunk = 4096;          // bytes read or sent at once
-constexpr size_t kMostHeld = 64 * 1024;  // held each way before the other side is paused
-constexpr size_t kMostAddress = 64;      // INET6_ADDRSTRLEN and some
-constexpr size_t kMostHeader = 512;      // Origin, Host, X-Forwarded-For
-constexpr int kCloseSeconds = 10;        // for the last bytes to reach a page that has stopped reading
-constexpr int kCloseRefused = 4001;      // the call was refused; the reason is the line
-constexpr const char* kStopping = "The BBS is shutting down. Please call again later.";
 constexpr lws_usec_t kOutOfDescriptorsPause = LWS_US_PER_SEC;
-
-// The page allows only its own origin. xterm.js writes its colours and cell sizes
-// into <style> elements it makes, so inline styles are allowed; scripts, fonts
-// and connections come from this server alone.
-constexpr const char* kPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; "
-    "connect-src 'self'; img-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; "
-    "frame-ancestors 'none'";
-
-struct Asset {
-  const char* path;  // as requested
-  const char* file;  // in the web/ directory
-  const char* type;
-  std::string body;
-};
-
-// "WHEN web: WHO: WHAT" in the node host's log.
-void Log(const std::string& who, const std::string& what) { node::host::Log("web", who + ": " + what); }
-
-// Outside text for the log: printable ASCII only, and not too much of it.
-std::string Printable(std::string_view text) {
-  std::string shown;
-  for (char c : text.substr(0, 80)) shown += (c >= ' ' && c <= '~') ? c : '?';
-  return shown;
-}
-
-std::string HtmlEscaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::vector<Asset> LoadAssets(const std::string& bbsName) {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) throw HostError("cannot find this program's directory: " + error.message());
-  const std::filesystem::path dir = self.parent_path() / "web";
-  std::vector<Asset> assets{
-      {"/", "index.html", "text/html; charset=utf-8", {}},
-      {"/vorli.js", "vorli.js", "text/javascript; charset=utf-8", {}},
-      {"/vorli.css", "vorli.css", "text/css; charset=utf-8", {}},
-      {"/xterm.js", "xterm.js", "text/javascript; charset=utf-8", {}},
-      {"/xterm.css", "xterm.css", "text/css; charset=utf-8", {}},
-      {"/dejavu-mono.woff2", "dejavu-mono.woff2", "font/woff2", {}},
-  };
-  for (Asset& asset : assets) {
-    std::ifstream in(dir / asset.file, std::ios::binary);
-    if (!in) throw HostError("the web page's file " + (dir / asset.file).string() + " is missing");
-    asset.body.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  std::string& page = assets[0].body;
-  const std::string name = HtmlEscaped(bbsName);
-  for (size_t at; (at = page.find("{{BBS_NAME}}")) != std::string::npos;) page.replace(at, 12, name);
-  return assets;
-}
-
-// The address `text` names, in one spelling; empty when it is none.
-std::string NormalAddress(std::string_view text) {
-  const std::string copy(text);
-  unsigned char bytes[sizeof(in6_addr)];
-  char shown[INET6_ADDRSTRLEN];
-  if (inet_pton(AF_INET, copy.c_str(), bytes) == 1) return inet_ntop(AF_INET, bytes, shown, sizeof shown);
-  if (inet_pton(AF_INET6, copy.c_str(), bytes) == 1) return inet_ntop(AF_INET6, bytes, shown, sizeof shown);
-  return {};
-}
-
-std::string Trimmed(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const size_t last = text.find_last_not_of(" \t");
-  return std::string(text.substr(first, last - first + 1));
-}
-
-struct Relay {
-  lws* page = nullptr;  // the WebSocket
-  lws* call = nullptr;  // the call's end of the socket pair, adopted
-  int callFd = -1;
-  std::string address;
-  std::string toPage;              // UTF-8, for the page
-  std::string toCall;              // CP437, for the call
-  uint32_t ticket = 0;             // the accept loop's name for it
-  std::optional<Refusal> refusal;  // the accept loop turned the call away
-  size_t messageBytes = 0;
-  bool callEnded = false;
-  bool pagePaused = false, callPaused = false;
-  bool toldText = false, toldLong = false;
-};
 
 struct State {
   lws_context* context = nullptr;
@@ -150,285 +43,40 @@ struct State {
   lws* controlWsi = nullptr;
   bool taking = true;
   std::string trustProxy;
-  std::vector<Asset> assets;
-  std::map<lws*, std::string> admitted;           // WebSockets past the handshake: the address to count
-  std::map<lws*, std::shared_ptr<Relay>> relays;  // by the WebSocket and by the call's end
-  size_t calls = 0;
-  uint32_t lastTicket = 0;
-  std::map<uint32_t, std::shared_ptr<Relay>> byTicket;  // until the accept loop can no longer refuse it
-  lws_sorted_usec_list_t resume{};                      // taking again after running out of descriptors
+  std::vector<web::Asset> assets;
+  std::optional<web::Relays> relays;
+  lws_sorted_usec_list_t resume{};  // taking again after running out of descriptors
   bool outOfDescriptors = false;
 };
 State state;
-
-void TakeNotes();
-
-struct HttpSession {
-  const Asset* asset;
-  size_t sent;
-};
-
-std::string Header(lws* wsi, lws_token_indexes token) {
-  char text[kMostHeader];
-  const int n = lws_hdr_copy(wsi, text, sizeof text, token);
-  return n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
-}
-
-// The WebSocket's Origin must be the page's own: http or https (through a
-// proxy) and the very host and port the request was sent to.
-bool FromThePage(const std::string& origin, const std::string& host) {
-  if (host.empty()) return false;
-  for (const char* scheme : {"http://", "https://"})
-    if (origin.starts_with(scheme)) {
-      const std::string rest = origin.substr(std::strlen(scheme));
-      return rest.size() == host.size() && std::equal(rest.begin(), rest.end(), host.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-             });
-    }
-  return false;
-}
-
-// The address the limits count: the peer's; from the trusted proxy only, the
-// caller it names, the last entry of X-Forwarded-For (the one that proxy added).
-std::string CallerAddress(lws* wsi) {
-  char peer[kMostAddress] = "?";
-  lws_get_peer_simple(wsi, peer, sizeof peer);
-  const std::string address = NormalAddress(peer).empty() ? peer : NormalAddress(peer);
-  if (state.trustProxy.empty() || address != state.trustProxy) return address;
-  const std::string forwarded = Header(wsi, WSI_TOKEN_X_FORWARDED_FOR);
-  const size_t comma = forwarded.rfind(',');
-  const std::string last = NormalAddress(Trimmed(comma == std::string::npos ? forwarded : forwarded.substr(comma + 1)));
-  return last.empty() ? address : last;
-}
-
-void Pause(lws* wsi, bool& paused, bool pause) {
-  if (paused == pause || wsi == nullptr) return;
-  paused = pause;
-  lws_rx_flow_control(wsi, pause ? 0 : 1);
-}
 
 void Close(lws* wsi) {
   if (wsi != nullptr) lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
 }
 
-// The call's end is shut both ways: the log-on or the door reads the end of its
-// input, as from a dropped carrier.
-void EndCallSide(Relay& relay) {
-  if (relay.callFd >= 0) shutdown(relay.callFd, SHUT_RDWR);
-  Close(relay.call);
-}
-
-void Forget(lws* wsi) {
-  const auto found = state.relays.find(wsi);
-  if (found == state.relays.end()) return;
-  const std::shared_ptr<Relay> relay = found->second;
-  state.relays.erase(found);
-  if (relay->page == wsi) relay->page = nullptr;
-  if (relay->call == wsi) relay->call = nullptr, relay->callFd = -1;
-  if (relay->page == nullptr && relay->call == nullptr) {
-    --state.calls;
-    state.byTicket.erase(relay->ticket);
-  }
-  if (!state.taking && state.relays.empty()) lws_cancel_service(state.context);  // the loop may end
-}
-
-void FlushToCall(Relay& relay) {
-  while (!relay.toCall.empty() && relay.callFd >= 0) {
-    const ssize_t n = send(relay.callFd, relay.toCall.data(), relay.toCall.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    relay.toCall.erase(0, static_cast<size_t>(n));
-  }
-  if (!relay.toCall.empty() && relay.call != nullptr) lws_callback_on_writable(relay.call);
-  if (relay.toCall.size() >= kMostHeld) Pause(relay.page, relay.pagePaused, true);
-  if (relay.toCall.size() < kMostHeld / 2) Pause(relay.page, relay.pagePaused, false);
-}
-
-// A WebSocket past its handshake: the socket pair, its other end handed to the
-// accept loop.
-int BeginCall(lws* wsi) {
-  const auto admitted = state.admitted.find(wsi);
-  const std::string address = admitted == state.admitted.end() ? "?" : admitted->second;
-  if (admitted != state.admitted.end()) state.admitted.erase(admitted);
-  auto relay = std::make_shared<Relay>();
-  relay->page = wsi;
-  relay->address = address;
-  int ends[2];
-  if (!state.taking || socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) {
-    lws_close_reason(wsi, static_cast<lws_close_status>(kCloseRefused),
-                     reinterpret_cast<unsigned char*>(const_cast<char*>(kStopping)), std::strlen(kStopping));
-    return -1;
-  }
-  relay->ticket = ++state.lastTicket;
-  const HandoverHeader header{relay->ticket};
-  char control[CMSG_SPACE(sizeof(int))] = {};
-  iovec parts[2] = {{const_cast<HandoverHeader*>(&header), sizeof header},
-                    {const_cast<char*>(address.data()), address.size()}};
-  msghdr message{};
-  message.msg_iov = parts;
-  message.msg_iovlen = 2;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* rights = CMSG_FIRSTHDR(&message);
-  rights->cmsg_level = SOL_SOCKET;
-  rights->cmsg_type = SCM_RIGHTS;
-  rights->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(rights), &ends[1], sizeof(int));
-  const bool handed = sendmsg(state.control, &message, MSG_NOSIGNAL) >= 0;
-  close(ends[1]);
-  lws_sock_file_fd_type fd{};
-  fd.filefd = ends[0];
-  lws* call =
-      handed ? lws_adopt_descriptor_vhost(state.vhost, LWS_ADOPT_RAW_FILE_DESC, fd, kRawProtocol, nullptr) : nullptr;
-  if (call == nullptr) {
-    close(ends[0]);
-    lws_close_reason(wsi, static_cast<lws_close_status>(kCloseRefused),
-                     reinterpret_cast<unsigned char*>(const_cast<char*>(kStopping)), std::strlen(kStopping));
-    return -1;
-  }
-  relay->call = call;
-  relay->callFd = ends[0];
-  state.relays[wsi] = relay;
-  state.relays[call] = relay;
-  state.byTicket[relay->ticket] = relay;
-  ++state.calls;
-  return 0;
-}
-
-void FromPage(Relay& relay, lws* wsi, const char* bytes, size_t count) {
-  if (lws_is_first_fragment(wsi)) relay.messageBytes = 0;
-  if (!lws_frame_is_binary(wsi)) {
-    if (!relay.toldText) Log(relay.address, "a text message from the page dropped (keys come as binary)");
-    relay.toldText = true;
-    return;
-  }
-  const size_t room = relay.messageBytes >= kMostWebMessage ? 0 : kMostWebMessage - relay.messageBytes;
-  relay.messageBytes += count;
-  if (count > room) {
-    if (!relay.toldLong)
-      Log(relay.address, "a message over " + std::to_string(kMostWebMessage) + " bytes: the rest of it dropped");
-    relay.toldLong = true;
-    count = room;
-  }
-  relay.toCall.append(bytes, count);  // the log-on and the door take UTF-8 for themselves
-  FlushToCall(relay);
-}
-
-void FromCall(Relay& relay) {
-  if (relay.toPage.size() >= kMostHeld) {
-    Pause(relay.call, relay.callPaused, true);
-    return;
-  }
-  char bytes[kChunk];
-  const ssize_t n = recv(relay.callFd, bytes, sizeof bytes, MSG_DONTWAIT);
-  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-  if (n <= 0) {
-    // A refusal comes before the accept loop closes its end: it is read first.
-    TakeNotes();
-    relay.callEnded = true;
-    EndCallSide(relay);
-  } else {
-    relay.toPage.append(bytes, static_cast<size_t>(n));  // UTF-8 already: the log-on found the page's terminal one
-  }
-  if (relay.page != nullptr) lws_callback_on_writable(relay.page);
-}
-
-// How the page is told the call has ended: refused with the accept loop's
-// reason (its line is the close's reason too), else a normal close.
-void CloseReason(const Relay& relay, lws* wsi) {
-  if (relay.refusal) {
-    std::string reason = Trimmed(RefusalLine(*relay.refusal));
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-    reason.erase(0, reason.find_first_not_of("\r\n"));
-    lws_close_reason(wsi, static_cast<lws_close_status>(kCloseRefused), reinterpret_cast<unsigned char*>(reason.data()),
-                     reason.size());
-    return;
-  }
-  static const char kEnded[] = "call ended";
-  lws_close_reason(wsi, LWS_CLOSE_STATUS_NORMAL, reinterpret_cast<unsigned char*>(const_cast<char*>(kEnded)),
-                   sizeof kEnded - 1);
-}
-
-int ToPage(Relay& relay, lws* wsi) {
-  if (!relay.toPage.empty()) {
-    const size_t n = std::min(relay.toPage.size(), kChunk);
-    unsigned char frame[LWS_PRE + kChunk];
-    std::memcpy(frame + LWS_PRE, relay.toPage.data(), n);
-    if (lws_write(wsi, frame + LWS_PRE, n, LWS_WRITE_BINARY) < static_cast<int>(n)) return -1;
-    relay.toPage.erase(0, n);
-    if (relay.toPage.size() < kMostHeld / 2 && !relay.callEnded) Pause(relay.call, relay.callPaused, false);
-    if (!relay.toPage.empty() || relay.callEnded) lws_callback_on_writable(wsi);
-    return 0;
-  }
-  if (!relay.callEnded) return 0;
-  CloseReason(relay, wsi);
-  return -1;
-}
-
-int ServeHttp(lws* wsi, HttpSession* session, const char* path) {
-  const Asset* asset = nullptr;
-  for (const Asset& a : state.assets)
-    if (path != nullptr && std::strcmp(path, a.path) == 0) asset = &a;
-  if (asset == nullptr || lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) <= 0) {
-    lws_return_http_status(wsi, asset == nullptr ? HTTP_STATUS_NOT_FOUND : HTTP_STATUS_METHOD_NOT_ALLOWED, nullptr);
-    return -1;
-  }
-  unsigned char headers[LWS_PRE + 2048];
-  unsigned char *start = headers + LWS_PRE, *p = start, *end = headers + sizeof headers - 1;
-  auto add = [&](const char* name, const char* value) {
-    return lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char*>(name),
-                                       reinterpret_cast<const unsigned char*>(value),
-                                       static_cast<int>(std::strlen(value)), &p, end) == 0;
-  };
-  if (lws_add_http_common_headers(wsi, HTTP_STATUS_OK, asset->type, asset->body.size(), &p, end) ||
-      !add("content-security-policy:", kPolicy) || !add("x-content-type-options:", "nosniff") ||
-      !add("referrer-policy:", "no-referrer") || !add("cache-control:", "no-cache") ||
-      lws_finalize_write_http_header(wsi, start, &p, end))
-    return -1;
-  session->asset = asset;
-  session->sent = 0;
-  lws_callback_on_writable(wsi);
-  return 0;
-}
-
-int SendHttp(lws* wsi, HttpSession* session) {
-  if (session == nullptr || session->asset == nullptr) return 0;
-  const std::string& body = session->asset->body;
-  const size_t n = std::min(body.size() - session->sent, kChunk);
-  unsigned char chunk[LWS_PRE + kChunk];
-  std::memcpy(chunk + LWS_PRE, body.data() + session->sent, n);
-  session->sent += n;
-  const bool last = session->sent == body.size();
-  if (lws_write(wsi, chunk + LWS_PRE, n, last ? LWS_WRITE_HTTP_FINAL : LWS_WRITE_HTTP) < static_cast<int>(n)) return -1;
-  if (!last) {
-    lws_callback_on_writable(wsi);
-    return 0;
-  }
-  session->asset = nullptr;
-  return lws_http_transaction_completed(wsi) ? -1 : 0;
-}
-
 // The WebSocket's handshake: only at /ws, with the page's protocol and from the
-// page's own origin; refused before any log-on otherwise.
-int FilterUpgrade(lws* wsi) {
-  char peer[kMostAddress] = "?";
-  lws_get_peer_simple(wsi, peer, sizeof peer);
-  const std::string uri = Header(wsi, WSI_TOKEN_GET_URI), origin = Header(wsi, WSI_TOKEN_ORIGIN);
+// page's own origin; refused before any log-on otherwise. The address its limits
+// count goes into its session.
+int FilterUpgrade(lws* wsi, void* user) {
+  const std::string uri = web::Header(wsi, WSI_TOKEN_GET_URI), origin = web::Header(wsi, WSI_TOKEN_ORIGIN);
   const lws_protocols* protocol = lws_get_protocol(wsi);
   const char* why = nullptr;
   if (uri != kSocketPath)
     why = "a WebSocket at another path";
-  else if (protocol == nullptr || std::strcmp(protocol->name, kWebProtocol) != 0)
+  else if (protocol == nullptr || std::strcmp(protocol->name, kWebProtocol) != 0 || user == nullptr)
     why = "a WebSocket without the page's protocol";
   else if (!state.taking)
     why = "the BBS is shutting down";
-  else if (!FromThePage(origin, Header(wsi, WSI_TOKEN_HOST)))
+  else if (!web::FromThePage(origin, web::Header(wsi, WSI_TOKEN_HOST)))
     why = "a WebSocket from another site";
   if (why != nullptr) {
-    Log(peer, std::string("refused: ") + why + " (Origin " + (origin.empty() ? "none" : Printable(origin)) + ")");
+    Log(web::PeerOf(wsi),
+        std::string("refused: ") + why + " (Origin " + (origin.empty() ? "none" : web::Printable(origin)) + ")");
     return 1;
   }
-  state.admitted[wsi] = CallerAddress(wsi);
+  auto* session = static_cast<web::PageSession*>(user);
+  const std::string address = web::CallerAddress(wsi, state.trustProxy);
+  std::snprintf(session->address, sizeof session->address, "%s", address.c_str());
   return 0;
 }
 
@@ -462,12 +110,13 @@ void StopTaking() {
   Close(state.listener);
   state.listener = nullptr;
   lws_cancel_service(state.context);
-  Log("listener", "no more callers taken; " + std::to_string(state.calls) + " call" + (state.calls == 1 ? "" : "s") +
-                      " relayed to their end");
+  const size_t calls = state.relays->Count();
+  Log("listener",
+      "no more callers taken; " + std::to_string(calls) + " call" + (calls == 1 ? "" : "s") + " relayed to their end");
 }
 
-// The accept loop's notes: a refusal of a call handed over (the page gets its
-// line, then the close), or the end of the control socket (it takes no more).
+// The accept loop's notes: a refusal of a call handed over, or the end of the
+// control socket (it takes no more).
 void TakeNotes() {
   while (state.control >= 0) {
     RefusalNote note{};
@@ -479,90 +128,78 @@ void TakeNotes() {
       state.control = -1;
       return;
     }
-    const auto found = state.byTicket.find(note.ticket);
-    if (n != static_cast<ssize_t>(sizeof note) || found == state.byTicket.end()) continue;
-    Relay& relay = *found->second;
-    relay.refusal = note.refusal;
-    relay.toPage = RefusalLine(note.refusal);
-    relay.callEnded = true;
-    EndCallSide(relay);
-    if (relay.page != nullptr) lws_callback_on_writable(relay.page);
+    if (n == static_cast<ssize_t>(sizeof note)) state.relays->Refused(note.ticket, note.refusal);
   }
 }
 
-int OnRaw(lws_callback_reasons reason, lws* wsi) {
-  if (wsi == state.listener || wsi == state.controlWsi) {
-    if (reason == LWS_CALLBACK_RAW_RX_FILE && wsi == state.listener) AcceptCallers();
-    if (reason == LWS_CALLBACK_RAW_RX_FILE && wsi == state.controlWsi) {
-      TakeNotes();
-      if (state.control >= 0) return 0;
-      state.controlWsi = nullptr;
-      return -1;  // the accept loop has closed its end: it takes no more
-    }
-    if (reason == LWS_CALLBACK_RAW_CLOSE_FILE) {
+void LoopMayEnd() {
+  if (!state.taking && state.relays->Count() == 0) lws_cancel_service(state.context);
+}
+
+int OnHttp(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t) {
+  auto* session = static_cast<web::HttpSession*>(user);
+  switch (reason) {
+    case LWS_CALLBACK_HTTP: return web::ServeHttp(wsi, session, static_cast<const char*>(in), state.assets);
+    case LWS_CALLBACK_HTTP_WRITEABLE: return web::SendHttp(wsi, session);
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: return FilterUpgrade(wsi, nullptr);
+    default: return 0;
+  }
+}
+
+int OnPage(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
+  auto* session = static_cast<web::PageSession*>(user);
+  switch (reason) {
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: return FilterUpgrade(wsi, user);
+    case LWS_CALLBACK_ESTABLISHED: return session != nullptr ? state.relays->Begin(wsi, *session, state.taking) : -1;
+    case LWS_CALLBACK_RECEIVE:
+      if (session != nullptr) state.relays->FromPage(*session, wsi, static_cast<const char*>(in), len);
+      return 0;
+    case LWS_CALLBACK_SERVER_WRITEABLE: return session != nullptr ? state.relays->ToPage(*session, wsi) : 0;
+    case LWS_CALLBACK_CLOSED:  // the page is gone: the call ends as for a dropped line
+    case LWS_CALLBACK_WSI_DESTROY:
+      if (session != nullptr) state.relays->PageGone(*session, reason == LWS_CALLBACK_CLOSED);
+      LoopMayEnd();
+      return 0;
+    default: return 0;
+  }
+}
+
+int OnCall(lws* wsi, lws_callback_reasons reason, void* user, void*, size_t) {
+  auto* session = static_cast<web::CallSession*>(user);
+  switch (reason) {
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: return FilterUpgrade(wsi, nullptr);
+    case LWS_CALLBACK_RAW_RX_FILE:
+      if (session != nullptr) state.relays->FromCall(*session);
+      return 0;
+    case LWS_CALLBACK_RAW_WRITEABLE_FILE:
+      if (session != nullptr) state.relays->ToCall(*session);
+      return 0;
+    case LWS_CALLBACK_RAW_CLOSE_FILE:
+    case LWS_CALLBACK_WSI_DESTROY:
+      if (session != nullptr) state.relays->CallGone(*session);
+      LoopMayEnd();
+      return 0;
+    default: return 0;
+  }
+}
+
+int OnListener(lws* wsi, lws_callback_reasons reason, void*, void*, size_t) {
+  switch (reason) {
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: return FilterUpgrade(wsi, nullptr);
+    case LWS_CALLBACK_RAW_RX_FILE:
+      if (wsi == state.listener) AcceptCallers();
+      if (wsi == state.controlWsi) {
+        TakeNotes();
+        if (state.control < 0) {
+          state.controlWsi = nullptr;
+          return -1;  // the accept loop has closed its end: it takes no more
+        }
+      }
+      return 0;
+    case LWS_CALLBACK_RAW_CLOSE_FILE:
       if (wsi == state.listener) state.listener = nullptr;
       if (wsi == state.controlWsi) state.controlWsi = nullptr;
-    }
-    return 0;
-  }
-  const auto found = state.relays.find(wsi);
-  if (found == state.relays.end()) return 0;
-  const std::shared_ptr<Relay> relay = found->second;
-  switch (reason) {
-    case LWS_CALLBACK_RAW_RX_FILE: FromCall(*relay); break;
-    case LWS_CALLBACK_RAW_WRITEABLE_FILE: FlushToCall(*relay); break;
-    case LWS_CALLBACK_RAW_CLOSE_FILE:
-      if (!relay->callEnded && relay->page != nullptr) {
-        relay->callEnded = true;
-        lws_callback_on_writable(relay->page);
-      }
-      Forget(wsi);
-      break;
-    default: break;
-  }
-  return 0;
-}
-
-int OnEvent(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
-  switch (reason) {
-    case LWS_CALLBACK_HTTP: return ServeHttp(wsi, static_cast<HttpSession*>(user), static_cast<const char*>(in));
-    case LWS_CALLBACK_HTTP_WRITEABLE: return SendHttp(wsi, static_cast<HttpSession*>(user));
-    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: return FilterUpgrade(wsi);
-    case LWS_CALLBACK_ESTABLISHED: return BeginCall(wsi);
-    case LWS_CALLBACK_RECEIVE: {
-      const auto found = state.relays.find(wsi);
-      if (found != state.relays.end()) FromPage(*found->second, wsi, static_cast<const char*>(in), len);
       return 0;
-    }
-    case LWS_CALLBACK_SERVER_WRITEABLE: {
-      const auto found = state.relays.find(wsi);
-      if (found == state.relays.end()) return 0;
-      const std::shared_ptr<Relay> relay = found->second;
-      if (relay->callEnded) lws_set_timeout(wsi, PENDING_TIMEOUT_CLOSE_SEND, kCloseSeconds);
-      return ToPage(*relay, wsi);
-    }
-    case LWS_CALLBACK_CLOSED: {  // the page is gone: the call ends as for a dropped line
-      state.admitted.erase(wsi);
-      const auto found = state.relays.find(wsi);
-      if (found == state.relays.end()) return 0;
-      const std::shared_ptr<Relay> relay = found->second;
-      if (!relay->callEnded) Log(relay->address, "the page went away; the call hung up");
-      EndCallSide(*relay);
-      Forget(wsi);
-      return 0;
-    }
-    case LWS_CALLBACK_RAW_RX_FILE:
-    case LWS_CALLBACK_RAW_WRITEABLE_FILE:
-    case LWS_CALLBACK_RAW_CLOSE_FILE: return OnRaw(reason, wsi);
-    case LWS_CALLBACK_WSI_DESTROY: {  // every connection's last word, whichever way it closed
-      state.admitted.erase(wsi);
-      const auto found = state.relays.find(wsi);
-      if (found == state.relays.end()) return 0;
-      const std::shared_ptr<Relay> relay = found->second;
-      if (relay->page == wsi && relay->call != nullptr) EndCallSide(*relay);
-      Forget(wsi);
-      return 0;
-    }
     default: return 0;
   }
 }
@@ -573,17 +210,18 @@ void LogLibrary(int level, const char* line) {
   if (level & LLL_ERR) Log("libwebsockets", text);
 }
 
-int RunListener(int listenFd, int control, const WebOptions& options, std::vector<Asset> assets) {
+int RunListener(int listenFd, int control, const WebOptions& options, std::vector<web::Asset> assets) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_IGN);
   state.listenFd = listenFd;
   state.control = control;
   state.assets = std::move(assets);
-  state.trustProxy = NormalAddress(options.trustProxy);
+  state.trustProxy = web::NormalAddress(options.trustProxy);
   lws_set_log_level(LLL_ERR, LogLibrary);
   static const lws_protocols protocols[] = {
-      {"http", OnEvent, sizeof(HttpSession), 0, 0, nullptr, 0},
-      {kWebProtocol, OnEvent, 0, kChunk, 0, nullptr, 0},
-      {kRawProtocol, OnEvent, 0, 0, 0, nullptr, 0},
+      {"http", OnHttp, sizeof(web::HttpSession), 0, 0, nullptr, 0},
+      {kWebProtocol, OnPage, sizeof(web::PageSession), web::kChunk, 0, nullptr, 0},
+      {kCallProtocol, OnCall, sizeof(web::CallSession), 0, 0, nullptr, 0},
+      {kListenerProtocol, OnListener, 0, 0, 0, nullptr, 0},
       {nullptr, nullptr, 0, 0, 0, nullptr, 0},
   };
   lws_context_creation_info info{};
@@ -592,17 +230,18 @@ int RunListener(int listenFd, int control, const WebOptions& options, std::vecto
   info.timeout_secs = 20;  // a handshake or a request that takes longer is dropped
   state.context = lws_create_context(&info);
   state.vhost = state.context != nullptr ? lws_get_vhost_by_name(state.context, "default") : nullptr;
+  state.relays.emplace(web::Relays::Process{state.vhost, kCallProtocol, control, TakeNotes});
   int code = 1;
   if (state.vhost != nullptr) {
     lws_sock_file_fd_type fd{};
     fd.filefd = listenFd;
-    state.listener = lws_adopt_descriptor_vhost(state.vhost, LWS_ADOPT_RAW_FILE_DESC, fd, kRawProtocol, nullptr);
+    state.listener = lws_adopt_descriptor_vhost(state.vhost, LWS_ADOPT_RAW_FILE_DESC, fd, kListenerProtocol, nullptr);
     fd.filefd = control;
-    state.controlWsi = lws_adopt_descriptor_vhost(state.vhost, LWS_ADOPT_RAW_FILE_DESC, fd, kRawProtocol, nullptr);
+    state.controlWsi = lws_adopt_descriptor_vhost(state.vhost, LWS_ADOPT_RAW_FILE_DESC, fd, kListenerProtocol, nullptr);
     code = state.listener != nullptr && state.controlWsi != nullptr ? 0 : 1;
   }
   if (code != 0) Log("listener", "libwebsockets cannot start");
-  while (code == 0 && (state.taking || !state.relays.empty()))
+  while (code == 0 && (state.taking || state.relays->Count() > 0))
     if (lws_service(state.context, 0) < 0) break;
   if (state.context != nullptr) lws_context_destroy(state.context);
   std::fflush(stderr);
@@ -617,14 +256,14 @@ int RunWebRole(const RoleSettings& settings) {
   WebOptions options;
   options.trustProxy = SettingOf(settings, "trust-proxy");
   options.bbsName = SettingOf(settings, "bbs-name");
-  return RunListener(kRoleConnectionFd, kRoleNotesFd, options, LoadAssets(options.bbsName));
+  return RunListener(kRoleConnectionFd, kRoleNotesFd, options, web::LoadAssets(options.bbsName));
 }
 
 WebListener::WebListener(const WebOptions& options) : Listener(kWebKind) {
   const ListenAddress address = CheckedListenAddress(options.listen, options.allowRemote);
-  if (!options.trustProxy.empty() && NormalAddress(options.trustProxy).empty())
+  if (!options.trustProxy.empty() && web::NormalAddress(options.trustProxy).empty())
     throw HostError("--trust-proxy wants a numeric address, not \"" + options.trustProxy + "\"");
-  LoadAssets(options.bbsName);  // every file is there before the process starts
+  web::LoadAssets(options.bbsName);  // every file is there before the process starts
   listenFd_ = ListenOn(address);
   shown_ = ShownAddress(address, BoundPort(listenFd_));
   options_ = options;
@@ -655,7 +294,7 @@ WebListener::~WebListener() {
 Intake WebListener::Take(std::vector<Incoming>& into) {
   while (control_ >= 0) {
     HandoverHeader header{};
-    char address[kMostAddress];
+    char address[web::kMostAddress];
     char rights[CMSG_SPACE(sizeof(int))] = {};
     iovec parts[2] = {{&header, sizeof header}, {address, sizeof address}};
     msghdr message{};
