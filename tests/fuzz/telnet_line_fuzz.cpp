@@ -1,9 +1,6 @@
-// libFuzzer target for the log-on's telnet line reader: any bytes from the caller
-// give lines of at most the length asked for, then the end, without waiting.
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
+// libFuzzer target for the log-on's line layer (LogonLine, which does no I/O of
+// its own): any bytes from the caller give lines of at most the length asked for,
+// each read taking no byte past its end, and output in bounded pieces.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,9 +16,6 @@ namespace {
 constexpr uint8_t kIac = 255;
 constexpr size_t kNameLength = 30;  // the log-on's two lengths: a name, and a Y/N answer
 constexpr size_t kAnswerLength = 3;
-// Every byte is there before the first read and the caller has hung up after them,
-// so no read waits; the patience only bounds a reader that would.
-constexpr std::chrono::milliseconds kPatience{20};
 
 // The lines a caller typed, when no telnet command is in the way: CR, LF, CR LF and
 // CR NUL each end one; Backspace and DEL erase; other controls are dropped and
@@ -44,35 +38,35 @@ std::vector<std::string> TypedLines(std::string_view bytes, size_t max) {
   return lines;
 }
 
+// The log-on's line layer fed the bytes directly, no socket: line after line
+// until the bytes run out, then a terminal's reply from what is left.
 std::vector<std::string> ReadLines(std::string_view bytes, size_t max) {
-  int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
-  for (size_t sent = 0; sent < bytes.size();) {
-    const ssize_t n = send(fds[1], bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) std::abort();
-    sent += static_cast<size_t>(n);
-  }
-  close(fds[1]);  // the caller hangs up; the reader's echo goes nowhere
+  node::host::LogonLine reader;
+  reader.SendOpening();
   std::vector<std::string> lines;
-  {
-    node::host::TelnetLineReader reader(fds[0]);
-    reader.SendOpening();
-    while (const std::optional<std::string> line = reader.ReadLine(max, kPatience)) {
-      lines.push_back(*line);
-      if (lines.size() > bytes.size()) std::abort();  // every line takes at least one byte
-      reader.TakeLineEnd();
+  for (;;) {
+    reader.BeginLine(max);
+    while (!reader.Done() && !reader.Broken() && !bytes.empty()) {
+      const size_t taken = reader.Feed(bytes);
+      if (taken == 0 && reader.OutputSize() < node::host::LogonLine::kMostOutput && !reader.Broken()) std::abort();
+      if (taken > bytes.size()) std::abort();
+      bytes.remove_prefix(taken);
+      if (reader.TakeOutput().size() > node::host::LogonLine::kMostOutput + 8) std::abort();  // the bound and one echo
     }
-    // A terminal type the client told is printable and short, whatever it sent.
-    if (const std::optional<std::string>& type = reader.TerminalType()) {
-      if (type->size() > node::host::TelnetLineReader::kMostTerminalType) std::abort();
-      for (char ch : *type)
-        if (ch <= ' ' || ch >= 127) std::abort();
-    }
-    if (reader.ReadReply(std::chrono::steady_clock::now() + kPatience).size() >
-        node::host::TelnetLineReader::kMostReply)
-      std::abort();
+    if (!reader.Done()) break;
+    lines.push_back(reader.Line());
+    if (reader.AfterCr() && !bytes.empty() && (bytes[0] == '\n' || bytes[0] == '\0')) bytes.remove_prefix(1);
+    reader.ForgetCr();
   }
-  close(fds[0]);
+  // A terminal type the client told is printable and short, whatever it sent.
+  if (const std::optional<std::string>& type = reader.TerminalType()) {
+    if (type->size() > node::host::LogonLine::kMostTerminalType) std::abort();
+    for (char ch : *type)
+      if (ch <= ' ' || ch >= 127) std::abort();
+  }
+  reader.BeginReply();
+  reader.Feed(bytes);
+  if (reader.Reply().size() > node::host::LogonLine::kMostReply) std::abort();
   for (const std::string& line : lines) {
     if (line.size() > max) std::abort();
     for (char ch : line) {

@@ -81,3 +81,66 @@ TEST(TelnetLineTest, ACallerWhoNeverPausesGetsTheEchoInBoundedPieces) {
 }
 
 }  // namespace
+
+namespace {
+
+// The line layer without a socket: bytes in, bytes out; each read takes no byte
+// past the one that ends it.
+struct FeedCase {
+  const char* name;
+  std::string typed;
+  size_t taken;       // bytes the read takes
+  std::string value;  // the line, the key or the reply
+  std::string echo;   // what goes back to the caller
+};
+
+TEST(LogonLineTest, EachReadTakesItsBytesAndNoMore) {
+  using node::host::LogonLine;
+  for (const FeedCase& c :
+       {FeedCase{"line", "Bob\rrest", 4, "Bob", "Bob\r\n"},
+        FeedCase{"erased", "Bx\bob\nrest", 6, "Bob", "Bx\b \bob\r\n"}, FeedCase{"key", "xqY\r\n", 3, "Y", "Y\r\n"},
+        FeedCase{"reply", "\x1B[5;3Rrest", 6, "\x1B[5;3R", ""}}) {
+    SCOPED_TRACE(c.name);
+    LogonLine line(LogonLine::Protocol::kRaw);
+    const std::string what = c.name;
+    if (what == "key")
+      line.BeginKey("YyNn");
+    else if (what == "reply")
+      line.BeginReply();
+    else
+      line.BeginLine(30);
+    EXPECT_EQ(line.Feed(c.typed), c.taken);
+    ASSERT_TRUE(line.Done());
+    if (what == "key") {
+      line.EchoKey();
+      EXPECT_EQ(std::string(1, line.Key()), c.value);
+    } else {
+      EXPECT_EQ(what == "reply" ? line.Reply() : line.Line(), c.value);
+    }
+    EXPECT_EQ(line.TakeOutput(), c.echo);
+    EXPECT_EQ(line.OutputSize(), 0u) << "taken out";
+  }
+}
+
+TEST(LogonLineTest, TelnetCommandsAreAnsweredAndStripped) {
+  using node::host::LogonLine;
+  using namespace std::string_literals;
+  LogonLine line;  // telnet
+  line.SendOpening();
+  const std::string opening = line.TakeOutput();
+  EXPECT_EQ(opening, "\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00\xFF\xFD\x18"s);
+  line.BeginLine(30);
+  // The client will tell its terminal type (asked for at once), then tells it.
+  const std::string typed =
+      "\xFF\xFB\x18"
+      "A\xFF\xFA\x18\x00xterm\xFF\xF0"
+      "l\r\n"s;
+  EXPECT_EQ(line.Feed(typed), typed.size() - 1) << "the LF after the CR is left";
+  EXPECT_EQ(line.Line(), "Al");
+  EXPECT_EQ(line.TerminalType(), "xterm");
+  EXPECT_EQ(line.TakeOutput(),
+            "\xFF\xFA\x18\x01\xFF\xF0"
+            "Al\r\n");
+}
+
+}  // namespace
