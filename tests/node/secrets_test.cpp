@@ -129,10 +129,24 @@ TEST_F(SecretsTest, NoProcessBeforeTheLogOnHoldsAHashOrTheHostKey) {
     labels.push_back(name + "'s digest");
   }
   bool readable = false;
-  // The scan finds what a process holds: this one has read both files.
-  const std::string keptHere = Slurp(bbs_ / "DATA" / node::host::kPasswordFileName) + seed;
-  for (const bool held : memory::Holds(getpid(), needles, readable)) EXPECT_TRUE(held) << "the scan finds them";
+  // The scan finds what a process holds: a shell of its own image that has read
+  // the password file into a variable holds every hash.
+  const std::string passwordFile = (bbs_ / "DATA" / node::host::kPasswordFileName).string();
+  const pid_t shell = fork();
+  if (shell == 0) {
+    execl("/bin/sh", "sh", "-c", "h=$(cat \"$0\"); while :; do sleep 1; done", passwordFile.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::vector<bool> inShell;
+  for (const auto until = Clock::now() + kPatience; Clock::now() < until; usleep(20000)) {
+    inShell = memory::Holds(shell, needles, readable);
+    if (std::count(inShell.begin() + 1, inShell.end(), true) == static_cast<long>(needles.size() - 1)) break;
+  }
+  kill(shell, SIGKILL);
+  waitpid(shell, nullptr, 0);
   ASSERT_TRUE(readable);
+  for (size_t i = 1; i < needles.size(); ++i) EXPECT_TRUE(inShell[i]) << labels[i] << ": the scan finds it";
 
   const pid_t web = ChildInRole("web", {});
   ASSERT_GT(web, 0) << "the web listener's process";
