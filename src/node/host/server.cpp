@@ -117,7 +117,7 @@ class Server {
       for (const auto& listener : listeners_) watch.push_back({taking ? listener->Fd() : -1, POLLIN, 0});
       const size_t firstRefused = watch.size();
       for (const Refused& r : refused_) watch.push_back({r.fd, POLLIN, 0});
-      if (poll(watch.data(), watch.size(), NextTimeout()) < 0) {
+      if (poll(watch.data(), watch.size(), NextTimeout(taking)) < 0) {
         if (errno == EINTR) continue;
         throw HostError(std::string("poll failed: ") + std::strerror(errno));
       }
@@ -142,14 +142,16 @@ class Server {
     Clock::time_point until;
   };
 
-  int NextTimeout() const {
+  // The wait until the next deadline; while the listeners are left alone
+  // (`taking` false when this wait began), the end of that pause is one.
+  int NextTimeout(bool taking) const {
     std::optional<Clock::time_point> next;
     auto consider = [&next](Clock::time_point t) { next = next ? std::min(*next, t) : t; };
     for (const Refused& r : refused_) consider(r.until);
     for (const auto& [pid, child] : children_)
       if (child.node == 0) consider(child.logonEnds + kLogonGrace);
     if (phase_ != Phase::kServing) consider(phaseEnds_);
-    if (phase_ == Phase::kServing && Clock::now() < pausedUntil_) consider(pausedUntil_);
+    if (phase_ == Phase::kServing && !taking) consider(pausedUntil_);
     return next ? Milliseconds(*next - Clock::now()) : -1;
   }
 
