@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <system_error>
@@ -20,7 +21,6 @@ namespace node::host {
 namespace {
 
 constexpr int kExecFailed = 127;
-constexpr int kFirstSpareFd = 64;  // above every number a child is given
 
 // In the child: the descriptors to their numbers (first out of the way, so that
 // no move overwrites one still to be moved), then every other one closed.
@@ -28,8 +28,11 @@ bool ArrangeDescriptors(const ChildStart& start, int null) {
   int spare[16];
   const size_t count = start.descriptors.size();
   if (count > sizeof spare / sizeof spare[0]) return false;
+  int highestTarget = STDERR_FILENO;
+  for (size_t i = 0; i < count; ++i) highestTarget = std::max(highestTarget, start.descriptors[i].second);
+  // Above every number given, and as low as may be: a low descriptor limit still has room.
   for (size_t i = 0; i < count; ++i) {
-    spare[i] = fcntl(start.descriptors[i].first, F_DUPFD_CLOEXEC, kFirstSpareFd);
+    spare[i] = fcntl(start.descriptors[i].first, F_DUPFD_CLOEXEC, highestTarget + 1);
     if (spare[i] < 0) return false;
   }
   if (null >= 0) {
