@@ -16,7 +16,8 @@
 namespace vorli_test::memory {
 
 // For each of `needles`, whether it is anywhere in the readable memory of `pid`
-// (a needle cut by a chunk's end is found too). False for all when the memory
+// (a needle cut by a chunk's end is found too; regions over 4 GiB are reserved
+// address space, passed over). False for all when the memory
 // cannot be read; `readable` says whether it could.
 inline std::vector<bool> Holds(pid_t pid, const std::vector<std::string>& needles, bool& readable) {
   std::vector<bool> found(needles.size(), false);
@@ -31,6 +32,7 @@ inline std::vector<bool> Holds(pid_t pid, const std::vector<std::string>& needle
   size_t longest = 0;
   for (const std::string& n : needles) longest = std::max(longest, n.size());
   constexpr size_t kChunk = 1 << 20;
+  constexpr unsigned long long kMostRegion = 1ULL << 32;
   std::string line;
   std::vector<char> buffer(kChunk + longest);
   while (std::getline(maps, line)) {
@@ -41,6 +43,9 @@ inline std::vector<bool> Holds(pid_t pid, const std::vector<std::string>& needle
     const size_t dash = range.find('-');
     unsigned long long from = std::stoull(range.substr(0, dash), nullptr, 16);
     const unsigned long long to = std::stoull(range.substr(dash + 1), nullptr, 16);
+    // Larger regions are address space reserved, not memory held: the sanitizers'
+    // shadow (terabytes of it) above all.
+    if (to - from > kMostRegion) continue;
     size_t kept = 0;  // bytes of the previous chunk's end, for a needle cut in two
     while (from < to) {
       const size_t want = static_cast<size_t>(std::min<unsigned long long>(kChunk, to - from));
