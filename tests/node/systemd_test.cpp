@@ -103,6 +103,28 @@ TEST_F(SystemdTest, TheSocketNamedSshIsTheSshListener) {
   ReadUntil(Connect(), "Name: ");
 }
 
+// A socket named "web" is the web listener's: it answers the page there.
+TEST_F(SystemdTest, TheSocketNamedWebServesTheWebPage) {
+  uint16_t telnetPort = 0, webPort = 0;
+  const int telnet = ListeningSocket(telnetPort), web = ListeningSocket(webPort);
+  StartActivated({web, telnet}, "web:telnet");
+  close(telnet);
+  close(web);
+  const std::string host = "127.0.0.1:" + std::to_string(webPort);
+  std::string opening = LogUpTo("the web page on");
+  opening += LogUpTo("\n");
+  EXPECT_NE(opening.find("listening on 127.0.0.1:" + std::to_string(telnetPort)), std::string::npos) << opening;
+  EXPECT_NE(opening.find("http://" + host + "/ (from systemd)"), std::string::npos) << opening;
+  const int page = ConnectTo(webPort, "127.0.0.1");
+  Send(page, "GET / HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+  const std::optional<std::string> answer = ReadToHangUp(page);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->starts_with("HTTP/1.1 200")) << *answer;
+  EXPECT_NE(answer->find("<script src=\"/xterm.js\""), std::string::npos) << *answer;
+  port_ = telnetPort;
+  ReadUntil(Connect(), "Name: ");
+}
+
 // The units as shipped pass systemd's own check (with this build's program in
 // ExecStart, which must exist).
 TEST(SystemdUnitsTest, TheUnitsPassSystemdAnalyzeVerify) {
@@ -111,7 +133,8 @@ TEST(SystemdUnitsTest, TheUnitsPassSystemdAnalyzeVerify) {
   const fs::path source = fs::path(VORLI_SOURCE_DIR) / "contrib" / "systemd";
   const fs::path dir = fs::temp_directory_path() / ("vorli-units-" + std::to_string(getpid()));
   fs::create_directories(dir);
-  for (const char* unit : {"vorli-node.socket", "vorli-node-ssh.socket", "vorli-node.service"}) {
+  for (const char* unit :
+       {"vorli-node.socket", "vorli-node-ssh.socket", "vorli-node-web.socket", "vorli-node.service"}) {
     std::string text = vorli_test::process::Slurp(source / unit);
     ASSERT_FALSE(text.empty()) << unit;
     const std::string shipped = "/usr/local/bin/vorli-node";
@@ -120,10 +143,11 @@ TEST(SystemdUnitsTest, TheUnitsPassSystemdAnalyzeVerify) {
     std::ofstream(dir / unit) << text;
   }
   const fs::path out = dir / "verify.out";
-  const std::string command = "cd '" + dir.string() +
-                              "' && timeout 60 systemd-analyze verify --man=no ./vorli-node.socket ./vorli-node-ssh.socket "
-                              "./vorli-node.service >'" +
-                              out.string() + "' 2>&1";
+  const std::string command =
+      "cd '" + dir.string() +
+      "' && timeout 60 systemd-analyze verify --man=no ./vorli-node.socket ./vorli-node-ssh.socket "
+      "./vorli-node-web.socket ./vorli-node.service >'" +
+      out.string() + "' 2>&1";
   const int status = std::system(command.c_str());
   const std::string said = vorli_test::process::Slurp(out);
   fs::remove_all(dir);
