@@ -59,9 +59,11 @@ done
 dpkg-deb -e "$deb" "$scratch/control"
 diff <(grep '^\./etc/.*[^/]$' "$scratch/contents" | sed 's/^\.//' | sort) <(sort "$scratch/control/conffiles") ||
   fail "the conffiles are not the files in /etc"
-# The dependencies come from the shared libraries the node host uses.
+# The user the service runs as is made at installation.
+grep -q 'adduser --system --group --home /srv/bbs' "$scratch/control/postinst" || fail "postinst makes no user vorli"
+# The dependencies come from the shared libraries the node host uses (adduser: postinst's).
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libssh-4 libsodium23 libsystemd0 libwebsockets; do
+for library in adduser libc6 libssh-4 libsodium23 libsystemd0 libwebsockets; do
   [[ "$depends" == *"$library"* ]] || fail "Depends has no $library: $depends"
 done
 
