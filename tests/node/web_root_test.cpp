@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(Places, WebRootTest,
                                            RootCase{"Installed", false, true, "installed"},
                                            RootCase{"BothBesideFirst", true, true, "beside"},
                                            RootCase{"Neither", false, false, ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(WebRootPlaceTest, TheInstalledPlaceIsBesideTheProgramsDirectoryUnderTheSamePrefix) {
   EXPECT_EQ((fs::path("/usr/bin") / node::host::kWebFromProgram).lexically_normal(), "/usr/share/vorli/web");
