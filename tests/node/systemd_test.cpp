@@ -64,6 +64,14 @@ class SystemdTest : public vorli_test::ServeTest {
     close(err[1]);
     log_ = err[0];
   }
+
+  // Two sockets handed on, the one named `name` first, then "telnet"; their ports.
+  void StartWithTelnetAnd(const std::string& name, uint16_t& namedPort, uint16_t& telnetPort) {
+    const int named = ListeningSocket(namedPort), telnet = ListeningSocket(telnetPort);
+    StartActivated({named, telnet}, (name + ":telnet").c_str());
+    close(telnet);
+    close(named);
+  }
 };
 
 // One unnamed inherited socket is the telnet listener: a caller logs on through
@@ -89,10 +97,7 @@ TEST_F(SystemdTest, TakesACallOnAnInheritedSocket) {
 // Two sockets named "telnet" and "ssh": the second speaks SSH.
 TEST_F(SystemdTest, TheSocketNamedSshIsTheSshListener) {
   uint16_t telnetPort = 0, sshPort = 0;
-  const int telnet = ListeningSocket(telnetPort), ssh = ListeningSocket(sshPort);
-  StartActivated({ssh, telnet}, "ssh:telnet");
-  close(telnet);
-  close(ssh);
+  StartWithTelnetAnd("ssh", sshPort, telnetPort);
   std::string opening = LogUpTo("host key");
   opening += LogUpTo("\n");
   EXPECT_NE(opening.find("listening on 127.0.0.1:" + std::to_string(telnetPort)), std::string::npos) << opening;
@@ -106,10 +111,7 @@ TEST_F(SystemdTest, TheSocketNamedSshIsTheSshListener) {
 // A socket named "web" is the web listener's: it answers the page there.
 TEST_F(SystemdTest, TheSocketNamedWebServesTheWebPage) {
   uint16_t telnetPort = 0, webPort = 0;
-  const int telnet = ListeningSocket(telnetPort), web = ListeningSocket(webPort);
-  StartActivated({web, telnet}, "web:telnet");
-  close(telnet);
-  close(web);
+  StartWithTelnetAnd("web", webPort, telnetPort);
   const std::string host = "127.0.0.1:" + std::to_string(webPort);
   std::string opening = LogUpTo("the web page on");
   opening += LogUpTo("\n");
