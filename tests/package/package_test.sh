@@ -27,14 +27,17 @@ fail() {
   echo "FAILED: $*" >&2
   exit 1
 }
-# Waits (at most 20 s) until FILE holds a line matching the regular expression.
+# Waits (at most 20 s) until FILE holds a line matching the regular expression,
+# while process PID runs.
 await_line() {
+  local file=$1 pattern=$2 pid=$3
   for _ in $(seq 200); do
-    grep -Eq "$2" "$1" && return 0
+    grep -Eq "$pattern" "$file" && return 0
+    kill -0 "$pid" 2>/dev/null || { cat "$file" >&2; fail "process $pid ended before a line matching \"$pattern\""; }
     sleep 0.1
   done
-  cat "$1" >&2
-  fail "no line matching \"$2\" in $1 within 20 s"
+  cat "$file" >&2
+  fail "no line matching \"$pattern\" in $file within 20 s"
 }
 
 # The package, built once.
@@ -81,7 +84,7 @@ serve=("$root/usr/bin/vorli-node" serve --bbs "$scratch/bbs" --listen 127.0.0.1:
   --no-log-time)
 "${serve[@]}" 2>"$scratch/serve.log" &
 server=$!
-await_line "$scratch/serve.log" 'the web page on http://127\.0\.0\.1:[0-9]+/'
+await_line "$scratch/serve.log" 'the web page on http://127\.0\.0\.1:[0-9]+/' "$server"
 port=$(grep -Eo 'the web page on http://127\.0\.0\.1:[0-9]+/' "$scratch/serve.log" | grep -Eo '[0-9]+/$' | tr -d /)
 curl -fsS --max-time 10 -o "$scratch/page.html" "http://127.0.0.1:$port/" || fail "GET / on port $port"
 grep -qF '<script src="/xterm.js"' "$scratch/page.html" || fail "GET / is not the page: $(head -c 300 "$scratch/page.html")"
