@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package end to end: built once by CPack from this build tree, its
 # contents and control fields checked, unpacked into a scratch root (dpkg -x);
-# the vorli-node found there makes a sample BBS and serves the web page from the
-# installed share/vorli/web (and without it stops with one line naming where it
-# looked); lintian finds no error; man renders both manual pages without a warning.
+# the vorli-node found there makes a sample BBS, runs the door beside it for a
+# local logon, and serves the web page from the installed share/vorli/web (and
+# without it stops with one line naming where it looked); lintian finds no error;
+# man renders both manual pages without a warning.
 #   package_test.sh BUILD_DIR CPACK
 # Exits 77 (skipped), with one line, when a tool it needs is not installed.
 set -euo pipefail
@@ -78,8 +79,16 @@ done
 grep -qx 'ExecStart=/usr/bin/vorli-node serve --bbs /srv/bbs' "$root/usr/lib/systemd/system/vorli-node.service" ||
   fail "the service does not start the installed program: $(grep ExecStart "$root/usr/lib/systemd/system/vorli-node.service")"
 
-# The installed programs: a sample BBS, and serve with the web page from share/vorli/web.
+# The installed programs: a sample BBS; the unpacked door beside the unpacked node
+# host, for a local logon that quits at once; serve with the web page from
+# share/vorli/web.
 "$root/usr/bin/vorli-node" sample "$scratch/bbs" >"$scratch/sample.out" || fail "vorli-node sample"
+grep -q 'Alice Smith' "$scratch/sample.out" || fail "sample printed no password for Alice Smith"
+status=0
+printf Q | (cd "$scratch" && timeout 30 "$root/usr/bin/vorli-node" demo "$scratch/demo-bbs") >"$scratch/demo.out" 2>&1 ||
+  status=$?
+[ "$status" -eq 0 ] || { tail -5 "$scratch/demo.out" >&2; fail "the installed demo exited $status"; }
+grep -q 'Alice Smith has [0-9]* minutes left\.' "$scratch/demo.out" || fail "the installed door did not run the logon"
 serve=("$root/usr/bin/vorli-node" serve --bbs "$scratch/bbs" --listen 127.0.0.1:0 --listen-web 127.0.0.1:0
   --no-log-time)
 "${serve[@]}" 2>"$scratch/serve.log" &
