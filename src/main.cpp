@@ -15,7 +15,7 @@
 namespace {
 
 constexpr const char* kHelp =
-    "usage: vorli [--help | --version]\n"
+    "Usage: vorli [--help | --version]\n"
     "VORLI, a time-bank door for the Searchlight BBS. The BBS starts it for a\n"
     "caller, without arguments, in the door's directory (VORLI.CFG, KIV.ANS,\n"
     "KIV.RIP; VORLI.DAT and the transaction log VORLI.LOG are kept there).\n"

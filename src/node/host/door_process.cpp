@@ -12,6 +12,7 @@
 #include <climits>
 
 #include "node/host/bbs_records.h"
+#include "node/host/web_root.h"
 
 namespace node::host {
 namespace {
@@ -78,10 +79,7 @@ void ArrangeDescriptors(const DoorStart& start) {
 }  // namespace
 
 std::filesystem::path DoorProgram() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) throw HostError("cannot find this program's directory: " + error.message());
-  const std::filesystem::path door = self.parent_path() / kDoorName;
+  const std::filesystem::path door = ProgramDirectory() / kDoorName;
   if (access(door.c_str(), X_OK) != 0) throw HostError("cannot run the door " + door.string());
   return door;
 }

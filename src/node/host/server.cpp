@@ -109,10 +109,12 @@ int Milliseconds(Clock::duration d) {
 // How a caller came: a listener's socket, or the web listener's relay.
 enum class Transport { kTelnet, kSsh, kWeb };
 
-// The listening sockets: telnet, SSH (-1: none).
+// The listening sockets: telnet, SSH (-1: none); the web listener's when systemd
+// handed one on, which the web listener's process takes over.
 struct Listeners {
   int telnet = -1;
   int ssh = -1;
+  int web = -1;
 };
 
 class Server {
@@ -414,11 +416,12 @@ std::optional<Listeners> InheritedListeners() {
   for (int i = 0; i < count; ++i) {
     const int fd = SD_LISTEN_FDS_START + i;
     const std::string name = names != nullptr && names[i] != nullptr ? names[i] : "";
-    int& slot = name == "ssh" ? listeners.ssh : listeners.telnet;
+    const std::string kind = name == "ssh" || name == "web" ? name : "telnet";
+    int& slot = kind == "ssh" ? listeners.ssh : kind == "web" ? listeners.web : listeners.telnet;
     if (sd_is_socket(fd, AF_UNSPEC, SOCK_STREAM, 1) <= 0)
       problem = "descriptor " + std::to_string(fd) + " is no listening stream socket";
     else if (slot >= 0)
-      problem = "more than one socket named " + (name == "ssh" ? name : std::string("telnet"));
+      problem = "more than one socket named " + kind;
     slot = fd;
     fcntl(fd, F_SETFD, FD_CLOEXEC);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -471,7 +474,9 @@ int Serve(const ServeOptions& options) {
   // The web listener's process is started before the signals are caught and the
   // other sockets are opened: it inherits neither.
   std::optional<WebListener> web;
-  if (!options.web.listen.empty()) web.emplace(options.web);
+  WebOptions webOptions = options.web;
+  if (inherited) webOptions.inherited = inherited->web;
+  if (!webOptions.listen.empty() || webOptions.inherited >= 0) web.emplace(webOptions);
   InstallSignals();
   Listeners listeners;
   if (inherited) {
@@ -487,7 +492,9 @@ int Serve(const ServeOptions& options) {
   if (ssh)
     std::fprintf(stderr, "vorli-node: SSH on %s%s, host key %s\n", Shown(listeners.ssh).c_str(), given,
                  ssh->Fingerprint().c_str());
-  if (web) std::fprintf(stderr, "vorli-node: the web page on http://%s/\n", web->Shown().c_str());
+  if (web)
+    std::fprintf(stderr, "vorli-node: the web page on http://%s/%s\n", web->Shown().c_str(),
+                 webOptions.inherited >= 0 ? given : "");
   sd_notify(0, "READY=1");
   if (ssh && ssh->Made()) Log("made the SSH host key " + (options.bbs / kSshHostKeyName).string());
   for (const std::string& problem : table.problems) Log(passwords.string() + " " + problem + ": left out");

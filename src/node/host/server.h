@@ -31,8 +31,9 @@ struct ServeOptions {
 };
 
 // Listening sockets handed on by systemd's socket activation (LISTEN_FDS,
-// LISTEN_PID, LISTEN_FDNAMES "telnet" or "ssh", telnet when unnamed) take the
-// place of --listen and --listen-ssh.
+// LISTEN_PID, LISTEN_FDNAMES "telnet", "ssh" or "web", telnet when unnamed) take
+// the place of --listen and --listen-ssh, and the one named "web" that of
+// --listen-web.
 // Serves callers until SIGTERM or SIGINT; then takes no more, hangs up callers in
 // log-on, lets calls in the door end (hanging them up at a second signal or after
 // drainSeconds), and answers 0. HostError for what keeps it from starting (an

@@ -28,6 +28,7 @@
 #include "node/host/call_session.h"
 #include "node/host/host_log.h"
 #include "node/host/listen_address.h"
+#include "node/host/web_root.h"
 
 namespace node::host {
 namespace {
@@ -85,10 +86,7 @@ std::string HtmlEscaped(std::string_view text) {
 }
 
 std::vector<Asset> LoadAssets(const std::string& bbsName) {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) throw HostError("cannot find this program's directory: " + error.message());
-  const std::filesystem::path dir = self.parent_path() / "web";
+  const std::filesystem::path dir = WebRoot(ProgramDirectory());
   std::vector<Asset> assets{
       {"/", "index.html", "text/html; charset=utf-8", {}},
       {"/vorli.js", "vorli.js", "text/javascript; charset=utf-8", {}},
@@ -569,11 +567,17 @@ void LogLibrary(int level, const char* line) {
 }  // namespace
 
 WebListener::WebListener(const WebOptions& options) {
-  const ListenAddress address = CheckedListenAddress(options.listen, options.allowRemote);
+  ListenAddress address;
+  if (options.inherited < 0) address = CheckedListenAddress(options.listen, options.allowRemote);
   if (!options.trustProxy.empty() && NormalAddress(options.trustProxy).empty())
     throw HostError("--trust-proxy wants a numeric address, not \"" + options.trustProxy + "\"");
   std::vector<Asset> assets = LoadAssets(options.bbsName);
-  const int listenFd = ListenOn(address);
+  const int listenFd = options.inherited >= 0 ? options.inherited : ListenOn(address);
+  if (options.inherited >= 0) {  // the address systemd bound
+    address.length = sizeof address.socket;
+    getsockname(listenFd, reinterpret_cast<sockaddr*>(&address.socket), &address.length);
+    address.host = PeerAddressText(address.socket);
+  }
   shown_ = ShownAddress(address, BoundPort(listenFd));
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {

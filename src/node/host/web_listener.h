@@ -17,7 +17,8 @@
 namespace node::host {
 
 struct WebOptions {
-  std::string listen;  // HOST:PORT; empty: no web listener
+  std::string listen;  // HOST:PORT; empty: no web listener (unless inherited)
+  int inherited = -1;  // a listening socket systemd handed on, taken instead of listen
   bool allowRemote = false;
   std::string trustProxy;  // the one proxy whose X-Forwarded-For is believed; empty: none
   std::string bbsName;     // shown on the page
@@ -36,9 +37,10 @@ struct WebCaller {
 
 class WebListener {
  public:
-  // Listens on options.listen (loopback unless allowRemote), reads the page's
-  // files from the web/ directory beside this program and starts the listener's
-  // process. HostError for what keeps it from starting.
+  // Listens on options.listen (loopback unless allowRemote) or on the inherited
+  // socket, reads the page's files from WebRoot (web/ beside this program, or the
+  // installed share/vorli/web) and starts the listener's process. HostError for
+  // what keeps it from starting.
   explicit WebListener(const WebOptions& options);
   ~WebListener();
   WebListener(const WebListener&) = delete;
