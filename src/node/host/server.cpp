@@ -83,7 +83,7 @@ void Log(const std::string& what) { node::host::Log("server", what); }
 
 int CheckedNodes(const ServeOptions& options) {
   const int found = CountNodes();
-  if (found == 0) throw HostError("no node in " + options.bbs.string() + " (NODE1\\CONFIG.SL2 is missing)");
+  if (found == 0) throw HostError("no node in " + options.bbs.string() + ": " + ConfigProblem(1));
   if (options.nodes > found)
     throw HostError("node " + std::to_string(found + 1) + " of " + std::to_string(options.nodes) +
                     " has no CONFIG.SL2 in " + options.bbs.string());
