@@ -93,7 +93,8 @@ TEST_F(SystemdTest, TheSocketNamedSshIsTheSshListener) {
   StartActivated({ssh, telnet}, "ssh:telnet");
   close(telnet);
   close(ssh);
-  std::string opening = LogUpTo("host key");
+  // The SSH line's host key, not the line that says the key was made.
+  std::string opening = LogUpTo(", host key ");
   opening += LogUpTo("\n");
   EXPECT_NE(opening.find("listening on 127.0.0.1:" + std::to_string(telnetPort)), std::string::npos) << opening;
   EXPECT_NE(opening.find("SSH on 127.0.0.1:" + std::to_string(sshPort)), std::string::npos) << opening;
@@ -120,10 +121,11 @@ TEST(SystemdUnitsTest, TheUnitsPassSystemdAnalyzeVerify) {
     std::ofstream(dir / unit) << text;
   }
   const fs::path out = dir / "verify.out";
-  const std::string command = "cd '" + dir.string() +
-                              "' && timeout 60 systemd-analyze verify --man=no ./vorli-node.socket ./vorli-node-ssh.socket "
-                              "./vorli-node.service >'" +
-                              out.string() + "' 2>&1";
+  const std::string command =
+      "cd '" + dir.string() +
+      "' && timeout 60 systemd-analyze verify --man=no ./vorli-node.socket ./vorli-node-ssh.socket "
+      "./vorli-node.service >'" +
+      out.string() + "' 2>&1";
   const int status = std::system(command.c_str());
   const std::string said = vorli_test::process::Slurp(out);
   fs::remove_all(dir);

@@ -13,6 +13,7 @@
 #include "node/host/accounts.h"
 #include "node/host/bbs_records.h"
 #include "node/host/demo.h"
+#include "node/host/host_log.h"
 #include "node/host/listen_address.h"
 #include "node/host/passwd.h"
 #include "node/host/server.h"
@@ -155,6 +156,15 @@ int Command(const Args& args) {
   return command->second(top.words);
 }
 
+// A failure that ends the command: one line on standard error, a line of serve's
+// log (with its time stamp) once that is set up.
+void Failure(const std::string& what) {
+  if (LogStarted())
+    Log("vorli-node", what);
+  else
+    std::fprintf(stderr, "vorli-node: %s\n", what.c_str());
+}
+
 }  // namespace
 }  // namespace node::host
 
@@ -169,10 +179,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vorli-node: %s (see vorli-node --help)\n", e.message.c_str());
     return kExitUsage;
   } catch (const std::filesystem::filesystem_error& e) {  // one line, not the library's
-    std::fprintf(stderr, "vorli-node: %s: %s\n", e.path1().c_str(), e.code().message().c_str());
-    return kExitError;
+    Failure(e.path1().string() + ": " + e.code().message());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "vorli-node: %s\n", e.what());
-    return kExitError;
+    Failure(e.what());
   }
+  return kExitError;
 }

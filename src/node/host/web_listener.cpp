@@ -494,7 +494,6 @@ int OnEvent(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t 
       const auto found = state.relays.find(wsi);
       if (found == state.relays.end()) return 0;
       const std::shared_ptr<Relay> relay = found->second;
-      if (!relay->callEnded) Log(relay->address, "the page went away; the call hung up");
       EndCallSide(*relay);
       Forget(wsi);
       return 0;
