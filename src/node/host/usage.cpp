@@ -89,7 +89,7 @@ const Command kServe{
     },
     "Telnet carries the password in the clear: on other than a trusted network, let callers in through SSH "
     "(--listen-ssh). So does the web page, which is plain HTTP: for https and wss put a reverse proxy with TLS in "
-    "front (README shows one) and keep --listen-web on loopback.\n"
+    "front (docs/sysop.md shows one) and keep --listen-web on loopback.\n"
     "Under systemd's socket activation (LISTEN_FDS, LISTEN_PID) the sockets handed on are the listeners instead of "
     "--listen and --listen-ssh: the one named \"ssh\" in LISTEN_FDNAMES takes SSH, the other telnet callers.\n"
     "SIGTERM (or SIGINT, Ctrl-C at the server's terminal) stops the server: it takes no more callers, hangs up "
