@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -290,6 +291,37 @@ TEST_F(HostProgramTest, DemoMakesTheSampleRunsTheDoorAndTellsTheTimeLeft) {
   EXPECT_EQ(second.code, 0);
   EXPECT_EQ(second.out.find("Made a sample BBS"), std::string::npos);
   EXPECT_EQ(Slurp(dir_ / "bbs/DOOR/mine.txt"), "keep");
+}
+
+// At a terminal the demo keeps the sample's passwords on the screen until Enter;
+// only then does the door start (and make VORLI.DAT) and take the screen.
+TEST_F(HostProgramTest, AtATerminalTheDemoWaitsForEnterAfterThePasswords) {
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(dir_.c_str()) != 0) _exit(126);
+    execl(HostProgram().c_str(), "vorli-node", "demo", "bbs", nullptr);
+    _exit(127);
+  }
+  std::string shown = vorli_test::process::ReadUpTo(terminal, "start the door: ", kPatience);
+  EXPECT_NE(shown.find("Alice Smith:"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("press Enter to start the door: "), std::string::npos) << shown;
+  usleep(200000);  // a door that did not wait would have started by now
+  EXPECT_FALSE(fs::exists(dir_ / "bbs/DOOR/VORLI.DAT")) << "the door waits for the Enter";
+  ASSERT_EQ(write(terminal, "\r", 1), 1);
+  shown = vorli_test::process::ReadUpTo(terminal, "Please choose", kPatience);
+  EXPECT_NE(shown.find("Please choose"), std::string::npos) << "the door's menu after the Enter";
+  ASSERT_EQ(write(terminal, "Q", 1), 1);
+  const std::string end = vorli_test::process::ReadUpTo(terminal, "minutes left.", kPatience);
+  EXPECT_NE(end.find("Alice Smith has 60 minutes left."), std::string::npos) << end;
+  int status = 0;
+  for (const auto deadline = Clock::now() + kPatience; waitpid(pid, &status, WNOHANG) == 0;) {
+    if (Clock::now() > deadline) kill(pid, SIGKILL);
+    usleep(10000);
+  }
+  close(terminal);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // ---------------------------------------------------------------------------
