@@ -66,7 +66,7 @@ constexpr int kExitUsage = 2;
 int main(int argc, char** argv) {
   try {
     const node::cli::Parsed parsed =
-        node::cli::Parse(kDoor, std::vector<std::string>(argv + 1, argv + argc), "", DoorHelp());
+        node::cli::Parse(kDoor, std::vector<std::string>(argv + 1, argv + argc), "", DoorHelp);
     if (!parsed.options.empty()) {  // --version
       std::printf("vorli %s\n", VORLI_VERSION);
       return 0;

@@ -62,7 +62,7 @@ std::string Block(const Command& command) {
 }
 
 Parsed Parse(const Command& command, const std::vector<std::string>& args, const std::string& who,
-             const std::string& help, bool stopAtWord) {
+             const std::function<std::string()>& help, bool stopAtWord) {
   std::vector<option> table;
   std::string letters = stopAtWord ? "+:h" : ":h";  // '+': stop at the first word; ':': report a missing value
   for (size_t i = 0; i < command.options.size(); ++i) {
@@ -96,7 +96,7 @@ Parsed Parse(const Command& command, const std::vector<std::string>& args, const
     const int c = getopt_long(argc, argv.data(), letters.c_str(), table.data(), nullptr);
     if (c == -1) break;
     const std::string given = optind > 0 && optind <= argc ? argv[static_cast<size_t>(optind - 1)] : "";
-    if (c == 'h' || c == kHelpValue) throw HelpAsked{help};
+    if (c == 'h' || c == kHelpValue) throw HelpAsked{help()};
     if (c == ':') {
       const Option* o = optionOf(optopt);
       throw UsageError{(o ? std::string("--") + o->name : given) + " needs a value"};

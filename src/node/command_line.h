@@ -3,6 +3,7 @@
 // two never differ. Both programs, the door and the node host, use it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,12 +58,12 @@ struct Parsed {
 
 // Reads `args` (the words after the command's name) with getopt_long from the
 // command's table. `who` names the command in messages ("serve"; empty for a
-// program's own options). `help` is what
-// --help answers (HelpAsked). With `stopAtWord`, the options end at the first
+// program's own options). `help` makes what
+// --help answers (HelpAsked), only then. With `stopAtWord`, the options end at the first
 // word (the word and all after it are words: a sub-command's). UsageError for an
 // option not in the table, a value missing, or a value given to a flag.
 Parsed Parse(const Command& command, const std::vector<std::string>& args, const std::string& who,
-             const std::string& help, bool stopAtWord = false);
+             const std::function<std::string()>& help, bool stopAtWord = false);
 
 // `text` wrapped into lines of at most `width` columns, each indented by `indent`
 // blanks; paragraphs are separated by '\n'.

@@ -29,6 +29,8 @@ using vorli_test::process::RunProgram;
 
 constexpr uid_t kNobody = 65534;
 
+std::string NoHelp() { return ""; }
+
 struct Program {
   fs::path program;
   Args command;       // the command and sub-command words
@@ -310,7 +312,7 @@ TEST(CommandTableTest, ParsesFromTheTableAndPrintsTheSameTable) {
                                  {{1, "to", 't', "DIR", "where to"}, {2, "fast", 0, nullptr, "at once"}},
                                  ""};
   const node::cli::Parsed p =
-      node::cli::Parse(table, {"one", "--to", "d", "-tq", "--fast", "two", "--", "-3"}, "run", "");
+      node::cli::Parse(table, {"one", "--to", "d", "-tq", "--fast", "two", "--", "-3"}, "run", NoHelp);
   ASSERT_EQ(p.options.size(), 3u);
   EXPECT_EQ(p.options[0].id, 1);
   EXPECT_EQ(p.options[0].value, "d");
@@ -328,14 +330,15 @@ TEST(CommandTableTest, ParsesFromTheTableAndPrintsTheSameTable) {
        {Wrong{{"--to"}, "--to needs a value"}, Wrong{{"--fast=1"}, "--fast takes no value"},
         Wrong{{"--slow"}, "run does not know \"--slow\""}, Wrong{{"-x"}, "run does not know \"-x\""}}) {
     try {
-      node::cli::Parse(table, w.args, "run", "");
+      node::cli::Parse(table, w.args, "run", NoHelp);
       ADD_FAILURE() << w.args[0] << " was taken";
     } catch (const node::cli::UsageError& e) {
       EXPECT_EQ(e.message, w.message);
     }
   }
-  EXPECT_THROW(node::cli::Parse(table, {"a", "--help"}, "run", "the help"), node::cli::HelpAsked);
-  const node::cli::Parsed stopped = node::cli::Parse(table, {"--fast", "sub", "--to", "x"}, "run", "", true);
+  EXPECT_THROW(node::cli::Parse(table, {"a", "--help"}, "run", [] { return std::string("the help"); }),
+               node::cli::HelpAsked);
+  const node::cli::Parsed stopped = node::cli::Parse(table, {"--fast", "sub", "--to", "x"}, "run", NoHelp, true);
   EXPECT_EQ(stopped.options.size(), 1u);
   EXPECT_EQ(stopped.words, (Args{"sub", "--to", "x"})) << "the sub-command's options are the sub-command's";
 }

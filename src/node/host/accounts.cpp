@@ -465,14 +465,14 @@ AccountFiles LocateAccountFiles(const fs::path& dir, const std::optional<fs::pat
 }
 
 AccountsRequest ParseAccountsCommand(const std::vector<std::string>& args) {
-  const cli::Parsed top = cli::Parse(AccountsOverview(), args, "accounts", AccountsHelp(), true);
+  const cli::Parsed top = cli::Parse(AccountsOverview(), args, "accounts", AccountsHelp, true);
   const cli::Command* table = top.words.empty() ? nullptr : AccountsCommandLine(top.words[0]);
   if (table == nullptr) throw UsageError{"accounts wants list, check, purge, backup or log"};
   AccountsRequest r;
   r.command = top.words[0];
   for (const cli::Given& given : top.options) r.users = given.value;  // --users before the sub-command
   const cli::Parsed parsed = cli::Parse(*table, std::vector<std::string>(top.words.begin() + 1, top.words.end()),
-                                        "accounts " + r.command, CommandHelp(*table));
+                                        "accounts " + r.command, [table] { return CommandHelp(*table); });
   for (const cli::Given& given : parsed.options) {
     switch (given.id) {
       case kUsers: r.users = given.value; break;

@@ -55,7 +55,7 @@ std::string CheckedAddress(const std::string& text, const std::string& prefix = 
 
 // The words after the command's name, read from its table.
 cli::Parsed Read(const cli::Command& table, const Args& args, const std::string& who) {
-  return cli::Parse(table, Args(args.begin() + 1, args.end()), who, CommandHelp(table));
+  return cli::Parse(table, Args(args.begin() + 1, args.end()), who, [&table] { return CommandHelp(table); });
 }
 
 int ServeCommand(const Args& args) {
@@ -141,7 +141,7 @@ int Command(const Args& args) {
                                                                  {"sample", SampleCommand},
                                                                  {"accounts", AccountsCommand},
                                                                  {"passwd", PasswdCommand}};
-  const cli::Parsed top = cli::Parse(HostCommandLine(), args, "", HostHelp(), true);
+  const cli::Parsed top = cli::Parse(HostCommandLine(), args, "", HostHelp, true);
   if (!top.options.empty()) {  // --version, the only option before a command
     std::printf("vorli-node %s\n", VORLI_VERSION);
     return 0;
