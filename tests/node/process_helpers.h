@@ -23,9 +23,15 @@ namespace vorli_test::process {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// The file's bytes; empty when it cannot be read (a /proc file whose process went
+// away while it was read fails so).
 inline std::string Slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  try {
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
 }
 
 // The programs are built next to the test programs.
