@@ -100,14 +100,14 @@ const Command kServe{
 const cli::Option kUsersOption{kUsers, "users", 0, "FILE",
                                "the user file, for the door's own directory (default DIR/../DATA/USER.SL2)"};
 
-const Command kAccounts{
-    {"vorli-node accounts list [--csv|--json] DIR", "vorli-node accounts check DIR",
-     "vorli-node accounts purge [--dry-run] DIR", "vorli-node accounts backup DIR DEST",
-     "vorli-node accounts log [--since YYYY-MM-DD] [--name NAME] DIR"},
-    "The door's accounts outside the door. DIR is a BBS directory as below, or the door's own directory (the user "
-    "file then from --users FILE, which every accounts command takes, or DIR/../DATA/USER.SL2).",
-    {kUsersOption},
-    ""};
+const Command kAccounts{{"vorli-node accounts list [--csv|--json] DIR", "vorli-node accounts check DIR",
+                         "vorli-node accounts purge [--dry-run] DIR", "vorli-node accounts backup DIR DEST",
+                         "vorli-node accounts log [--since YYYY-MM-DD] [--name NAME] DIR"},
+                        "The door's accounts outside the door. DIR is a BBS directory (its layout at the end of "
+                        "vorli-node --help), or the door's own directory (the user "
+                        "file then from --users FILE, which every accounts command takes, or DIR/../DATA/USER.SL2).",
+                        {kUsersOption},
+                        ""};
 
 // Each sub-command's own options; --users is added to every one.
 const std::map<std::string, Command> kAccountsCommands{
