@@ -109,6 +109,8 @@ class SshCaller {
     return received_.substr(mark_);
   }
   const node::Terminal& Screen() const { return screen_; }
+  // The exit status the server sent on the channel; -1 when it sent none.
+  int ExitStatus() { return ssh_channel_get_exit_status(channel_); }
 
  private:
   bool ReadSome() {
@@ -138,8 +140,8 @@ class SshTest : public vorli_test::ServeTest {
   void StartWithSsh(int nodes, std::vector<std::string> extra = {}) {
     extra.insert(extra.begin(), {"--listen-ssh", "127.0.0.1:0"});
     StartServer(nodes, extra);
-    std::string line = LogUpTo("host key");
-    line += LogUpTo("\n");
+    opening_ = LogUpTo(", host key ");
+    std::string line = opening_ + LogUpTo("\n");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(line, m, std::regex("SSH on 127\\.0\\.0\\.1:([0-9]+), host key (SHA256:\\S+)")))
         << line;
@@ -150,6 +152,7 @@ class SshTest : public vorli_test::ServeTest {
 
   uint16_t sshPort_ = 0;
   std::string fingerprint_;
+  std::string opening_;  // the log after the telnet listener's line, up to the SSH one's host key
 };
 
 // Alice logs on with her password as the SSH user "Alice Smith" (not asked her
@@ -169,6 +172,7 @@ TEST_F(SshTest, ACallerOverSshDepositsAndTheFilesHoldIt) {
   ASSERT_TRUE(caller.ExpectOnScreen("Transfer Time"));
   ASSERT_TRUE(caller.ExpectOnScreen(std::string(13, '\xC4') + ">")) << "the frames' lines as UTF-8";
   const std::string logOn = LogUpTo("from 127.0.0.1 logged on");
+  EXPECT_EQ(LogUpTo("\n"), " over SSH\n") << "the node's line says how the caller came";
   EXPECT_NE(logOn.find("Alice Smith (user 1) logged on over SSH, terminal type xterm-256color, 80x25"),
             std::string::npos)
       << logOn;
@@ -182,6 +186,7 @@ TEST_F(SshTest, ACallerOverSshDepositsAndTheFilesHoldIt) {
   ASSERT_TRUE(caller.ExpectOnScreen("Please choose a function:"));
   caller.Type("q");
   EXPECT_NE(caller.ReadToEnd().find("You have 50 minutes left. Goodbye."), std::string::npos);
+  EXPECT_EQ(caller.ExitStatus(), 0) << "the channel's exit status after a goodbye (OpenSSH's ssh exits with it)";
   EXPECT_EQ(WaitForServer(), 0) << "stopped once the call ended";
   EXPECT_EQ(node::host::ReadCaller(bbs_ / "DATA" / "USER.SL2", 1).timeLeft, 50);
   const std::string accounts = vorli_test::process::Slurp(bbs_ / "DOOR" / "VORLI.DAT");
@@ -231,11 +236,12 @@ TEST_F(SshTest, TheHostKeyIsMadeOnceAndReadableByItsOwnerOnly) {
   ASSERT_EQ(stat(KeyFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   const std::string first = fingerprint_;
-  const std::string made = LogUpTo("made the SSH host key");
-  EXPECT_NE(made.find("made the SSH host key"), std::string::npos) << made;
+  EXPECT_NE(opening_.find("made the SSH host key"), std::string::npos)
+      << "before the SSH listener's line: " << opening_;
   ASSERT_EQ(StopServer(), 0);
   StartWithSsh(1);
   EXPECT_EQ(fingerprint_, first) << "the same key on the next start";
+  EXPECT_EQ(opening_.find("made the SSH host key"), std::string::npos) << opening_;
   ASSERT_EQ(StopServer(), 0);
   chmod(KeyFile().c_str(), 0644);
   int log = -1;

@@ -98,7 +98,8 @@ TEST_F(SystemdTest, TakesACallOnAnInheritedSocket) {
 TEST_F(SystemdTest, TheSocketNamedSshIsTheSshListener) {
   uint16_t telnetPort = 0, sshPort = 0;
   StartWithTelnetAnd("ssh", sshPort, telnetPort);
-  std::string opening = LogUpTo("host key");
+  // The SSH line's host key, not the line that says the key was made.
+  std::string opening = LogUpTo(", host key ");
   opening += LogUpTo("\n");
   EXPECT_NE(opening.find("listening on 127.0.0.1:" + std::to_string(telnetPort)), std::string::npos) << opening;
   EXPECT_NE(opening.find("SSH on 127.0.0.1:" + std::to_string(sshPort)), std::string::npos) << opening;

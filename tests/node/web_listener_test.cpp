@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 
 #include "serve_fixture.h"
 #include "web_socket_client.h"
@@ -182,6 +183,29 @@ TEST_F(WebTest, ADroppedWebSocketEndsTheDoorAsADroppedCarrier) {
     usleep(10000);
   const int telnet = Connect();
   vorli_test::ServeTest::LogOnToMenu(telnet, "Alice Smith", kAlicePassword);
+}
+
+// A visit that leaves in the log-on is one line of the log, as a telnet caller's
+// is; a web log-on says that it came over the web, as SSH ones say "over SSH".
+TEST_F(WebTest, AVisitThatWentAwayIsOneLineAndAWebLogOnSaysSo) {
+  StartWeb(1);
+  const int visit = Open("127.0.0.7");
+  Await(visit, "Name: ");
+  Hang(visit);
+  const int caller = Open("127.0.0.8");
+  LogOnToMenu(caller, "Alice Smith", kAlicePassword);
+  Hang(caller);
+  std::string log = LogUpTo("door exit code");
+  log += LogUpTo("\n");
+  ASSERT_EQ(StopServer(), 0);
+  log += LogUpTo("stopped");
+  std::istringstream lines(log);
+  std::vector<std::string> ofVisit;
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("127.0.0.7") != std::string::npos) ofVisit.push_back(line);
+  ASSERT_EQ(ofVisit.size(), 1u) << log;
+  EXPECT_NE(ofVisit[0].find("127.0.0.7: hung up in the log-on"), std::string::npos) << ofVisit[0];
+  EXPECT_NE(log.find("Alice Smith (user 1) from 127.0.0.8 logged on over the web\n"), std::string::npos) << log;
 }
 
 // SIGTERM: a web caller in log-on is told and closed, a web call in the door

@@ -11,7 +11,6 @@
 #include <array>
 #include <chrono>
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -27,6 +26,7 @@
 #include "common/text.h"
 #include "node/charset.h"
 #include "node/host/bbs_records.h"
+#include "node/host/host_file.h"
 #include "node/host/usage.h"
 
 namespace node::host {
@@ -67,16 +67,21 @@ struct AccountImage {
   size_t trailingBytes = 0;  // after the last whole record
 };
 
-Bytes ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw HostError("cannot read " + path.string());
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+Bytes ReadAll(const fs::path& path) { return ReadWholeFile(path); }
+
+// Whether `path` is there; HostError when that cannot be told (a directory on the
+// way that may not be searched).
+bool Exists(const fs::path& path) {
+  std::error_code error;
+  const bool there = fs::exists(path, error);
+  if (error) throw HostError(FileProblem("read", path, error.value()));
+  return there;
 }
 
 // No VORLI.DAT yet is an account file without accounts.
 AccountImage ReadAccounts(const fs::path& path) {
   AccountImage image;
-  if (!fs::exists(path)) return image;
+  if (!Exists(path)) return image;
   const Bytes b = ReadAll(path);
   for (size_t at = 0; at + kRecordSize <= b.size(); at += kRecordSize)
     image.accounts.push_back(Decode(b.data() + at, static_cast<uint32_t>(at / kRecordSize + 1)));
@@ -117,7 +122,7 @@ class ByteLock {
   ByteLock(int fd, off_t offset, const fs::path& file) : fd_(fd), offset_(offset) {
     const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
     while (!Set(F_WRLCK)) {
-      if (errno != EAGAIN && errno != EACCES) throw HostError("cannot lock " + file.string());
+      if (errno != EAGAIN && errno != EACCES) throw HostError(FileProblem("lock", file, errno));
       if (std::chrono::steady_clock::now() > deadline) throw HostError(file.string() + " stays locked");
       std::this_thread::sleep_for(kLockRetry);
     }
@@ -141,8 +146,9 @@ class ByteLock {
 
 class File {
  public:
-  File(const fs::path& path, int flags) : fd_(open(path.c_str(), flags | O_CLOEXEC, 0644)) {
-    if (fd_ < 0) throw HostError("cannot open " + path.string());
+  // `verb` names what the file was opened for in the message when it cannot be.
+  File(const fs::path& path, int flags, const char* verb = "write") : fd_(open(path.c_str(), flags | O_CLOEXEC, 0644)) {
+    if (fd_ < 0) throw HostError(FileProblem(verb, path, errno));
   }
   ~File() { close(fd_); }
   File(const File&) = delete;
@@ -158,7 +164,7 @@ void WriteAllTo(int fd, const void* data, size_t size, off_t at, const fs::path&
   while (size > 0) {
     const ssize_t n = pwrite(fd, p, size, at);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw HostError("cannot write " + path.string());
+    if (n <= 0) throw HostError(FileProblem("write", path, n < 0 ? errno : EIO));
     p += n;
     at += n;
     size -= static_cast<size_t>(n);
@@ -177,8 +183,7 @@ void AppendLogLine(const fs::path& log, const common::LogEntry& entry) {
   const std::string line = common::LogLine(entry, date, time, 0, kToolName);
   File file(log, O_WRONLY | O_CREAT | O_APPEND);
   ByteLock lock(file.fd(), common::kLogLockOffset, log);
-  if (write(file.fd(), line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-    throw HostError("cannot write " + log.string());
+  WriteAllTo(file.fd(), line.data(), line.size(), 0, log);  // O_APPEND: at the end, whatever the offset
 }
 
 // --- the commands ------------------------------------------------------------
@@ -334,12 +339,12 @@ int Purge(const AccountFiles& files, bool dryRun, std::ostream& out) {
       ByteLock lock(file->fd(), kRecordLockBase + seen.number, files.accounts);
       std::array<uint8_t, kRecordSize> record{};
       if (pread(file->fd(), record.data(), record.size(), at) != static_cast<ssize_t>(record.size()))
-        throw HostError("cannot read " + files.accounts.string());
+        throw HostError(FileProblem("read", files.accounts, errno == 0 ? EIO : errno));
       const Account now = Decode(record.data(), seen.number);
       if (now.deleted || now.name != seen.name) continue;  // another node changed it meanwhile
       const uint8_t deleted = 1;
       WriteAllTo(file->fd(), &deleted, 1, at + static_cast<off_t>(kDeletedAt), files.accounts);
-      if (fdatasync(file->fd()) != 0) throw HostError("cannot write " + files.accounts.string());
+      if (fdatasync(file->fd()) != 0) throw HostError(FileProblem("write", files.accounts, errno));
     }
     AppendLogLine(files.log, common::AccountChange(common::LogEvent::kDelete, static_cast<uint16_t>(seen.number),
                                                    seen.name, seen.balance, seen.balance));
@@ -355,8 +360,8 @@ int Purge(const AccountFiles& files, bool dryRun, std::ostream& out) {
 size_t CopyUnderLock(const fs::path& from, const fs::path& to, off_t lockAt,
                      const std::function<size_t(const Bytes&)>& wholeSize) {
   Bytes bytes;
-  if (fs::exists(from)) {
-    File file(from, O_RDWR);
+  if (Exists(from)) {
+    File file(from, O_RDWR, "lock");  // a write lock wants a descriptor open for writing
     ByteLock lock(file.fd(), lockAt, from);
     bytes = ReadAll(from);
   }
@@ -365,17 +370,23 @@ size_t CopyUnderLock(const fs::path& from, const fs::path& to, off_t lockAt,
   {
     File copy(part, O_WRONLY | O_CREAT | O_TRUNC);
     WriteAllTo(copy.fd(), bytes.data(), bytes.size(), 0, part);
-    if (fsync(copy.fd()) != 0) throw HostError("cannot write " + part.string());
+    if (fsync(copy.fd()) != 0) throw HostError(FileProblem("write", part, errno));
   }
-  fs::rename(part, to);
+  std::error_code error;
+  fs::rename(part, to, error);
+  if (error) throw HostError(FileProblem("write", to, error.value()));
   return bytes.size();
 }
 
 void Backup(const AccountFiles& files, const fs::path& destination, std::ostream& out) {
-  if (!fs::is_directory(destination)) {
-    if (!fs::is_directory(fs::absolute(destination).parent_path()))
-      throw HostError("no directory for " + destination.string());
-    fs::create_directory(destination);
+  std::error_code error;
+  if (!fs::is_directory(destination, error)) {
+    const fs::path parent = fs::absolute(destination).parent_path();
+    if (!fs::is_directory(parent, error))
+      throw HostError("no directory " + parent.string() + " to make " + destination.string() + " in");
+    fs::create_directory(destination, error);
+    if (!fs::is_directory(destination))
+      throw HostError(FileProblem("make the directory", destination, error ? error.value() : ENOTDIR));
   }
   const size_t accounts = CopyUnderLock(files.accounts, destination / "VORLI.DAT", kAppendLock,
                                         [](const Bytes& b) { return b.size() - b.size() % kRecordSize; });
@@ -396,7 +407,7 @@ void Log(const AccountFiles& files, const AccountsRequest& r, std::ostream& out)
   std::map<std::string, Summary> summary;
   const std::string wanted = r.name ? Upper(*r.name) : "";
   std::string text;
-  if (fs::exists(files.log)) {
+  if (Exists(files.log)) {
     const Bytes b = ReadAll(files.log);
     text.assign(b.begin(), b.end());
   }
@@ -454,49 +465,45 @@ AccountFiles LocateAccountFiles(const fs::path& dir, const std::optional<fs::pat
 }
 
 AccountsRequest ParseAccountsCommand(const std::vector<std::string>& args) {
-  static const std::vector<std::string> kCommands = {"list", "check", "purge", "backup", "log"};
+  const cli::Parsed top = cli::Parse(AccountsOverview(), args, "accounts", AccountsHelp, true);
+  const cli::Command* table = top.words.empty() ? nullptr : AccountsCommandLine(top.words[0]);
+  if (table == nullptr) throw UsageError{"accounts wants list, check, purge, backup or log"};
   AccountsRequest r;
-  size_t i = 0;
-  if (args.empty() || std::find(kCommands.begin(), kCommands.end(), args[0]) == kCommands.end())
-    throw UsageError{"accounts wants list, check, purge, backup or log"};
-  r.command = args[i++];
-  auto value = [&](const std::string& option) -> const std::string& {
-    if (i + 1 >= args.size()) throw UsageError{option + " needs a value"};
-    return args[++i];
-  };
-  std::vector<std::string> words;
-  for (; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--users") {
-      r.users = value(a);
-    } else if (a == "--csv" && r.command == "list") {
-      r.format = ListFormat::kCsv;
-    } else if (a == "--json" && r.command == "list") {
-      r.format = ListFormat::kJson;
-    } else if (a == "--dry-run" && r.command == "purge") {
-      r.dryRun = true;
-    } else if (a == "--since" && r.command == "log") {
-      r.since = value(a);
-      if (!std::regex_match(*r.since, std::regex(R"(\d{4}-\d\d-\d\d)")))
-        throw UsageError{"--since wants a date as YYYY-MM-DD, not \"" + *r.since + "\""};
-    } else if (a == "--name" && r.command == "log") {
-      r.name = value(a);
-    } else if (!a.starts_with("-")) {
-      words.push_back(a);
-    } else {
-      throw UsageError{"accounts " + r.command + " does not know \"" + a + "\""};
+  r.command = top.words[0];
+  for (const cli::Given& given : top.options) r.users = given.value;  // --users before the sub-command
+  const cli::Parsed parsed = cli::Parse(*table, std::vector<std::string>(top.words.begin() + 1, top.words.end()),
+                                        "accounts " + r.command, [table] { return CommandHelp(*table); });
+  for (const cli::Given& given : parsed.options) {
+    switch (given.id) {
+      case kUsers: r.users = given.value; break;
+      case kCsv: r.format = ListFormat::kCsv; break;
+      case kJson: r.format = ListFormat::kJson; break;
+      case kDryRun: r.dryRun = true; break;
+      case kSince:
+        if (!std::regex_match(given.value, std::regex(R"(\d{4}-\d\d-\d\d)")))
+          throw UsageError{"--since wants a date as YYYY-MM-DD, not \"" + given.value + "\""};
+        r.since = given.value;
+        break;
+      case kName: r.name = given.value; break;
     }
   }
   const size_t wantedWords = r.command == "backup" ? 2 : 1;
-  if (words.size() != wantedWords)
+  if (parsed.words.size() != wantedWords)
     throw UsageError{"accounts " + r.command + (wantedWords == 2 ? " needs DIR and DEST" : " needs DIR")};
-  r.dir = words[0];
-  if (wantedWords == 2) r.destination = words[1];
+  r.dir = parsed.words[0];
+  if (wantedWords == 2) r.destination = parsed.words[1];
   return r;
 }
 
 int RunAccounts(const AccountsRequest& r, std::ostream& out) {
-  const AccountFiles files = LocateAccountFiles(r.dir, r.users);
+  AccountFiles files;
+  try {
+    files = LocateAccountFiles(r.dir, r.users);
+  } catch (const HostError& e) {
+    if (r.command != "check") throw;
+    out << e.what() << '\n';  // check's own answer: a file cannot be read
+    return kUnreadable;
+  }
   if (r.command == "list") List(files, r.format, out);
   if (r.command == "check") return Check(files, out);
   if (r.command == "purge") return Purge(files, r.dryRun, out);

@@ -2,17 +2,20 @@
 // at the offsets the door reads them from.
 #include "node/host/bbs_records.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "bbs/config.h"
 #include "bbs/user_file.h"
 #include "common/record_fields.h"
+#include "node/host/host_file.h"
 #include "pc/host_path.h"
 
 namespace node::host {
@@ -31,17 +34,16 @@ uint32_t Get32(const Bytes& b, size_t at) { return common::GetLong(b.data(), at)
 // A text field: its length byte, then at most `maxLength` characters.
 std::string GetText(const Bytes& b, size_t at, size_t maxLength) { return common::GetText(b.data(), at, maxLength); }
 
-Bytes ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw HostError("cannot read " + path.string());
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+Bytes ReadAll(const fs::path& path) { return ReadWholeFile(path); }
 
 void WriteAll(const fs::path& path, const Bytes& bytes) {
   // In place, without truncating first, the way the door rewrites the record.
-  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw HostError("cannot write " + path.string());
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) throw HostError(FileProblem("write", path, errno));
+  const ssize_t n = pwrite(fd, bytes.data(), bytes.size(), 0);
+  const int error = n < 0 ? errno : EIO;
+  close(fd);
+  if (n != static_cast<ssize_t>(bytes.size())) throw HostError(FileProblem("write", path, error));
 }
 
 fs::path ConfigOf(int node) { return HostPathOf(NodeDosDirectory(node) + "\\" + kConfigName); }
@@ -108,7 +110,12 @@ std::string NodeDosDirectory(int node) { return std::string(kDriveC) + "NODE" + 
 
 fs::path HostPathOf(const std::string& dosName) {
   const pc::HostPath mapped = pc::MapDosPath(dosName);
-  if (mapped.error != 0) throw HostError("no directory for " + dosName);
+  if (mapped.error != 0) {  // named as the host would: drive C:'s directory, then the DOS name's components
+    std::string below = dosName.substr(std::min(dosName.size(), std::strlen(kDriveC)));
+    std::replace(below.begin(), below.end(), '\\', '/');
+    const char* driveC = getenv("VORLI_DRIVE_C");
+    throw HostError(FileProblem("find", fs::path(driveC ? driveC : "C:") / below, ENOENT));
+  }
   return mapped.path;
 }
 
@@ -161,6 +168,15 @@ void WriteCall(int node, const Call& call) {
   config[bbs::cfg::AnsiFlag] = call.ansi ? 1 : 0;
   config[bbs::cfg::RipFlag] = call.rip ? 1 : 0;
   WriteAll(ConfigOf(node), config);
+}
+
+std::string ConfigProblem(int node) {
+  try {
+    ReadConfig(node);
+  } catch (const HostError& e) {
+    return e.what();
+  }
+  return "";
 }
 
 uint32_t UserOnNode(int node) { return Get32(ReadConfig(node), bbs::cfg::UserNumber); }

@@ -55,6 +55,8 @@ struct Call {
 // Reads node `node`'s CONFIG.SL2, sets the call's fields and writes it back whole:
 // every other byte stays as it was.
 void WriteCall(int node, const Call& call);
+// Why node `node`'s CONFIG.SL2 cannot be read, in one line; empty when it can.
+std::string ConfigProblem(int node);
 // The user number of the call last written into node `node`'s CONFIG.SL2.
 uint32_t UserOnNode(int node);
 

@@ -229,7 +229,7 @@ int Session(const CallSetup& setup, int fd) {
     return 0;
   }
   input.Flush();
-  Log(NodeLabel(node.node), CallerLabel(*caller) + " from " + setup.address + " logged on");
+  Log(NodeLabel(node.node), CallerLabel(*caller) + " from " + setup.address + " logged on" + setup.over);
   if (setup.callBegins) setup.callBegins(node.node);
   RunDoorForCaller(setup, fd, node, *caller, answers->charset);
   const UserEntry after = ReadCaller(userFile, caller->number);

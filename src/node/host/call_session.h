@@ -23,6 +23,7 @@ struct CallSetup {
   std::chrono::seconds logonTime{60};        // the whole log-on, from the connection
   std::string dummyHash;                     // checked against for a name that has no hash
   std::string address;                       // the caller's, for the log
+  std::string over;                          // how the caller came, for the log: "", " over SSH", " over the web"
   int interruptFd = -1;                      // readable once the server asks the log-on to stop
   std::function<void(int node)> callBegins;  // told when the door is about to start
   // Over SSH: a raw stream, the caller known from the SSH log-on, the terminal type

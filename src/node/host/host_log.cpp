@@ -9,6 +9,7 @@ namespace {
 
 struct State {
   bool stamp = true;
+  bool started = false;  // serve's log is set up: its own failures are log lines too
 };
 State state;
 
@@ -23,7 +24,12 @@ std::string Now() {
 
 }  // namespace
 
-void StampLogLines(bool stamp) { state.stamp = stamp; }
+void StampLogLines(bool stamp) {
+  state.stamp = stamp;
+  state.started = true;
+}
+
+bool LogStarted() { return state.started; }
 
 void Log(const std::string& who, const std::string& what) {
   const std::string when = state.stamp ? Now() : "";

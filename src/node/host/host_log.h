@@ -7,8 +7,10 @@
 
 namespace node::host {
 
-// Whether lines carry their own time stamp (the default: yes).
+// Whether lines carry their own time stamp (the default: yes); from then on the
+// command's own failure is a log line too (LogStarted).
 void StampLogLines(bool stamp);
+bool LogStarted();
 void Log(const std::string& who, const std::string& what);
 
 }  // namespace node::host

@@ -83,7 +83,7 @@ void Log(const std::string& what) { node::host::Log("server", what); }
 
 int CheckedNodes(const ServeOptions& options) {
   const int found = CountNodes();
-  if (found == 0) throw HostError("no node in " + options.bbs.string() + " (NODE1\\CONFIG.SL2 is missing)");
+  if (found == 0) throw HostError("no node in " + options.bbs.string() + ": " + ConfigProblem(1));
   if (options.nodes > found)
     throw HostError("node " + std::to_string(found + 1) + " of " + std::to_string(options.nodes) +
                     " has no CONFIG.SL2 in " + options.bbs.string());
@@ -358,6 +358,7 @@ class Server {
       CallSetup setup = setup_;
       setup.address = address;
       setup.logonStarted = Clock::now();
+      setup.over = transport == Transport::kWeb ? " over the web" : transport == Transport::kSsh ? " over SSH" : "";
       if (transport == Transport::kWeb) {  // the page's own terminal, UTF-8, over the relay's raw bytes
         setup.protocol = TelnetLineReader::Protocol::kRaw;
         setup.charset = Charset::kUtf8;
@@ -487,16 +488,13 @@ int Serve(const ServeOptions& options) {
   }
   const char* given = inherited ? " (from systemd)" : "";
   if (listeners.telnet >= 0)
-    std::fprintf(stderr, "vorli-node: listening on %s%s with %d node%s of %s\n", Shown(listeners.telnet).c_str(), given,
-                 nodes, nodes == 1 ? "" : "s", options.bbs.c_str());
-  if (ssh)
-    std::fprintf(stderr, "vorli-node: SSH on %s%s, host key %s\n", Shown(listeners.ssh).c_str(), given,
-                 ssh->Fingerprint().c_str());
-  if (web)
-    std::fprintf(stderr, "vorli-node: the web page on http://%s/%s\n", web->Shown().c_str(),
-                 webOptions.inherited >= 0 ? given : "");
-  sd_notify(0, "READY=1");
+    node::host::Log("vorli-node", "listening on " + Shown(listeners.telnet) + given + " with " + std::to_string(nodes) +
+                                      (nodes == 1 ? " node of " : " nodes of ") + options.bbs.string());
   if (ssh && ssh->Made()) Log("made the SSH host key " + (options.bbs / kSshHostKeyName).string());
+  if (ssh) node::host::Log("vorli-node", "SSH on " + Shown(listeners.ssh) + given + ", host key " + ssh->Fingerprint());
+  if (web)
+    node::host::Log("vorli-node", "the web page on http://" + web->Shown() + "/" + (webOptions.inherited >= 0 ? given : ""));
+  sd_notify(0, "READY=1");
   for (const std::string& problem : table.problems) Log(passwords.string() + " " + problem + ": left out");
   if (table.entries.empty()) Log("no caller has a password yet (vorli-node passwd sets one): nobody can log on");
   {

@@ -241,6 +241,7 @@ void Relay(SshCall& call) {
     if (ssh_event_dopoll(call.event, -1) == SSH_ERROR) break;
   ssh_event_remove_fd(call.event, call.relayFd);
   if (!call.channelEnded) {
+    ssh_channel_request_send_exit_status(call.channel, 0);  // the call ended as it should: ssh exits 0
     ssh_channel_send_eof(call.channel);
     ssh_channel_close(call.channel);
   }

@@ -19,13 +19,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 
 #include "node/host/bbs_records.h"
 #include "node/host/call_session.h"
+#include "node/host/host_file.h"
 #include "node/host/host_log.h"
 #include "node/host/listen_address.h"
 #include "node/host/web_root.h"
@@ -96,9 +96,10 @@ std::vector<Asset> LoadAssets(const std::string& bbsName) {
       {"/dejavu-mono.woff2", "dejavu-mono.woff2", "font/woff2", {}},
   };
   for (Asset& asset : assets) {
-    std::ifstream in(dir / asset.file, std::ios::binary);
-    if (!in) throw HostError("the web page's file " + (dir / asset.file).string() + " is missing");
-    asset.body.assign(std::istreambuf_iterator<char>(in), {});
+    if (!std::filesystem::exists(dir / asset.file, error))
+      throw HostError("the web page's file " + (dir / asset.file).string() + " is missing");
+    const std::vector<uint8_t> bytes = ReadWholeFile(dir / asset.file);  // any other failure: one line naming it
+    asset.body.assign(bytes.begin(), bytes.end());
   }
   std::string& page = assets[0].body;
   const std::string name = HtmlEscaped(bbsName);
@@ -492,7 +493,6 @@ int OnEvent(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t 
       const auto found = state.relays.find(wsi);
       if (found == state.relays.end()) return 0;
       const std::shared_ptr<Relay> relay = found->second;
-      if (!relay->callEnded) Log(relay->address, "the page went away; the call hung up");
       EndCallSide(*relay);
       Forget(wsi);
       return 0;
