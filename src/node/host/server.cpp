@@ -493,7 +493,8 @@ int Serve(const ServeOptions& options) {
   if (ssh && ssh->Made()) Log("made the SSH host key " + (options.bbs / kSshHostKeyName).string());
   if (ssh) node::host::Log("vorli-node", "SSH on " + Shown(listeners.ssh) + given + ", host key " + ssh->Fingerprint());
   if (web)
-    node::host::Log("vorli-node", "the web page on http://" + web->Shown() + "/" + (webOptions.inherited >= 0 ? given : ""));
+    node::host::Log("vorli-node",
+                    "the web page on http://" + web->Shown() + "/" + (webOptions.inherited >= 0 ? given : ""));
   sd_notify(0, "READY=1");
   for (const std::string& problem : table.problems) Log(passwords.string() + " " + problem + ": left out");
   if (table.entries.empty()) Log("no caller has a password yet (vorli-node passwd sets one): nobody can log on");

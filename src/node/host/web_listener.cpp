@@ -87,6 +87,7 @@ std::string HtmlEscaped(std::string_view text) {
 
 std::vector<Asset> LoadAssets(const std::string& bbsName) {
   const std::filesystem::path dir = WebRoot(ProgramDirectory());
+  std::error_code error;
   std::vector<Asset> assets{
       {"/", "index.html", "text/html; charset=utf-8", {}},
       {"/vorli.js", "vorli.js", "text/javascript; charset=utf-8", {}},
