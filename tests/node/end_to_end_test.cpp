@@ -74,6 +74,21 @@ std::array<uint8_t, 3> Today() {
           static_cast<uint8_t>(local.tm_mday)};
 }
 
+// The caller's screen outside the teller's window, cell by cell, as the sample
+// picture alone draws it.
+void ExpectSamplePictureAroundTheWindow(const node::Terminal& shown) {
+  node::Terminal picture;
+  picture.Feed(sample::SampleAnsiScreen());
+  for (int row = 0; row < 25; ++row)
+    for (int col = 0; col < 80; ++col) {
+      const bool inWindow =
+          row >= kWindowTop && row < kWindowTop + kWindowRows && col >= kWindowLeft && col < kWindowLeft + kWindowWidth;
+      if (!inWindow) {
+        ASSERT_EQ(shown.At({row, col}), picture.At({row, col})) << row << "," << col;
+      }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The caller's end of the line: what arrives, telnet commands taken out (and the
 // server's offers answered once), as a terminal would get it.
@@ -390,17 +405,7 @@ class TelnetCallTest : public EndToEndTest {
                  {"Please choose a function:", "", ItemLine("Deposit Time"), "", ItemLine("Withdraw Time"), "",
                   ItemLine("Transfer Time")},
                  "menu");
-    node::Terminal picture;
-    picture.Feed(sample::SampleAnsiScreen());
-    const auto terminal = caller.Render();
-    for (int row = 0; row < 25; ++row)
-      for (int col = 0; col < 80; ++col) {
-        const bool inWindow = row >= kWindowTop && row < kWindowTop + kWindowRows && col >= kWindowLeft &&
-                              col < kWindowLeft + kWindowWidth;
-        if (!inWindow) {
-          ASSERT_EQ(terminal->At({row, col}).ch, picture.At({row, col}).ch) << row << "," << col;
-        }
-      }
+    ExpectSamplePictureAroundTheWindow(*caller.Render());
   }
 
   static bool AwaitMenu(TelnetCaller& caller) {
@@ -589,18 +594,9 @@ TEST_P(HostilePictureTest, TheDoorShowsThePictureWithoutThemAndTheCallGoesOn) {
   EXPECT_EQ(Slurp(AccountFile()), Str(AccountBytes("ALICE SMITH", 10)));
   ASSERT_EQ(caller->Data().find(hostile), std::string::npos);
 
-  // The picture around the menu window, as the sample picture alone draws it.
-  node::Terminal shown, picture;
+  node::Terminal shown;
   shown.Feed(caller->Data().substr(0, menu));
-  picture.Feed(sample::SampleAnsiScreen());
-  for (int row = 0; row < 25; ++row)
-    for (int col = 0; col < 80; ++col) {
-      const bool inWindow =
-          row >= kWindowTop && row < kWindowTop + kWindowRows && col >= kWindowLeft && col < kWindowLeft + kWindowWidth;
-      if (!inWindow) {
-        ASSERT_EQ(shown.At({row, col}), picture.At({row, col})) << row << "," << col;
-      }
-    }
+  ExpectSamplePictureAroundTheWindow(shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, HostilePictureTest,
