@@ -70,6 +70,7 @@ Bytes SharedFileBytes(uint16_t recordSize, uint32_t dataOffset, const std::vecto
   return b;
 }
 
+// The door's own layout; the independent check is tests/common/account_record_test.cpp.
 Bytes AccountRecordBytes(const std::string& name, int16_t balance, std::array<uint8_t, 3> lastWithdrawal,
                          int16_t withdrawnToday, bool deleted) {
   const common::account::Record r = common::account::Encode({.Name = name,
