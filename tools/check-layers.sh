@@ -29,21 +29,20 @@ files_of() {
   find "src/$1" "${prune[@]}" -type f -print
 }
 
-# The folder an included path lies in: the longest one with a row that holds it,
-# or else its first component.
+# The folder an included path lies in, into `target`: the longest one with a row
+# that holds it, or else its first component.
 folder_of() {
-  local found="${1%%/*}"
+  target="${1%%/*}"
   for other in "${!below[@]}"; do
-    if [[ "$1" == "$other"/* && ${#other} -gt ${#found} ]]; then found="$other"; fi
+    if [[ "$1" == "$other"/* && ${#other} -gt ${#target} ]]; then target="$other"; fi
   done
-  echo "$found"
 }
 
 status=0
 for folder in "${!below[@]}"; do
   allowed=" $folder ${below[$folder]} "
   while IFS=: read -r file line path; do
-    target="$(folder_of "$path")"
+    folder_of "$path"
     if [[ "$allowed" != *" $target "* ]]; then
       echo "$file:$line: $folder/ includes $target/"
       status=1
