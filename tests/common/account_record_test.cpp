@@ -78,6 +78,6 @@ TEST_P(AccountRecordTest, TheSampleWriterWritesTheSameBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, AccountRecordTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST_P(PictureFilterTest, PassesTheSameSplitAnywhere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PictureFilterTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(PictureFilterTest, ThePictureOfTheSampleBbsPassesUnchanged) {
   const std::string picture = sample::SampleAnsiScreen();
