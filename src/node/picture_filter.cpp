@@ -44,8 +44,9 @@ std::string PictureFilter::Pass(std::string_view in) {
 }
 
 void PictureFilter::Byte(char ch, std::string& out) {
-  // Shifts to another character set go wherever they come; CAN and SUB end any
-  // sequence and pass, ESC starts a new one; other controls act where they stand.
+  // SO and SI (shifts to another character set) go wherever they stand; CAN and
+  // SUB end any sequence and pass, ESC starts a new one; other controls pass where
+  // they stand, inside a sequence too.
   if (ch == kSo || ch == kSi) return;
   if (mode_ == Mode::kString || mode_ == Mode::kStringEscape) return StringByte(ch, out);
   if (ch == kCan || ch == kSub) {

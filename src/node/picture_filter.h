@@ -5,7 +5,7 @@
 // later drawing does not expect.
 //
 // What passes, in CP437 bytes:
-// - text (0x20-0x7E, 0x80-0xFF) and the C0 controls but SO and SI (no other
+// - text (0x20-0x7E, 0x80-0xFF), DEL, and the C0 controls but SO and SI (no other
 //   character set), also met inside a sequence, where a terminal carries them out;
 // - ESC 7 and ESC 8 (save and restore the cursor);
 // - CSI sequences of digits and ';', at most kMostParameters parameters of at most
@@ -19,7 +19,6 @@
 // and strings cut off by CAN, SUB or another ESC (the CAN or SUB itself passes).
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
