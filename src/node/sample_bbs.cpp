@@ -8,6 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "common/account_record.h"
 #include "common/record_fields.h"
 
 namespace sample {
@@ -69,15 +70,15 @@ Bytes SharedFileBytes(uint16_t recordSize, uint32_t dataOffset, const std::vecto
   return b;
 }
 
+// The door's own layout; the independent check is tests/common/account_record_test.cpp.
 Bytes AccountRecordBytes(const std::string& name, int16_t balance, std::array<uint8_t, 3> lastWithdrawal,
                          int16_t withdrawnToday, bool deleted) {
-  Bytes b(kAccountRecordSize, 0);
-  common::SetText(b.data(), 0, name, kAccountNameMax);
-  common::SetInt16(b.data(), 26, balance);
-  std::copy(lastWithdrawal.begin(), lastWithdrawal.end(), b.begin() + 28);
-  common::SetInt16(b.data(), 31, withdrawnToday);
-  b[33] = deleted ? 1 : 0;
-  return b;
+  const common::account::Record r = common::account::Encode({.Name = name,
+                                                             .Balance = balance,
+                                                             .LastWithdrawal = lastWithdrawal,
+                                                             .WithdrawnToday = withdrawnToday,
+                                                             .Deleted = deleted});
+  return Bytes(r.begin(), r.end());
 }
 
 Bytes UserFileBytes(const std::vector<User>& users, uint16_t recordSize) {

@@ -19,6 +19,7 @@
 #include "node/charset.h"
 #include "node/idle_setting.h"
 #include "node/mirror.h"
+#include "node/picture_filter.h"
 #include "node/terminal.h"
 #include "pc/bios.h"
 #include "pc/dos.h"
@@ -62,6 +63,7 @@ struct Driver {
   Utf8Keys typed;
   std::deque<pc::bios::Key> callerKeys;
   std::optional<Terminal> picture;                     // the ANSI picture as the caller's terminal shows it
+  PictureFilter pictureFilter;                         // what of the picture file reaches either
   std::list<std::unique_ptr<pc::HookedVector>> hooks;  // elements stay put as hooks are added
   int linkSource = -1, wakeSource = -1, flushHook = -1;
   int wakePipe[2] = {-1, -1};
@@ -184,11 +186,13 @@ void AnswerDriverCall(Registers& r) {
   }
 }
 
-// Standard output carries the ANSI picture: to the caller byte for byte, and
-// rendered on the local screen without passing the mirror again.
-void StandardOutput(uint16_t, std::string_view bytes) {
+// Standard output carries the ANSI picture: what passes the picture filter goes
+// to the caller byte for byte, and is rendered on the local screen without
+// passing the mirror again.
+void StandardOutput(uint16_t, std::string_view file) {
   Driver& d = *state.driver;
   pc::Screen& screen = pc::TheScreen();
+  const std::string bytes = d.pictureFilter.Pass(file);
   d.mirror.BeforeOwnBytes(screen);
   d.link->Send(TextFor(d.charset, bytes));
   if (!d.picture) d.picture.emplace();

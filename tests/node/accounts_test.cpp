@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "common/record_fields.h"
 #include "node/host/usage.h"
@@ -123,6 +124,30 @@ TEST_F(AccountsTest, PurgeMarksDeletedOnlyTheAccountsOfNoCallerAndLogsEach) {
   EXPECT_NE(log.find("\t0\tvorli-node\tdelete\t2\tLEFT LONG AGO\t\t9\t9\t\t\r\n"), std::string::npos) << log;
   EXPECT_EQ(Run({"purge", (dir_ / "bbs").string()}, out), 0);  // nothing left to do
   EXPECT_EQ(out, "0 accounts marked deleted\n");
+}
+
+// Purge marks an account under the record's lock the door takes, the byte at
+// 0x40000000 + n: while another process holds it, the record stays as it is.
+TEST_F(AccountsTest, PurgeWaitsForTheRecordsLock) {
+  const std::string before = Account("ALICE SMITH", 5) + Account("LEFT LONG AGO", 9);
+  WriteAccounts(before);
+  const int fd = open((Door() / "VORLI.DAT").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_start = 0x40000002;
+  fl.l_len = 1;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+  std::string out;
+  std::thread purge([&] { EXPECT_EQ(Run({"purge", (dir_ / "bbs").string()}, out), 0); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the purge has long reached the record
+  EXPECT_EQ(Slurp(Door() / "VORLI.DAT"), before);
+  fl.l_type = F_UNLCK;
+  fcntl(fd, F_OFD_SETLK, &fl);
+  purge.join();
+  close(fd);
+  EXPECT_EQ(out, "account 2 (LEFT LONG AGO): marked deleted\n1 accounts marked deleted\n");
+  EXPECT_EQ(Slurp(Door() / "VORLI.DAT"), Account("ALICE SMITH", 5) + Account("LEFT LONG AGO", 9, {}, true));
 }
 
 // The appender writes each record's second half first, so that a copy taken

@@ -74,6 +74,21 @@ std::array<uint8_t, 3> Today() {
           static_cast<uint8_t>(local.tm_mday)};
 }
 
+// The caller's screen outside the teller's window, cell by cell, as the sample
+// picture alone draws it.
+void ExpectSamplePictureAroundTheWindow(const node::Terminal& shown) {
+  node::Terminal picture;
+  picture.Feed(sample::SampleAnsiScreen());
+  for (int row = 0; row < 25; ++row)
+    for (int col = 0; col < 80; ++col) {
+      const bool inWindow =
+          row >= kWindowTop && row < kWindowTop + kWindowRows && col >= kWindowLeft && col < kWindowLeft + kWindowWidth;
+      if (!inWindow) {
+        ASSERT_EQ(shown.At({row, col}), picture.At({row, col})) << row << "," << col;
+      }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The caller's end of the line: what arrives, telnet commands taken out (and the
 // server's offers answered once), as a terminal would get it.
@@ -390,17 +405,7 @@ class TelnetCallTest : public EndToEndTest {
                  {"Please choose a function:", "", ItemLine("Deposit Time"), "", ItemLine("Withdraw Time"), "",
                   ItemLine("Transfer Time")},
                  "menu");
-    node::Terminal picture;
-    picture.Feed(sample::SampleAnsiScreen());
-    const auto terminal = caller.Render();
-    for (int row = 0; row < 25; ++row)
-      for (int col = 0; col < 80; ++col) {
-        const bool inWindow = row >= kWindowTop && row < kWindowTop + kWindowRows && col >= kWindowLeft &&
-                              col < kWindowLeft + kWindowWidth;
-        if (!inWindow) {
-          ASSERT_EQ(terminal->At({row, col}).ch, picture.At({row, col}).ch) << row << "," << col;
-        }
-      }
+    ExpectSamplePictureAroundTheWindow(*caller.Render());
   }
 
   static bool AwaitMenu(TelnetCaller& caller) {
@@ -551,6 +556,55 @@ TEST_F(EndToEndTest, RipscripCallerGetsTheFileAndTheDepositCommandsInOrder) {
   ExpectNoCursorMoveAfterTextCommands(got);
   EXPECT_EQ(Slurp(AccountFile()), Str(AccountBytes("ALICE SMITH", 5)));
 }
+
+// ---------------------------------------------------------------------------
+// A picture file with sequences that hang or overrun libvterm, or that a terminal
+// answers: the door shows the picture without them and the call goes on.
+
+struct HostilePictureCase {
+  const char* name;
+  std::string before;  // put in front of the sample picture
+};
+
+std::string FortyParameters() {
+  std::string sgr = "\x1B[0";
+  for (int i = 1; i < 40; ++i) sgr += ";" + std::to_string(30 + i % 8);
+  return sgr + "m";
+}
+
+class HostilePictureTest : public EndToEndTest, public ::testing::WithParamInterface<HostilePictureCase> {};
+
+TEST_P(HostilePictureTest, TheDoorShowsThePictureWithoutThemAndTheCallGoesOn) {
+  const std::string& hostile = GetParam().before;
+  WriteFile("bbs/DOOR/KIV.ANS", hostile + sample::SampleAnsiScreen());
+  WriteCall(kAlice, kAliceTime, 0);
+  std::unique_ptr<TelnetCaller> caller;
+  const pid_t door = StartDoor("raw:3", &caller);
+  // Bytes are looked for as they are, so that nothing here feeds libvterm before
+  // the door has shown it sends none of them.
+  ASSERT_TRUE(caller->Expect("Please choose a function:"));
+  const size_t menu = caller->Mark();
+  caller->Send("d");
+  ASSERT_TRUE(caller->Expect("Amount (0 to Quit): "));
+  caller->Send("10\r");
+  ASSERT_TRUE(caller->Expect("Please choose a function:"));
+  caller->Send("q");
+  ASSERT_TRUE(caller->ReadToEnd());
+  EXPECT_EQ(WaitForExit(door), 0);
+  EXPECT_EQ(Slurp(AccountFile()), Str(AccountBytes("ALICE SMITH", 10)));
+  ASSERT_EQ(caller->Data().find(hostile), std::string::npos);
+
+  node::Terminal shown;
+  shown.Feed(caller->Data().substr(0, menu));
+  ExpectSamplePictureAroundTheWindow(shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, HostilePictureTest,
+                         ::testing::Values(HostilePictureCase{"RepeatFirst", "\x1B[b"},
+                                           HostilePictureCase{"FortyParameters", FortyParameters()},
+                                           HostilePictureCase{"CursorPositionRequest", "\x1B[6n"},
+                                           HostilePictureCase{"StatusStringRequest", "\x1BP$qm\x1B\\"}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // ---------------------------------------------------------------------------
 // Ends that do not come from the door's Quit: each a door process of its own.

@@ -1,7 +1,7 @@
-// The account tools: VORLI.DAT read as 34-byte records (offsets written down from
-// the file's format, as the sample's writer keeps them), changed and copied under
-// the locks the door takes: a record's byte at 0x40000000 + n for a change, the
-// byte at 0x7FFFFFFF for appends; VORLI.LOG appended under its own.
+// The account tools: VORLI.DAT read as 34-byte records, changed and copied under
+// the locks the door takes (both from common/account_record.h): a record's byte
+// at 0x40000000 + n for a change, the byte at 0x7FFFFFFF for appends; VORLI.LOG
+// appended under its own.
 #include "node/host/accounts.h"
 
 #include <fcntl.h>
@@ -20,9 +20,9 @@
 #include <sstream>
 #include <thread>
 
+#include "common/account_record.h"
 #include "common/limits_table.h"
 #include "common/log_line.h"
-#include "common/record_fields.h"
 #include "common/text.h"
 #include "node/charset.h"
 #include "node/host/bbs_records.h"
@@ -35,9 +35,9 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-constexpr size_t kRecordSize = 34, kNameMax = 25;
-constexpr size_t kBalanceAt = 26, kLastWithdrawalAt = 28, kWithdrawnAt = 31, kDeletedAt = 33;
-constexpr off_t kRecordLockBase = 0x40000000, kAppendLock = 0x7FFFFFFF;
+namespace account = common::account;
+constexpr size_t kRecordSize = account::kRecordSize;
+constexpr off_t kAppendLock = account::kAppendLockOffset;
 constexpr auto kLockPatience = std::chrono::seconds(60);
 constexpr auto kLockRetry = std::chrono::milliseconds(20);
 constexpr int kFound = 1, kUnreadable = 2;
@@ -52,14 +52,8 @@ struct Account {
 };
 
 Account Decode(const uint8_t* r, uint32_t number) {
-  Account a;
-  a.number = number;
-  a.name = common::GetText(r, 0, kNameMax);
-  a.balance = common::GetInt16(r, kBalanceAt);
-  a.withdrawnToday = common::GetInt16(r, kWithdrawnAt);
-  std::copy_n(r + kLastWithdrawalAt, 3, a.lastWithdrawal.begin());
-  a.deleted = r[kDeletedAt] != 0;
-  return a;
+  const account::Fields f = account::Decode(r);
+  return Account{number, f.Name, f.Balance, f.WithdrawnToday, f.LastWithdrawal, f.Deleted};
 }
 
 struct AccountImage {
@@ -336,14 +330,14 @@ int Purge(const AccountFiles& files, bool dryRun, std::ostream& out) {
     if (!file) file = std::make_unique<File>(files.accounts, O_RDWR);
     const off_t at = static_cast<off_t>(seen.number - 1) * static_cast<off_t>(kRecordSize);
     {
-      ByteLock lock(file->fd(), kRecordLockBase + seen.number, files.accounts);
+      ByteLock lock(file->fd(), account::RecordLockOffset(seen.number), files.accounts);
       std::array<uint8_t, kRecordSize> record{};
       if (pread(file->fd(), record.data(), record.size(), at) != static_cast<ssize_t>(record.size()))
         throw HostError(FileProblem("read", files.accounts, errno == 0 ? EIO : errno));
       const Account now = Decode(record.data(), seen.number);
       if (now.deleted || now.name != seen.name) continue;  // another node changed it meanwhile
       const uint8_t deleted = 1;
-      WriteAllTo(file->fd(), &deleted, 1, at + static_cast<off_t>(kDeletedAt), files.accounts);
+      WriteAllTo(file->fd(), &deleted, 1, at + static_cast<off_t>(account::Deleted), files.accounts);
       if (fdatasync(file->fd()) != 0) throw HostError(FileProblem("write", files.accounts, errno));
     }
     AppendLogLine(files.log, common::AccountChange(common::LogEvent::kDelete, static_cast<uint16_t>(seen.number),
