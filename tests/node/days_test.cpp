@@ -10,8 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "node/sample_bbs.h"
-#include "support/machine_fixture.h"
+#include "sample_bbs_fixture.h"
 
 namespace {
 
@@ -30,7 +29,9 @@ class DateTest : public ::testing::TestWithParam<DateCase> {};
 
 TEST_P(DateTest, OnlyRealDatesAreTaken) {
   EXPECT_EQ(ParseDate(GetParam().text), GetParam().date);
-  if (GetParam().date) EXPECT_EQ(node::host::DateText(*GetParam().date), GetParam().text);
+  if (GetParam().date) {
+    EXPECT_EQ(node::host::DateText(*GetParam().date), GetParam().text);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dates, DateTest,
@@ -191,13 +192,10 @@ TEST(AfterCallTest, MinutesUsedAddUpAndTheTimeLeftNeverGoesBelowZero) {
 // ---------------------------------------------------------------------------
 // The file.
 
-class DayFileTest : public vorli_test::MachineTest {
+class DayFileTest : public vorli_test::SampleBbsTest {
  protected:
   void SetUp() override {
-    MachineTest::SetUp();
-    bbs_ = fs::absolute(dir_ / "bbs");
-    ASSERT_TRUE(sample::WriteSampleBbs(bbs_.string(), 1));
-    node::host::UseBbsDirectory(bbs_);
+    SampleBbsTest::SetUp();
     file_ = node::host::DaysFile();
   }
   std::string Text() const {
@@ -207,7 +205,7 @@ class DayFileTest : public vorli_test::MachineTest {
   DayEntry Update(const std::string& name, const Date& date, int used) {
     return node::host::UpdateDay(file_, name, [&](const std::optional<DayEntry>&) { return DayEntry{"", date, used}; });
   }
-  fs::path bbs_, file_;
+  fs::path file_;
 };
 
 TEST_F(DayFileTest, WrittenWholeBesideTheUserFileOwnerOnlyAndReadBack) {

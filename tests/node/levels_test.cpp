@@ -7,8 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "node/sample_bbs.h"
-#include "support/machine_fixture.h"
+#include "sample_bbs_fixture.h"
 
 namespace {
 
@@ -114,16 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, LevelWalkTest,
                          ::testing::Values(WalkCase{0, 10}, WalkCase{10, 10}, WalkCase{11, 20}, WalkCase{20, 20},
                                            WalkCase{49, 50}, WalkCase{50, 50}, WalkCase{51, 50}, WalkCase{65535, 50}));
 
-class LevelsFileTest : public vorli_test::MachineTest {
- protected:
-  void SetUp() override {
-    MachineTest::SetUp();
-    bbs_ = fs::absolute(dir_ / "bbs");
-    ASSERT_TRUE(sample::WriteSampleBbs(bbs_.string(), 1));
-    node::host::UseBbsDirectory(bbs_);
-  }
-  fs::path bbs_;
-};
+using LevelsFileTest = vorli_test::SampleBbsTest;
 
 TEST_F(LevelsFileTest, TheSampleHasALevelForEachCallerAndTheSystemOperatorUnlimited) {
   EXPECT_EQ(node::host::LevelsFile(), bbs_ / "DATA/vorli-node.levels");

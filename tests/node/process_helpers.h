@@ -2,6 +2,8 @@
 // finding the programs, reading descriptors with bounded waits, starting `serve`.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -120,6 +122,45 @@ inline std::optional<uint16_t> ListeningPort(int log, Clock::duration patience, 
   std::smatch port;
   if (!std::regex_search(opening, port, std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)"))) return std::nullopt;
   return static_cast<uint16_t>(std::stoi(port[1]));
+}
+
+struct Finished {
+  int code = -1;
+  std::string out, err;
+};
+
+// Runs `program` with `args` in `cwd`, `input` on its standard input; a run that
+// takes longer than `patience` is killed and fails the test.
+inline Finished RunProgram(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
+                           const std::string& input = "", Clock::duration patience = std::chrono::seconds(20)) {
+  std::vector<char*> argv{const_cast<char*>(program.filename().c_str())};  // made before the fork
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int in[2], out[2], err[2];
+  EXPECT_EQ(pipe(in) | pipe(out) | pipe(err), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(in[1]);
+  Finished f;
+  const bool ended = DrainUntilEnd({out[0], err[0]}, {&f.out, &f.err}, Clock::now() + patience);
+  EXPECT_TRUE(ended) << "vorli-node " << (args.empty() ? "" : args[0]) << " did not end";
+  if (!ended) kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  f.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return f;
 }
 
 // The parent of every process, from /proc: pid -> parent pid.

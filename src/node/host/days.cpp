@@ -91,16 +91,13 @@ const DayEntry* DayTable::Find(std::string_view name) const {
 
 ParsedDays ParseDays(std::string_view text) {
   DayTable table;
-  size_t number = 0;
-  while (!text.empty()) {
-    ++number;
-    const size_t end = text.find('\n');
-    if (end == std::string_view::npos) return {std::nullopt, "line " + std::to_string(number) + ": no line end"};
+  for (const TextLine& line : LinesOf(text)) {
+    const std::string where = "line " + std::to_string(line.number) + ": ";
+    if (!line.ended) return {std::nullopt, where + "no line end"};
     DayEntry entry;
-    const std::string problem = LineProblem(text.substr(0, end), table, entry);
-    if (!problem.empty()) return {std::nullopt, "line " + std::to_string(number) + ": " + problem};
+    const std::string problem = LineProblem(line.text, table, entry);
+    if (!problem.empty()) return {std::nullopt, where + problem};
     table.entries.push_back(std::move(entry));
-    text.remove_prefix(end + 1);
   }
   return {table, {}};
 }

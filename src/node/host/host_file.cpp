@@ -60,6 +60,16 @@ void WriteWhole(int fd, std::string_view text, const fs::path& path) {
 
 }  // namespace
 
+std::vector<TextLine> LinesOf(std::string_view text) {
+  std::vector<TextLine> lines;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    lines.push_back({lines.size() + 1, text.substr(0, end), end != std::string_view::npos});
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+  return lines;
+}
+
 std::optional<std::string> ReadHostFile(const fs::path& file, size_t most, FileGuard guard) {
   Fd in{open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
   if (in.fd < 0) {

@@ -9,8 +9,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace node::host {
+
+// A line of a text file, numbered from 1, without its line feed.
+struct TextLine {
+  size_t number = 0;
+  std::string_view text;
+  bool ended = true;  // false for a last line without a line feed
+};
+std::vector<TextLine> LinesOf(std::string_view text);
 
 // What a file's owner and mode must be before it is read.
 enum class FileGuard {

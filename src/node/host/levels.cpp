@@ -90,20 +90,16 @@ const Level& LevelsTable::For(uint16_t accessLevel) const {
 
 ParsedLevels ParseLevels(std::string_view text) {
   LevelsTable table;
-  size_t number = 0;
-  while (!text.empty()) {
-    ++number;
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  for (const TextLine& l : LinesOf(text)) {
+    std::string_view line = l.text;
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (const size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
     for (const char c : line)
       if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
-        return {std::nullopt, {number, "a control character in the line"}};
+        return {std::nullopt, {l.number, "a control character in the line"}};
     const std::vector<std::string_view> words = Words(line);
     if (words.empty()) continue;
-    if (std::string problem = TakeLine(words, table); !problem.empty()) return {std::nullopt, {number, problem}};
+    if (std::string problem = TakeLine(words, table); !problem.empty()) return {std::nullopt, {l.number, problem}};
   }
   if (table.levels.empty()) return {std::nullopt, {0, "no level in the file (LEVEL MINUTES-PER-DAY)"}};
   return {table, {}};

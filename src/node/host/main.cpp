@@ -16,6 +16,7 @@
 #include "node/host/passwd.h"
 #include "node/host/server.h"
 #include "node/host/usage.h"
+#include "node/host/users.h"
 #include "node/idle_setting.h"
 
 namespace node::host {
@@ -158,6 +159,7 @@ int Command(const Args& args) {
   if (args[0] == "sample") return SampleCommand(args);
   if (args[0] == "accounts") return RunAccounts(ParseAccountsCommand(Args(args.begin() + 1, args.end())), std::cout);
   if (args[0] == "passwd") return PasswdCommand(args);
+  if (args[0] == "users") return RunUsers(Args(args.begin() + 1, args.end()), std::cout, std::cerr);
   throw UsageError{"no command \"" + args[0] + "\""};
 }
 

@@ -70,22 +70,18 @@ const PasswordEntry* PasswordTable::Find(std::string_view name) const {
 
 PasswordTable ParsePasswords(std::string_view text) {
   PasswordTable table;
-  size_t number = 0;
-  while (!text.empty()) {
-    ++number;
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (end == std::string_view::npos) {
-      table.problems.push_back("line " + std::to_string(number) + ": no line end");
+  for (const TextLine& line : LinesOf(text)) {
+    const std::string where = "line " + std::to_string(line.number) + ": ";
+    if (!line.ended) {
+      table.problems.push_back(where + "no line end");
       continue;
     }
     std::string name, hash;
-    const std::string problem = LineProblem(line, table, name, hash);
+    const std::string problem = LineProblem(line.text, table, name, hash);
     if (problem.empty())
       table.entries.push_back({name, hash});
     else
-      table.problems.push_back("line " + std::to_string(number) + ": " + problem);
+      table.problems.push_back(where + problem);
   }
   return table;
 }

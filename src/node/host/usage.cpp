@@ -115,6 +115,18 @@ Usage:
       the door's appends take. log: the lines of VORLI.LOG, from a date on
       and of one name (caller or account) if asked, then each account's
       minutes deposited and withdrawn and its last balance.
+  vorli-node users list DIR
+  vorli-node users add DIR NAME [--level N] [--time-left M]
+  vorli-node users set DIR NAME [--level N] [--time-left M]
+  vorli-node users delete DIR NAME
+      The BBS's users (USER.SL2), safe while nodes run: list (number, name,
+      level, minutes left today, minutes per day, last call); add a user
+      (USER.SL2 record and ALIAS.SL2 entry, under the BBS's locks; a name
+      already a user's in any case is refused; the level and minutes default
+      to the levels file's "new" level and its minutes per day); set a
+      user's level or minutes left today; delete a user. A user in a call is
+      not changed. Each command answers --help. Exit codes: 0 done, 1 a file
+      cannot be read or written, 2 a wrong command line, 3 refused.
   vorli-node --help | -h
       This text.
   vorli-node --version
@@ -126,6 +138,10 @@ The BBS directory DIR stands for drive C: (names are matched case-blind):
                                       the data path the sample names (C:\DATA\);
                                       the user file is found through each node's
                                       CONFIG.SL2
+  DIR/DATA/vorli-node.levels          minutes per day and per call of each
+                                      access level, and sign-up's level
+  DIR/DATA/vorli-node.days            per user, the last call's date and the
+                                      minutes used on it (the host's own)
   DIR/DOOR/VORLI.CFG, KIV.ANS, KIV.RIP
                                       the door's directory (C:\DOOR); the door
                                       makes VORLI.DAT and VORLI.LOG there
