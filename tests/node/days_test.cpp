@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         DaysCase{"NegativeMinutes", "ALICE\t2026-12-26\t-1\n", 0, "line 1: \"-1\" is no number of minutes"},
         DaysCase{"LeadingZero", "ALICE\t2026-12-26\t07\n", 0, "line 1: \"07\" is no number of minutes"},
         DaysCase{"Twice", "ALICE\t2026-12-26\t1\nALICE\t2026-12-27\t2\n", 0, "line 2: a second line for ALICE"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // ---------------------------------------------------------------------------
 // The rule at log-on.
@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                  30,
                  false,
                  {"ALICE SMITH", kYearEnd, 0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(AfterCallTest, MinutesUsedAddUpAndTheTimeLeftNeverGoesBelowZero) {
   const DayEntry day = node::host::AfterCall(node::host::AfterCall({"ALICE", kLeapDay, 0}, 12), 30);

@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {{{10, 60, std::nullopt}, {1440, 1440, std::nullopt}}, 5}},
                       GoodCase{"LastLineWithoutLineEnd", "0 1440 1", {{{0, 1440, 1}}, std::nullopt}},
                       GoodCase{"HighestLevel", "65535 10", {{{65535, 10, std::nullopt}}, std::nullopt}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 struct BadCase {
   const char* name;
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"NewBadLevel", "new -1\n10 60\n", 1, "\"-1\" is no access level (0 to 65535)"},
         BadCase{"ControlCharacter", "10 60\n20\x01 90\n", 2, "a control character in the line"},
         BadCase{"LoneCarriageReturn", "10 60\r20 90\n", 1, "a control character in the line"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 struct WalkCase {
   uint16_t callerLevel;

@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "",
                         "a name is of printable ASCII characters"},
         CommandLineCase{"NoBbs", {"list", "missing"}, 1, "", "no BBS directory missing"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(UsersTest, FileErrorsNameTheFile) {
   std::ofstream(bbs_ / "DATA/vorli-node.levels", std::ios::app) << "5 30\n";

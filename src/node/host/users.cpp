@@ -148,8 +148,8 @@ Request Parse(const Command& c, const std::vector<std::string>& args) {
       case kHelp: r.help = true; break;
       case kLevel: r.level = static_cast<uint16_t>(NumberOf("level", optarg, 65535)); break;
       case kTimeLeft: r.timeLeft = static_cast<int16_t>(NumberOf("time-left", optarg, 32767)); break;
-      case ':': throw UsageError{program + ": " + argv[optind - 1] + " needs a value"};
-      default: throw UsageError{program + " does not know \"" + argv[optind - 1] + "\""};
+      case ':': throw UsageError{program + ": " + argv[static_cast<size_t>(optind - 1)] + " needs a value"};
+      default: throw UsageError{program + " does not know \"" + argv[static_cast<size_t>(optind - 1)] + "\""};
     }
   }
   if (r.help) return r;
@@ -242,7 +242,7 @@ void Add(const Bbs& b, const Request& r, std::ostream& out) {
   if (r.timeLeft)
     user.timeLeft = *r.timeLeft;
   else if (b.levels)
-    user.timeLeft = b.levels->For(user.accessLevel).perDay.value_or(kUnlimitedDay);
+    user.timeLeft = static_cast<int16_t>(b.levels->For(user.accessLevel).perDay.value_or(kUnlimitedDay));
   else
     throw UsageError{"users add needs --time-left M: there is no levels file"};
   const uint32_t number = AppendUser(b.users, b.alias, user);
@@ -268,9 +268,10 @@ void Delete(const Bbs& b, const Request& r, std::ostream& out) {
   const LogOnLock noCallStarts;
   const UserEntry u = Named(b, r.name);
   RefuseInCall(u);
-  DeleteUser(b.users, b.alias, u.number);
-  ForgetDay(b.days, u.name);
+  // The password first: a user left without one cannot log on, one left with it could.
   RemovePassword(PasswordFile(), u.name);
+  ForgetDay(b.days, u.name);
+  DeleteUser(b.users, b.alias, u.number);
   out << "User " << u.number << " (" << Utf8(u.name) << ") deleted. vorli-node accounts purge " << r.dir.string()
       << " closes the account.\n";
 }
