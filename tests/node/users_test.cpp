@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "../door/door_fixture.h"
 #include "common/record_fields.h"
 #include "node/host/bbs_records.h"
+#include "node/host/user_records.h"
 #include "node/sample_bbs.h"
 #include "process_helpers.h"
 #include "sample_bbs_fixture.h"
@@ -249,6 +251,40 @@ TEST_F(UsersTest, AUserInACallIsNotChanged) {
   EXPECT_EQ(Slurp(UserFile()), before);
   close(lock);
   EXPECT_EQ(Users({"set", Bbs(), "Bob Jones", "--level", "1"}).code, 0);
+}
+
+// Both or neither: a file-size limit between the sizes of the two files lets the
+// user record be written and not the alias entry (an alias file padded with empty
+// entries to be the larger one).
+TEST_F(UsersTest, AUserWhoseAliasEntryCannotBeWrittenIsTakenOutAgain) {
+  const std::string padded = Slurp(AliasFile()) + std::string(100 * kAliasRecord, '\0');
+  sample::WriteBytes(AliasFile().string(), sample::Bytes(padded.begin(), padded.end()));
+  const std::string users = Slurp(UserFile());
+  ASSERT_LT(users.size() + kRecord, padded.size());
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{padded.size(), padded.size()};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      node::host::AppendUser(UserFile(), AliasFile(), {"Eve Green", 10, 30});
+      _exit(0);
+    } catch (const node::host::HostError& e) {
+      const std::string what = e.what();
+      _exit(write(report[1], what.data(), what.size()) > 0 ? 1 : 2);
+    }
+  }
+  close(report[1]);
+  std::string what;
+  EXPECT_TRUE(vorli_test::process::DrainUntilEnd({report[0]}, {&what}, Clock::now() + kPatience));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_TRUE(what.starts_with("cannot write " + AliasFile().string())) << what;
+  EXPECT_EQ(Slurp(UserFile()), users);
+  EXPECT_EQ(Slurp(AliasFile()), padded);
 }
 
 // ---------------------------------------------------------------------------
