@@ -179,6 +179,7 @@ void WriteSampleFiles(const fs::path& root, int nodes) {
   WriteBytes((data / "NODES.SL2").string(), Bytes(size_t(nodes + 1) * kNodeRecordSize, 0));
   WriteBytes((data / "USER.SL2").string(), UserFileBytes(SampleUsers()));
   WriteBytes((data / "ALIAS.SL2").string(), AliasFileBytes());
+  WriteText(data / "vorli-node.levels", SampleLevels());
   const fs::path door = root / "DOOR";
   fs::create_directories(door);
   WriteText(door / "VORLI.CFG", SampleLimits());
@@ -213,6 +214,16 @@ Config SampleConfig(uint16_t node, int16_t nodes) {
 }
 
 std::string SampleLimits() { return "10=60;30\r\n20=120;60\r\n50=300;120\r\n255=1440;1440\r\n"; }
+
+std::string SampleLevels() {
+  return "# The minutes each access level gets: LEVEL MINUTES-PER-DAY [MINUTES-PER-CALL].\n"
+         "# The first level at or above a caller's applies; above the last, the last.\n"
+         "# Sign-up is off; a line \"new 10\" would turn it on for new callers at level 10.\n"
+         "10   60           # Alice Smith\n"
+         "20   90   60      # Bob Jones: 90 a day, at most 60 in one call\n"
+         "50   120          # Carol White\n"
+         "255  unlimited    # the system operator\n";
+}
 
 std::string SampleAnsiScreen() {
   constexpr int inner = kAnsiLastColumn - 2;

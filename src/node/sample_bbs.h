@@ -63,7 +63,8 @@ Bytes AliasFileBytes();
 
 void WriteBytes(const std::string& path, const Bytes& bytes);
 
-// The sample BBS: DIR/NODE1..NODEn/CONFIG.SL2, DIR/DATA/{NODES,USER,ALIAS}.SL2 and
+// The sample BBS: DIR/NODE1..NODEn/CONFIG.SL2, DIR/DATA/{NODES,USER,ALIAS}.SL2,
+// DIR/DATA/vorli-node.levels and
 // DIR/DOOR/{VORLI.CFG,KIV.ANS,KIV.RIP}, with DIR standing for drive C:.
 constexpr const char* kSampleDataDos = "C:\\DATA\\";
 constexpr int kSampleCallTime = 60;
@@ -74,6 +75,9 @@ std::vector<User> SampleUsers();
 Config SampleConfig(uint16_t node, int16_t nodes);
 // VORLI.CFG: level=maximum balance;maximum withdrawal per day, CR LF lines.
 std::string SampleLimits();
+// DATA/vorli-node.levels, the node host's minutes per level: a line for each
+// sample caller's level, the system operator's (255) unlimited; sign-up off.
+std::string SampleLevels();
 // KIV.ANS: the text teller's picture; rows 7-15, columns 18-51 are left blank
 // for the menu window. KIV.RIP: the RIPscrip teller's picture.
 std::string SampleAnsiScreen();

@@ -52,6 +52,11 @@ std::vector<Program> EveryCommand() {
       {host, {"accounts", "purge"}, "vorli-node accounts purge [--dry-run] DIR"},
       {host, {"accounts", "backup"}, "vorli-node accounts backup DIR DEST"},
       {host, {"accounts", "log"}, "vorli-node accounts log [--since YYYY-MM-DD] [--name NAME] DIR"},
+      {host, {"users"}, "vorli-node users delete DIR NAME"},
+      {host, {"users", "list"}, "vorli-node users list DIR"},
+      {host, {"users", "add"}, "vorli-node users add DIR NAME [--level N] [--time-left M]"},
+      {host, {"users", "set"}, "vorli-node users set DIR NAME [--level N] [--time-left M]"},
+      {host, {"users", "delete"}, "vorli-node users delete DIR NAME"},
   };
 }
 

@@ -37,6 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using vorli_test::process::Clock;
+using vorli_test::process::DrainUntilEnd;
 using vorli_test::process::Finished;
 using vorli_test::process::HostProgram;
 using vorli_test::process::RunProgram;

@@ -2,6 +2,8 @@
 // finding the programs, reading descriptors with bounded waits, starting `serve`.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -84,6 +86,9 @@ inline Finished RunProgram(const fs::path& program, const std::vector<std::strin
                            const std::string& input = "", std::optional<uid_t> uid = std::nullopt,
                            Clock::duration patience = std::chrono::seconds(20)) {
   Finished f;
+  std::vector<char*> argv{const_cast<char*>(program.filename().c_str())};  // made before the fork
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return f;
   const pid_t pid = fork();
@@ -94,9 +99,6 @@ inline Finished RunProgram(const fs::path& program, const std::vector<std::strin
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
     if (uid && (setgroups(0, nullptr) != 0 || setgid(*uid) != 0 || setuid(*uid) != 0)) _exit(125);
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> argv{const_cast<char*>(program.filename().c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
     _exit(127);
   }
@@ -176,7 +178,12 @@ inline std::vector<std::pair<pid_t, pid_t>> ProcessParents() {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = Slurp(entry.path() / "stat");
+    std::string stat;
+    try {
+      stat = Slurp(entry.path() / "stat");
+    } catch (const std::exception&) {  // the process ended while it was read
+      continue;
+    }
     const size_t close = stat.rfind(')');  // the command's name may hold anything
     if (close == std::string::npos || close + 4 > stat.size()) continue;
     const size_t ppidAt = stat.find(' ', close + 3);

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <ctime>
 #include <functional>
 #include <iterator>
@@ -18,7 +17,6 @@
 #include <ostream>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include "common/account_record.h"
 #include "common/limits_table.h"
@@ -27,6 +25,7 @@
 #include "node/charset.h"
 #include "node/host/bbs_records.h"
 #include "node/host/host_file.h"
+#include "node/host/region_lock.h"
 #include "node/host/usage.h"
 
 namespace node::host {
@@ -38,8 +37,6 @@ using Bytes = std::vector<uint8_t>;
 namespace account = common::account;
 constexpr size_t kRecordSize = account::kRecordSize;
 constexpr off_t kAppendLock = account::kAppendLockOffset;
-constexpr auto kLockPatience = std::chrono::seconds(60);
-constexpr auto kLockRetry = std::chrono::milliseconds(20);
 constexpr int kFound = 1, kUnreadable = 2;
 constexpr const char* kToolName = "vorli-node";  // the caller field of what the tools log
 
@@ -109,33 +106,10 @@ std::string DateText(const std::array<uint8_t, 3>& d) {
   return text;
 }
 
-// A lock of one byte of an open file description, as the door's locks are; waits
-// for it up to a minute.
-class ByteLock {
+// A lock of one byte, as the door's locks are; waited for up to a minute.
+class ByteLock : public RegionLock {
  public:
-  ByteLock(int fd, off_t offset, const fs::path& file) : fd_(fd), offset_(offset) {
-    const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
-    while (!Set(F_WRLCK)) {
-      if (errno != EAGAIN && errno != EACCES) throw HostError(FileProblem("lock", file, errno));
-      if (std::chrono::steady_clock::now() > deadline) throw HostError(file.string() + " stays locked");
-      std::this_thread::sleep_for(kLockRetry);
-    }
-  }
-  ~ByteLock() { Set(F_UNLCK); }
-  ByteLock(const ByteLock&) = delete;
-  ByteLock& operator=(const ByteLock&) = delete;
-
- private:
-  bool Set(short type) const {
-    struct flock fl {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = offset_;
-    fl.l_len = 1;
-    return fcntl(fd_, F_OFD_SETLK, &fl) == 0;
-  }
-  int fd_;
-  off_t offset_;
+  ByteLock(int fd, off_t offset, const fs::path& file) : RegionLock(fd, offset, 1, file) {}
 };
 
 class File {

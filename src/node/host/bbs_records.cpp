@@ -27,6 +27,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr const char* kDriveC = "C:\\";
 constexpr const char* kConfigName = "CONFIG.SL2";
 constexpr const char* kUserFileName = "USER.SL2";
+constexpr const char* kAliasFileName = "ALIAS.SL2";
 constexpr int kMostNodes = 255;
 
 uint16_t Get16(const Bytes& b, size_t at) { return common::GetWord(b.data(), at); }
@@ -129,13 +130,21 @@ int CountNodes() {
   return n;
 }
 
-fs::path UserFileOf(int node) {
+namespace {
+
+fs::path DataFileOf(int node, const char* name) {
   const Bytes config = ReadConfig(node);
   std::string dataPath = GetText(config, bbs::cfg::DataPath, bbs::kDataPathMax);
   if (dataPath.empty()) dataPath = NodeDosDirectory(node);  // the data files in the node's own directory
   if (dataPath.back() != '\\') dataPath += '\\';
-  return HostPathOf(dataPath + kUserFileName);
+  return HostPathOf(dataPath + name);
 }
+
+}  // namespace
+
+fs::path UserFileOf(int node) { return DataFileOf(node, kUserFileName); }
+
+fs::path AliasFileOf(int node) { return DataFileOf(node, kAliasFileName); }
 
 std::optional<UserEntry> FindCaller(const fs::path& userFile, const std::string& name) {
   const std::string wanted = Trimmed(name);

@@ -18,6 +18,7 @@
 #include "node/host/passwd.h"
 #include "node/host/server.h"
 #include "node/host/usage.h"
+#include "node/host/users.h"
 #include "node/idle_setting.h"
 
 namespace node::host {
@@ -135,12 +136,12 @@ int AccountsCommand(const Args& args) {
   return RunAccounts(ParseAccountsCommand(Args(args.begin() + 1, args.end())), std::cout);
 }
 
+int UsersCommand(const Args& args) { return RunUsers(Args(args.begin() + 1, args.end()), std::cout, std::cerr); }
+
 int Command(const Args& args) {
-  static const std::map<std::string, CommandRunner> kCommands = {{"serve", ServeCommand},
-                                                                 {"demo", DemoCommand},
-                                                                 {"sample", SampleCommand},
-                                                                 {"accounts", AccountsCommand},
-                                                                 {"passwd", PasswdCommand}};
+  static const std::map<std::string, CommandRunner> kCommands = {
+      {"serve", ServeCommand},       {"demo", DemoCommand},     {"sample", SampleCommand},
+      {"accounts", AccountsCommand}, {"passwd", PasswdCommand}, {"users", UsersCommand}};
   const cli::Parsed top = cli::Parse(HostCommandLine(), args, "", HostHelp, true);
   if (!top.options.empty()) {  // --version, the only option before a command
     std::printf("vorli-node %s\n", VORLI_VERSION);

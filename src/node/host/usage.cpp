@@ -158,6 +158,49 @@ const std::map<std::string, Command>& AccountsTables() {
 
 constexpr const char* kAccountsOrder[] = {"list", "check", "purge", "backup", "log"};
 
+const Command kUsersOverview{
+    {"vorli-node users list DIR", "vorli-node users add DIR NAME [--level N] [--time-left M]",
+     "vorli-node users set DIR NAME [--level N] [--time-left M]", "vorli-node users delete DIR NAME"},
+    "The BBS's users in USER.SL2, safe while nodes run. DIR is the BBS directory; NAME may "
+    "be several words. Exit codes: 0 done; 1 a file cannot be read or written (one line "
+    "naming it); 2 a wrong command line; 3 refused (the name is a user's already, no such "
+    "user, the user is in a call, a name not allowed).",
+    {},
+    ""};
+
+const cli::Option kLevelOption{kUserLevel, "level", 0, "N", "the access level, 0 to 65535"};
+const cli::Option kTimeLeftOption{kUserTimeLeft, "time-left", 0, "M", "the minutes left today, 0 to 32767"};
+
+const std::map<std::string, Command> kUsersCommands{
+    {"list",
+     {{"vorli-node users list DIR"},
+      "list: every user of USER.SL2: number, name, level, the minutes the user has on a call now (left today), the "
+      "level's minutes per day, and the date of the last call.",
+      {},
+      ""}},
+    {"add",
+     {{"vorli-node users add DIR NAME [--level N] [--time-left M]"},
+      "add: appends a user to USER.SL2 and ALIAS.SL2 under the BBS's locks. NAME: 1 to 25 printable ASCII "
+      "characters, no user's name in any case. The level defaults to the levels file's \"new\" level, the minutes "
+      "left today to that level's minutes per day. Set the password with vorli-node passwd.",
+      {kLevelOption, kTimeLeftOption},
+      ""}},
+    {"set",
+     {{"vorli-node users set DIR NAME [--level N] [--time-left M]"},
+      "set: changes a user's level or minutes left today, under the user record's lock; refused while the user is "
+      "in a call.",
+      {kLevelOption, kTimeLeftOption},
+      ""}},
+    {"delete",
+     {{"vorli-node users delete DIR NAME"},
+      "delete: the record keeps its number with an empty name, level 0 and no time; the alias entry, the day and "
+      "the password go. Refused while the user is in a call. Then accounts purge DIR closes the account.",
+      {},
+      ""}},
+};
+
+constexpr const char* kUsersOrder[] = {"list", "add", "set", "delete"};
+
 constexpr const char* kFooter =
     "\nvorli-node --help tells the BBS directory, what the door is given and the exit\ncodes.\n";
 
@@ -170,6 +213,10 @@ The BBS directory DIR stands for drive C: (names are matched case-blind):
                                       the data path the sample names (C:\DATA\);
                                       the user file is found through each node's
                                       CONFIG.SL2
+  DIR/DATA/vorli-node.levels          minutes per day and per call of each
+                                      access level, and sign-up's level
+  DIR/DATA/vorli-node.days            per user, the last call's date and the
+                                      minutes used on it (the host's own)
   DIR/DOOR/VORLI.CFG, KIV.ANS, KIV.RIP
                                       the door's directory (C:\DOOR); the door
                                       makes VORLI.DAT and VORLI.LOG there
@@ -194,6 +241,8 @@ Exit codes:
      --allow-remote); accounts check: something found
   2  a wrong command line, told in one line on standard error; accounts check:
      a file cannot be read
+  3  users: the change was refused (a name taken, no such user, a user in a
+     call)
   demo exits with the door's exit code (128 + N when signal N ended it).
 )";
 
@@ -209,6 +258,17 @@ std::string AccountsBlocks() {
   return text;
 }
 
+// The users overview, then each sub-command's text and own options.
+std::string UsersBlocks() {
+  std::string text = cli::Block(kUsersOverview);
+  for (const char* sub : kUsersOrder) {
+    Command own = kUsersCommands.at(sub);
+    own.usage.clear();
+    text += cli::Block(own);
+  }
+  return text;
+}
+
 }  // namespace
 
 const Command& HostCommandLine() { return kHost; }
@@ -218,6 +278,13 @@ const Command& PasswdCommandLine() { return kPasswd; }
 const Command& ServeCommandLine() { return kServe; }
 const Command& AccountsOverview() { return kAccounts; }
 
+const Command& UsersOverview() { return kUsersOverview; }
+
+const Command* UsersCommandLine(const std::string& sub) {
+  const auto found = kUsersCommands.find(sub);
+  return found == kUsersCommands.end() ? nullptr : &found->second;
+}
+
 const Command* AccountsCommandLine(const std::string& sub) {
   const auto found = AccountsTables().find(sub);
   return found == AccountsTables().end() ? nullptr : &found->second;
@@ -226,14 +293,15 @@ const Command* AccountsCommandLine(const std::string& sub) {
 std::string HostHelp() {
   std::string text = std::string(kHostIntro) + "\nUsage:\n";
   for (const Command* c : {&kDemo, &kSample, &kPasswd, &kServe}) text += cli::Block(*c);
-  return text + AccountsBlocks() + cli::Block(kHost) + kHostTrailer;
+  return text + AccountsBlocks() + UsersBlocks() + cli::Block(kHost) + kHostTrailer;
 }
 
 std::string AccountsHelp() { return "Usage:\n" + AccountsBlocks() + kFooter; }
+std::string UsersHelp() { return "Usage:\n" + UsersBlocks() + kFooter; }
 
 std::string ShortUsage() {
   std::string text = "Usage:\n";
-  for (const Command* c : {&kDemo, &kSample, &kPasswd, &kServe, &kAccounts, &kHost})
+  for (const Command* c : {&kDemo, &kSample, &kPasswd, &kServe, &kAccounts, &kUsersOverview, &kHost})
     for (const std::string& line : c->usage) text += "  " + line + "\n";
   return text;
 }

@@ -39,6 +39,7 @@ enum ServeOption {
   kBbsName,
 };
 enum AccountsOption { kUsers, kCsv, kJson, kDryRun, kSince, kName };
+enum UsersOption { kUserLevel, kUserTimeLeft };
 
 const cli::Command& HostCommandLine();  // vorli-node itself: --version, then a command
 const cli::Command& DemoCommandLine();
@@ -49,10 +50,14 @@ const cli::Command& ServeCommandLine();
 // nullptr for a word that is no sub-command.
 const cli::Command* AccountsCommandLine(const std::string& sub);
 const cli::Command& AccountsOverview();  // every sub-command's usage, the shared option
+// `users SUB`: the sub-command's table; nullptr for a word that is no sub-command.
+const cli::Command* UsersCommandLine(const std::string& sub);
+const cli::Command& UsersOverview();
 
 std::string HostHelp();                          // vorli-node --help
 std::string CommandHelp(const cli::Command& c);  // vorli-node COMMAND --help
 std::string AccountsHelp();                      // vorli-node accounts --help
+std::string UsersHelp();                         // vorli-node users --help
 std::string ShortUsage();                        // every command's usage lines, for vorli-node alone
 
 }  // namespace node::host
