@@ -245,11 +245,31 @@ TEST_F(HostProgramTest, HelpDocumentsTheCommandsAndTheDoorsEnvironment) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"-h"}, {}}) {
     const Finished f = RunHost(args, dir_);
     EXPECT_EQ(f.code, 0);
-    for (const char* word :
-         {"serve",           "demo",         "passwd",         "--listen",        "--allow-remote", "--nodes",
-          "--logon-seconds", "--max-logons", "--idle-minutes", "--drain-seconds", "SIGTERM",        "SSH",
-          "VORLI_REMOTE",    "SLBBS",        "VORLI_DRIVE_C",  "Exit codes",      "--listen-ssh",   "--log",
-          "--no-log-time",   "LISTEN_FDS",   "LISTEN_FDNAMES", "VORLI_CHARSET",   "raw:3"})
+    for (const char* word : {"serve",
+                             "demo",
+                             "passwd",
+                             "--listen",
+                             "--allow-remote",
+                             "--nodes",
+                             "--logon-seconds",
+                             "--max-logons",
+                             "--idle-minutes",
+                             "--drain-seconds",
+                             "SIGTERM",
+                             "SSH",
+                             "VORLI_REMOTE",
+                             "SLBBS",
+                             "VORLI_DRIVE_C",
+                             "Exit codes",
+                             "--listen-ssh",
+                             "--log",
+                             "--no-log-time",
+                             "LISTEN_FDS",
+                             "LISTEN_FDNAMES",
+                             "VORLI_CHARSET",
+                             "raw:3",
+                             "--write-timeout",
+                             "VORLI_WRITE_SECONDS"})
       EXPECT_NE(f.out.find(word), std::string::npos) << word;
     std::istringstream lines(f.out);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
@@ -264,6 +284,8 @@ TEST_F(HostProgramTest, WrongCommandLinesAreUsageErrors) {
                                                        {"serve", "--bbs", "x", "--colour"},
                                                        {"serve", "--bbs", "x", "--idle-minutes", "1.2.3"},
                                                        {"serve", "--bbs", "x", "--max-logons", "0"},
+                                                       {"serve", "--bbs", "x", "--write-timeout", "0"},
+                                                       {"serve", "--bbs", "x", "--write-timeout", "90s"},
                                                        {"serve", "--bbs", "x", "--logon-seconds", "-1"},
                                                        {"passwd", "--bbs", "x"},
                                                        {"passwd", "Alice"},

@@ -58,4 +58,15 @@ TEST(IdleSettingTest, MinutesAreADecimalNumberWithinADay) {
   }
 }
 
+TEST(IdleSettingTest, WriteSecondsAreADecimalNumberWithinAnHour) {
+  for (const IdleCase& c :
+       {IdleCase{"90", 90'000}, IdleCase{"0", 0}, IdleCase{"0.5", 500}, IdleCase{"0.001", 1},
+        IdleCase{"3600", 3'600'000}, IdleCase{"3600.001", std::nullopt}, IdleCase{"3601", std::nullopt},
+        IdleCase{"0.0001", std::nullopt}, IdleCase{"", std::nullopt}, IdleCase{"1s", std::nullopt},
+        IdleCase{"-1", std::nullopt}, IdleCase{"1,5", std::nullopt}, IdleCase{"99999999999", std::nullopt}}) {
+    const std::optional<std::chrono::milliseconds> got = node::ParseWriteSeconds(c.text);
+    EXPECT_EQ(got ? std::optional<long>(got->count()) : std::nullopt, c.millis) << '"' << c.text << '"';
+  }
+}
+
 }  // namespace

@@ -6,8 +6,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "bbs/config.h"
 #include "common/record_fields.h"
@@ -222,6 +224,66 @@ TEST_F(OneNodeTest, ACallerWhoSendsNothingInTheDoorIsHungUpWithTheFilesIntact) {
   EXPECT_NE(LogUpTo("door exit code").find("Alice Smith"), std::string::npos);
   EXPECT_EQ(Slurp(bbs_ / "DATA/USER.SL2"), users);
   EXPECT_FALSE(fs::exists(bbs_ / "DOOR/VORL0001.JNL")) << "no transaction left half written";
+}
+
+// A caller in the door who goes on typing keys that redraw and reads nothing is
+// hung up within the write timeout as a dropped line: the door ends with 0, the
+// files are whole, the node is free, and the same caller gets on again.
+TEST_F(OneNodeTest, ACallerWhoStopsReadingInTheDoorIsHungUpAndTheNodeFreed) {
+  StartServer(1, {"--write-timeout", "1"});
+  const std::string users = Slurp(bbs_ / "DATA/USER.SL2");
+  constexpr int kSmallWindow = 2048;
+  const int caller = ConnectTo(port_, "127.0.0.1", kSmallWindow);
+  LogOnToMenu(caller, "Alice Smith", kAlicePassword);
+  // Typed, a key a millisecond, until the door has ended.
+  std::atomic<bool> stop = false;
+  int typed = 0;
+  std::thread typist([&] {
+    const char* keys[] = {"d", "0\r"};
+    while (!stop) {
+      const std::string key = keys[typed % 2];
+      if (send(caller, key.data(), key.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(key.size()))
+        ++typed;
+      usleep(1000);
+    }
+  });
+  const auto start = vorli_test::process::Clock::now();
+  std::string ended = LogUpTo("door exit code");
+  ended += LogUpTo("\n");
+  stop = true;
+  typist.join();
+  EXPECT_NE(ended.find("Alice Smith (user 1): door exit code 0"), std::string::npos) << ended;
+  std::cout << "[ figures  ] a telnet caller who reads nothing (write timeout 1 s): " << typed
+            << " keys typed, the door ended "
+            << std::chrono::duration<double>(vorli_test::process::Clock::now() - start).count()
+            << " s after the caller stopped reading\n";
+  Hang(caller);
+  EXPECT_EQ(Slurp(bbs_ / "DATA/USER.SL2"), users);
+  EXPECT_FALSE(fs::exists(bbs_ / "DOOR/VORL0001.JNL")) << "no transaction left half written";
+  // The log-on's goodbye to the stalled caller waits no longer than the write
+  // timeout either; then the node is free again.
+  int again = -1;
+  for (auto until = vorli_test::process::Clock::now() + kPatience; vorli_test::process::Clock::now() < until;) {
+    again = Connect();
+    if (ReadUpTo(again, "Name: ").ends_with("Name: ")) break;
+    Hang(again);
+    again = -1;
+    usleep(50'000);
+  }
+  ASSERT_GE(again, 0) << "the node stayed taken";
+  Send(again, "Alice Smith\r\n");
+  ReadUntil(again, "Password: ");
+  Send(again, std::string(kAlicePassword) + "\r\n");
+  AnswerProbe(again);
+  ReadUntil(again, "ANSI graphics (Y/N)? ");
+  Send(again, "Y\r\n");
+  ReadUntil(again, "RIPscrip graphics (Y/N)? ");
+  Send(again, "N\r\n");
+  ReadUntil(again, "Transfer Time");
+  Send(again, "q");
+  const std::optional<std::string> rest = ReadToHangUp(again);
+  ASSERT_TRUE(rest);
+  EXPECT_NE(rest->find("You have 60 minutes left. Goodbye."), std::string::npos);
 }
 
 class StopTest : public ServeTest {};

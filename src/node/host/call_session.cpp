@@ -21,6 +21,7 @@
 #include "node/host/node_lock.h"
 #include "node/host/password_file.h"
 #include "node/host/telnet_line.h"
+#include "node/idle_setting.h"
 
 namespace node::host {
 namespace {
@@ -184,6 +185,7 @@ int RunDoorForCaller(const CallSetup& setup, int fd, const NodeChoice& node, con
   start.callerFd = fd;
   start.nodeLockFd = node.lockFd;
   start.idleMinutes = setup.idleMinutes;
+  start.writeSeconds = setup.writeSeconds;
   const int code = WaitForDoor(StartDoor(setup.doorProgram, start));
   Log(NodeLabel(node.node), CallerLabel(caller) + ": door exit code " + std::to_string(code));
   if (DiedBySignal(code)) {
@@ -237,6 +239,17 @@ int Session(const CallSetup& setup, int fd) {
   return 0;
 }
 
+// A caller who takes none of the log-on's output (or the goodbye) for the write
+// timeout is taken for gone: no write of this process waits longer on it. The
+// door, on the same socket, writes without waiting and keeps its own timeout.
+void LimitWriteWait(int fd, const std::string& writeSeconds) {
+  const std::optional<std::chrono::milliseconds> timeout = ParseWriteSeconds(writeSeconds);
+  if (!timeout || timeout->count() == 0) return;
+  const timeval wait{static_cast<time_t>(timeout->count() / 1000),
+                     static_cast<suseconds_t>(timeout->count() % 1000 * 1000)};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+}
+
 }  // namespace
 
 std::string CallerLabel(const UserEntry& c) { return c.name + " (user " + std::to_string(c.number) + ")"; }
@@ -268,6 +281,7 @@ void HangUp(int fd, std::chrono::milliseconds drain) {
 }
 
 int RunCall(const CallSetup& setup, int callerFd) {
+  LimitWriteWait(callerFd, setup.writeSeconds);
   int code = 0;
   try {
     code = Session(setup, callerFd);

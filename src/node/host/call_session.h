@@ -20,6 +20,7 @@ struct CallSetup {
   std::filesystem::path doorProgram;
   std::filesystem::path doorDirectory;
   std::string idleMinutes;                   // for the door (VORLI_IDLE_MINUTES)
+  std::string writeSeconds;                  // for the door (VORLI_WRITE_SECONDS)
   std::chrono::seconds logonTime{60};        // the whole log-on, from the connection
   std::string dummyHash;                     // checked against for a name that has no hash
   std::string address;                       // the caller's, for the log

@@ -52,6 +52,14 @@ std::string IdleMinutesOf(const std::string& text) {
   return text;
 }
 
+std::string WriteSecondsOf(const std::string& text) {
+  const std::optional<std::chrono::milliseconds> timeout = ParseWriteSeconds(text);
+  if (!timeout || timeout->count() == 0)
+    throw UsageError{"--write-timeout wants seconds above 0, at most " + std::to_string(kMostWriteSeconds) +
+                     " (a decimal number), not \"" + text + "\""};
+  return text;
+}
+
 int ServeCommand(const Args& args) {
   ServeOptions options;
   for (size_t i = 1; i < args.size(); ++i) {
@@ -77,6 +85,8 @@ int ServeCommand(const Args& args) {
       options.maxLogons = NumberOf(args[i], ValueOf(args, i), 1, kMostLogons);
     } else if (args[i] == "--idle-minutes") {
       options.idleMinutes = IdleMinutesOf(ValueOf(args, i));
+    } else if (args[i] == "--write-timeout") {
+      options.writeSeconds = WriteSecondsOf(ValueOf(args, i));
     } else if (args[i] == "--listen-web") {
       options.web.listen = ValueOf(args, i);
       if (std::string error; !ParseListenAddress(options.web.listen, error)) throw UsageError{"--listen-web: " + error};

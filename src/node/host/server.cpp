@@ -51,6 +51,11 @@ constexpr auto kLogonGrace = std::chrono::seconds(10);
 // After calls were hung up, how long their doors have to end before they are killed.
 constexpr auto kHangUpGrace = std::chrono::seconds(30);
 constexpr size_t kDummySecretBytes = 32;
+// The caller's socket holds at most this much of the door's output on its way
+// out (the kernel doubles it), instead of growing to megabytes for a caller who
+// reads nothing: with the door's own bound, what a call holds is fixed, and a
+// caller who stops reading is found by the door's write timeout soon.
+constexpr int kCallerSendBuffer = 64 * 1024;
 
 // Written to by the signal handler, so a plain variable of its own.
 int signalPipe[2] = {-1, -1};
@@ -310,6 +315,7 @@ class Server {
     // delayed acknowledgement; the door, on the same socket, gains the same.
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kCallerSendBuffer, sizeof kCallerSendBuffer);
     Admit(fd, PeerAddressText(peer), transport);
   }
 
@@ -461,6 +467,7 @@ int Serve(const ServeOptions& options) {
     throw HostError("no door directory " + setup.doorDirectory.string());
   setup.doorProgram = DoorProgram();
   setup.idleMinutes = options.idleMinutes;
+  setup.writeSeconds = options.writeSeconds;
   setup.logonTime = std::chrono::seconds(options.logonSeconds);
   const std::filesystem::path passwords = PasswordFile();
   const PasswordTable table = LoadPasswords(passwords);  // refused here when others may read it
