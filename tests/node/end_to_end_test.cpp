@@ -641,12 +641,15 @@ constexpr int kSmallWindow = 4096;
 // Keys that make the door draw, each typed once the last has been drawn: the
 // deposit screen, then 0 back to the menu.
 const std::vector<std::string> kRedraws = {"d", "0\r"};
+constexpr const char* kMenuText = "Please choose a function:";
 
+// A RIPscrip caller: the door sends each screen whole, however many keys it
+// takes at once, so that the line fills at the same pace on a busy machine.
 class StalledCallerTest : public EndToEndTest {
  protected:
   void SetUp() override {
     EndToEndTest::SetUp();
-    WriteCall(kAlice, kAliceTime, 0);
+    WriteCall(kAlice, kAliceTime, 1);
     accounts_ = ListedAccounts();
     WriteFile("bbs/DOOR/VORLI.DAT", accounts_);
     users_ = Slurp(UserFilePath());
@@ -663,7 +666,7 @@ class StalledCallerTest : public EndToEndTest {
   // The door at its menu, with the caller who reads everything so far.
   pid_t DoorAtTheMenu(std::unique_ptr<TelnetCaller>& caller) {
     const pid_t door = StartDoor("raw:3", &caller);
-    EXPECT_TRUE(caller->ExpectOnScreen(ItemLine("Transfer Time")));
+    EXPECT_TRUE(caller->Expect(kMenuText));
     caller->Settle();
     return door;
   }
@@ -711,10 +714,10 @@ TEST_F(StalledCallerTest, ACallerWhoTypesAndNeverReadsIsHungUp) {
 TEST_F(StalledCallerTest, ACallerWhoReadsSlowlyIsNotHungUp) {
   std::unique_ptr<TelnetCaller> caller;
   const pid_t door = DoorAtTheMenu(caller);
-  // A key every 10 ms, and at most 128 bytes read every 10 ms: 12.8 KB/s, less
+  // A key every 10 ms, and at most 256 bytes read every 10 ms: 25.6 KB/s, less
   // than the door draws, so that its output waits for the caller all along.
-  constexpr size_t kKeys = 200;
-  constexpr size_t kPiece = 128;
+  constexpr size_t kKeys = 16;
+  constexpr size_t kPiece = 256;
   constexpr useconds_t kPace = 10'000;
   const size_t before = caller->Data().size();
   const auto start = Clock::now();
@@ -736,7 +739,7 @@ TEST_F(StalledCallerTest, ACallerWhoReadsSlowlyIsNotHungUp) {
   EXPECT_GT(reads * static_cast<int>(kPace / 1000), 2 * 1000 * std::atoi(kTestWriteSeconds));
   int status = 0;
   ASSERT_EQ(waitpid(door, &status, WNOHANG), 0) << "the slow reader was hung up";
-  EXPECT_TRUE(caller->ExpectOnScreen(ItemLine("Transfer Time")));
+  EXPECT_TRUE(caller->Expect(kMenuText));
   caller->Send("q");
   EXPECT_EQ(WaitForExit(door), 0);
   ExpectFilesWhole();

@@ -164,6 +164,31 @@ TEST_F(LogonTest, LogOnLimitsRefuseWithoutAProcessOfTheirOwn) {
   }
 }
 
+// A flood of connections over the limit adds two lines to the log, not one each:
+// the first refusal as it comes, the rest summed up (here at the stop, before the
+// minute is over).
+TEST_F(LogonTest, RefusalsAreSummedUpInsteadOfLoggedOneByOne) {
+  StartServer(2, {"--max-logons", "1"});
+  ReadUntil(Connect(), "Name: ");
+  constexpr int kFlood = 200;
+  for (int round = 0; round < kFlood; ++round) {
+    const int fd = Connect("127.0.0.5");
+    EXPECT_TRUE(ReadToHangUp(fd));
+    Hang(fd);
+  }
+  ASSERT_EQ(StopServer(), 0);
+  const std::string log = LogUpTo("every call has ended; stopped");
+  size_t refusedLines = 0;
+  for (size_t at = log.find(" refused: "); at != std::string::npos; at = log.find(" refused: ", at + 1)) ++refusedLines;
+  EXPECT_EQ(refusedLines, 1u) << log;
+  EXPECT_NE(log.find("127.0.0.5 refused: too many in log-on\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("server: refused " + std::to_string(kFlood - 1) +
+                     " more from 127.0.0.5 in the last minute (too many in log-on " + std::to_string(kFlood - 1) + ")"),
+            std::string::npos)
+      << log;
+  EXPECT_LT(log.size(), 2000u);
+}
+
 class OneNodeTest : public ServeTest {};
 
 TEST_F(OneNodeTest, ANameAlreadyOnANodeIsRefused) {
@@ -234,7 +259,18 @@ TEST_F(OneNodeTest, ACallerWhoStopsReadingInTheDoorIsHungUpAndTheNodeFreed) {
   const std::string users = Slurp(bbs_ / "DATA/USER.SL2");
   constexpr int kSmallWindow = 2048;
   const int caller = ConnectTo(port_, "127.0.0.1", kSmallWindow);
-  LogOnToMenu(caller, "Alice Smith", kAlicePassword);
+  // A RIPscrip caller: the door sends each screen whole, however many keys it
+  // takes at once, so the line fills at the same pace on a busy machine.
+  ReadUntil(caller, "Name: ");
+  Send(caller, "Alice Smith\r\n");
+  ReadUntil(caller, "Password: ");
+  Send(caller, std::string(kAlicePassword) + "\r\n");
+  AnswerProbe(caller);
+  ReadUntil(caller, "ANSI graphics (Y/N)? ");
+  Send(caller, "Y\r\n");
+  ReadUntil(caller, "RIPscrip graphics (Y/N)? ");
+  Send(caller, "Y\r\n");
+  ReadUntil(caller, "Please choose a function:");
   // Typed, a key a millisecond, until the door has ended.
   std::atomic<bool> stop = false;
   int typed = 0;

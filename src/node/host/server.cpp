@@ -164,6 +164,7 @@ class Server {
       if (phase_ == Phase::kServing && (watch[3].revents & POLLIN)) AcceptCaller(listeners_.ssh, Transport::kSsh);
       KeepTime();
     }
+    for (const std::string& line : refusals_.TakeAll()) Log(line);
   }
 
  private:
@@ -185,6 +186,7 @@ class Server {
     for (const auto& [pid, child] : children_)
       if (child.node == 0) consider(child.logonEnds + kLogonGrace);
     if (phase_ != Phase::kServing) consider(phaseEnds_);
+    if (const auto summary = refusals_.NextDue()) consider(*summary);
     return next ? Milliseconds(*next - Clock::now()) : -1;
   }
 
@@ -255,6 +257,7 @@ class Server {
   }
 
   void KeepTime() {
+    for (const std::string& line : refusals_.Due()) Log(line);
     const auto now = Clock::now();
     for (auto& [pid, child] : children_)
       if (child.node == 0 && now >= child.logonEnds + kLogonGrace) {
@@ -296,7 +299,7 @@ class Server {
       refused_.push_back({fd, Clock::now() + kRefusalDrain});
     else
       close(fd);
-    Log(address + " refused: " + why);
+    if (const std::optional<std::string> line = refusals_.Note(address, why)) Log(*line);
   }
 
   void CloseListeners() {
@@ -393,6 +396,7 @@ class Server {
   int callPipe_[2] = {-1, -1};
   std::map<pid_t, Child> children_;
   std::vector<Refused> refused_;
+  RefusalSummary refusals_;  // what is logged of them
   Phase phase_ = Phase::kServing;
   Clock::time_point phaseEnds_{};
 };
