@@ -387,7 +387,10 @@ TEST_F(ServeTest, WrongNamesAndPasswordsGetOneAnswerAndTheThirdEndsTheCall) {
   EXPECT_EQ(rest->find("ANSI"), std::string::npos);
   EXPECT_EQ(Config(1), before) << "no call written";
   const std::string log = LogUpTo("three failed log-ons");
-  EXPECT_NE(log.find("wrong password for Alice Smith"), std::string::npos) << log;
+  // One line per failure, in the form fail2ban reads.
+  EXPECT_NE(log.find("127.0.0.1: failed password for Alice Smith (user 1) from 127.0.0.1\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("127.0.0.1: failed password for (unknown name) from 127.0.0.1\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Nobody"), std::string::npos) << "what was typed as a name is not logged";
   for (const char* secret : {kAlicePassword, "alice-pa55", "not-it"})
     EXPECT_EQ(log.find(secret), std::string::npos) << "no password in the log";
 }

@@ -189,6 +189,44 @@ TEST_F(LogonTest, RefusalsAreSummedUpInsteadOfLoggedOneByOne) {
   EXPECT_LT(log.size(), 2000u);
 }
 
+// A guessing run from one address: from the fourth quick failure on, the address
+// is refused for a growing time, and the account's checks wait; a caller from
+// elsewhere still gets in at once, and the right caller of the guessed account
+// too, after the account's wait (at most 10 s).
+TEST_F(LogonTest, GuessedPasswordsBringAPenaltyAndTheRightCallerStillGetsIn) {
+  StartServer(2);
+  auto guess = [this](int fd) {
+    Send(fd, "Alice Smith\r\n");
+    ReadUntil(fd, "Password: ");
+    Send(fd, "guess\r\n");
+  };
+  const int first = Connect();
+  for (int i = 0; i < 3; ++i) {
+    ReadUntil(first, "Name: ");
+    guess(first);
+  }
+  EXPECT_TRUE(ReadToHangUp(first));
+  const int second = Connect();
+  ReadUntil(second, "Name: ");
+  guess(second);
+  ReadUntil(second, "Wrong name or password.");
+  LogUpTo("failed password for Alice Smith (user 1) from 127.0.0.1");  // the fourth
+  const int refused = Connect();
+  EXPECT_EQ(ReadToHangUp(refused), "\r\nToo many failed log-ons from your address. Please call again later.\r\n");
+  EXPECT_NE(LogUpTo("penalty after failed passwords").find("127.0.0.1 refused"), std::string::npos);
+  // Bob, from another address: no penalty of his.
+  const int bob = Connect("127.0.0.2");
+  const auto bobStart = vorli_test::process::Clock::now();
+  LogOnToMenu(bob, "Bob Jones", kBobPassword);
+  // Alice herself, from a third address: after the account's wait.
+  const int alice = Connect("127.0.0.3");
+  const auto aliceStart = vorli_test::process::Clock::now();
+  LogOnToMenu(alice, "Alice Smith", kAlicePassword);
+  std::cout << "[ figures  ] after four failed passwords for Alice: Bob logged on in "
+            << std::chrono::duration<double>(aliceStart - bobStart).count() << " s, Alice in "
+            << std::chrono::duration<double>(vorli_test::process::Clock::now() - aliceStart).count() << " s\n";
+}
+
 class OneNodeTest : public ServeTest {};
 
 TEST_F(OneNodeTest, ANameAlreadyOnANodeIsRefused) {

@@ -213,8 +213,9 @@ TEST_F(SshTest, WrongPasswordsAreRefusedAndTheThirdEndsTheConnection) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(caller.Password("wrong"), SSH_AUTH_DENIED);
   EXPECT_NE(caller.Password(kAlicePassword), SSH_AUTH_SUCCESS) << "no fourth try, right or wrong";
   const std::string log = LogUpTo("three failed log-ons");
-  for (const char* wanted : {"wrong password for Alice Smith (user 1) over SSH", "SSH log-on with an unknown name",
-                             "no password for Carol White"})
+  for (const char* wanted : {"failed password for Alice Smith (user 1) over SSH from 127.0.0.2\n",
+                             "failed password for (unknown name) over SSH from 127.0.0.3\n",
+                             "failed password for Carol White (user 3) (no password set) over SSH from 127.0.0.4\n"})
     EXPECT_NE(log.find(wanted), std::string::npos) << wanted << "\n" << log;
   for (const RefusalCase& c : cases) EXPECT_EQ(log.find(c.password), std::string::npos);
   // Keyboard-interactive with the right password lets Alice in.

@@ -95,8 +95,7 @@ std::optional<UserEntry> AskNameAndPassword(const Logon& logon, const std::files
       return std::nullopt;
     }
     ++tries;
-    Log(logon.setup.address,
-        caller ? "wrong password for " + CallerLabel(*caller) : std::string("log-on with an unknown name"));
+    PasswordFailed(logon.setup, check, *name);
     PauseAfterFailure(logon.setup);
     logon.input.Send(kWrong);
   }
@@ -256,6 +255,12 @@ std::string CallerLabel(const UserEntry& c) { return c.name + " (user " + std::t
 
 PasswordCheck CheckPassword(const CallSetup& setup, const std::filesystem::path& userFile, std::string_view name,
                             std::string_view password) {
+  // An account under a penalty is checked only after its wait (the server's stop cuts it short).
+  if (setup.penalties != nullptr) {
+    const std::chrono::milliseconds wait = setup.penalties->AccountWait(PasswordKey(name));
+    pollfd p{setup.interruptFd, POLLIN, 0};
+    if (wait.count() > 0) poll(&p, setup.interruptFd >= 0 ? 1 : 0, static_cast<int>(wait.count()));
+  }
   PasswordCheck check;
   check.caller = FindCaller(userFile, std::string(name));
   const PasswordTable table = LoadPasswords(PasswordFile());
@@ -263,6 +268,15 @@ PasswordCheck CheckPassword(const CallSetup& setup, const std::filesystem::path&
   check.hasPassword = entry != nullptr;
   check.matches = VerifyPassword(entry ? entry->hash : setup.dummyHash, password) && entry;
   return check;
+}
+
+void PasswordFailed(const CallSetup& setup, const PasswordCheck& check, std::string_view name, const char* how) {
+  std::string who = check.caller ? CallerLabel(*check.caller) : "(unknown name)";
+  if (check.caller && !check.hasPassword) who += " (no password set)";
+  Log(setup.address, FailedPasswordLine(who + how, setup.address));
+  const std::string key = PasswordKey(name);
+  if (setup.penalties != nullptr) setup.penalties->Failed(setup.address, key);
+  if (setup.passwordFailed) setup.passwordFailed(key);
 }
 
 void PauseAfterFailure(const CallSetup& setup) {

@@ -57,6 +57,16 @@ constexpr size_t kDummySecretBytes = 32;
 // caller who stops reading is found by the door's write timeout soon.
 constexpr int kCallerSendBuffer = 64 * 1024;
 
+// What a log-on's process tells the accept loop through the call pipe, in one
+// write: its call began on `node`, or (node kPasswordFailedNote) a password for
+// `account` (a PasswordKey, cut to fit) failed.
+constexpr int kPasswordFailedNote = -1;
+struct CallNote {
+  pid_t pid = 0;
+  int node = 0;
+  char account[72] = {};
+};
+
 // Written to by the signal handler, so a plain variable of its own.
 int signalPipe[2] = {-1, -1};
 
@@ -203,15 +213,18 @@ class Server {
     }
   }
 
-  // The children whose calls began tell so through the call pipe: their pid.
+  // The children whose calls began tell so through the call pipe (their pid and
+  // node), and so do those whose callers gave a wrong password.
   void TakeCallNotes() {
-    struct {
-      pid_t pid;
-      int node;
-    } note{};
+    CallNote note;
     while (read(callPipe_[0], &note, sizeof note) == static_cast<ssize_t>(sizeof note)) {
       const auto found = children_.find(note.pid);
       if (found == children_.end()) continue;
+      if (note.node == kPasswordFailedNote) {
+        note.account[sizeof note.account - 1] = '\0';
+        penalties_.Failed(found->second.address, note.account);
+        continue;
+      }
       found->second.node = note.node;
       limits_.End(note.pid);
     }
@@ -325,6 +338,8 @@ class Server {
   // A connection from any listener (a web caller: the web listener's end of its
   // relay): refused here over a limit, or a process of its own for its log-on and call.
   void Admit(int fd, const std::string& address, Transport transport) {
+    if (penalties_.AddressRefusedUntil(address))
+      return Refuse(fd, kPenaltyLine, address, "penalty after failed passwords");
     switch (limits_.Check(address)) {
       case LogonLimits::Verdict::kTooMany: return Refuse(fd, kTooManyLine, address, "too many in log-on");
       case LogonLimits::Verdict::kTooManyFromAddress:
@@ -372,10 +387,17 @@ class Server {
       setup.interruptFd = signalPipe[0];
       const int notes = callPipe_[1];
       setup.callBegins = [notes](int node) {
-        const struct {
-          pid_t pid;
-          int node;
-        } note{getpid(), node};
+        CallNote note;
+        note.pid = getpid();
+        note.node = node;
+        [[maybe_unused]] const ssize_t n = write(notes, &note, sizeof note);
+      };
+      setup.penalties = &penalties_;  // this process's copy, as it stood at the fork
+      setup.passwordFailed = [notes](const std::string& account) {
+        CallNote note;
+        note.pid = getpid();
+        note.node = kPasswordFailedNote;
+        account.copy(note.account, sizeof note.account - 1);
         [[maybe_unused]] const ssize_t n = write(notes, &note, sizeof note);
       };
       code = transport == Transport::kSsh ? RunSshCall(setup, *ssh_, fd) : RunCall(setup, fd);
@@ -397,6 +419,7 @@ class Server {
   std::map<pid_t, Child> children_;
   std::vector<Refused> refused_;
   RefusalSummary refusals_;  // what is logged of them
+  FailurePenalties penalties_;
   Phase phase_ = Phase::kServing;
   Clock::time_point phaseEnds_{};
 };

@@ -319,7 +319,7 @@ void FromCall(Relay& relay) {
 // How the page is told the call has ended: refused with the listener's line
 // when that was all the call sent, else a normal close.
 void CloseReason(const Relay& relay, lws* wsi) {
-  for (const char* line : {kBusyLine, kTooManyLine, kTooManyFromAddressLine})
+  for (const char* line : {kBusyLine, kTooManyLine, kTooManyFromAddressLine, kPenaltyLine})
     if (relay.fromCall == std::strlen(line) && relay.opening == line) {
       std::string reason = Trimmed(std::string_view(line).substr(2));
       while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
