@@ -136,8 +136,10 @@ class DescriptorLink : public Link {
         outputBroken_ = true;  // the caller has taken nothing for the write timeout
         break;
       }
-      if (!wait) break;
-      WaitWritable(deadline ? std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count() : -1);
+      // A signal (the BBS's hang-up or stop) ends the wait too: the door ends at
+      // its next wait then, with what is left still queued.
+      if (!wait || !WaitWritable(deadline ? std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count() : -1))
+        break;
     }
     if (outputBroken_ || sent_ == queue_.size()) {
       queue_.clear();
@@ -169,9 +171,10 @@ class DescriptorLink : public Link {
     return write(outFd_, data, std::min(size, kPieceWithRoom));
   }
 
-  void WaitWritable(long long millis) const {
+  // False when a signal came first.
+  bool WaitWritable(long long millis) const {
     pollfd p{outFd_, POLLOUT, 0};
-    while (poll(&p, 1, static_cast<int>(std::min<long long>(millis, kMostPollMillis))) < 0 && errno == EINTR) {}
+    return poll(&p, 1, static_cast<int>(std::min<long long>(millis, kMostPollMillis))) >= 0 || errno != EINTR;
   }
 
   static constexpr size_t kCompactAt = 64 * 1024;

@@ -50,7 +50,8 @@ class Link {
   // queue is dropped.
   virtual void Flush() = 0;
   // Writes everything queued, waiting as long as the caller takes some of it
-  // within each write timeout (the door's last screen, before it ends).
+  // within each write timeout (the door's last screen, before it ends). A
+  // signal ends a wait of Flush or Drain early, the rest still queued.
   virtual void Drain() { Flush(); }
   // Output queued that the caller has not taken yet, and the descriptor it goes to.
   virtual bool OutputPending() const { return false; }

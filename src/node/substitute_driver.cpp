@@ -359,9 +359,11 @@ void LoadDriver(std::unique_ptr<Link> link) {
   }
   if (d.link->OutputFd() >= 0) d.outputSource = pc::AddOutputSource(d.link->OutputFd(), CallerTakesOutput);
   // Before every wait; when the door stops, everything left goes out as long as
-  // the caller takes it.
+  // the caller takes it. Once the BBS has hung up or stopped the door, nothing
+  // more goes out: the door ends at its next wait, never held by its caller.
   d.flushHook = pc::AddFlushHook([] {
     Driver& driver = *state.driver;
+    if (hangUpSignal || terminateSignal) return;
     driver.mirror.Flush(pc::TheScreen().cursor());
     if (pc::Stopping())
       driver.link->Drain();

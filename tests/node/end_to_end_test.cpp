@@ -745,24 +745,32 @@ TEST_F(StalledCallerTest, ACallerWhoReadsSlowlyIsNotHungUp) {
   ExpectFilesWhole();
 }
 
-// A caller who stopped reading and then hangs up: the door, its output waiting
-// for room, ends at once, long before its write timeout.
-TEST_F(StalledCallerTest, AGoneConnectionEndsTheDoorAtOnceThoughOutputWaits) {
+// A caller who stopped reading, then hangs up, or the BBS hangs up or stops the
+// door: the door, its output waiting for room (past the bound, in a flush),
+// ends at once, long before its write timeout, every file whole.
+TEST_F(StalledCallerTest, AGoneConnectionOrASignalEndsTheDoorAtOnceThoughOutputWaits) {
   setenv(node::kWriteVariable, "600", 1);
-  std::unique_ptr<TelnetCaller> caller;
-  const pid_t door = DoorAtTheMenu(caller);
-  size_t typed = 0;
-  for (int i = 0; i < 300; ++i) {
-    if (caller->SendIfRoom(kRedraws[typed % kRedraws.size()])) ++typed;
-    usleep(2000);
+  const std::pair<Ending, const char*> endings[] = {{Ending::kHangUp, "the caller's hang-up"},
+                                                    {Ending::kHangUpSignal, "SIGHUP"},
+                                                    {Ending::kTerminateSignal, "SIGTERM"}};
+  for (const auto& [ending, name] : endings) {
+    std::unique_ptr<TelnetCaller> caller;
+    const pid_t door = DoorAtTheMenu(caller);
+    size_t typed = 0;
+    for (int i = 0; i < 300; ++i) {
+      if (caller->SendIfRoom(kRedraws[typed % kRedraws.size()])) ++typed;
+      usleep(2000);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(door, &status, WNOHANG), 0) << "the door waits on its caller";
+    if (ending == Ending::kHangUp) caller->Close();
+    if (ending == Ending::kHangUpSignal) kill(door, SIGHUP);
+    if (ending == Ending::kTerminateSignal) kill(door, SIGTERM);
+    Clock::duration took{};
+    EXPECT_EQ(WaitForExit(door, &took), 0) << name;
+    std::cout << "[ figures  ] a stalled caller's door ended " << Milliseconds(took) << " ms after " << name << "\n";
+    ExpectFilesWhole();
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(door, &status, WNOHANG), 0) << "the door waits on its caller";
-  caller->Close();
-  Clock::duration took{};
-  EXPECT_EQ(WaitForExit(door, &took), 0);
-  std::cout << "[ figures  ] a stalled caller's hang-up: the door ended " << Milliseconds(took) << " ms after it\n";
-  ExpectFilesWhole();
 }
 
 // The idle limit still hangs up a caller who sends nothing and reads nothing: the
