@@ -312,7 +312,7 @@ class Server {
       refused_.push_back({fd, Clock::now() + kRefusalDrain});
     else
       close(fd);
-    if (const std::optional<std::string> line = refusals_.Note(address, why)) Log(*line);
+    if (const std::optional<std::string> logged = refusals_.Note(address, why)) Log(*logged);
   }
 
   void CloseListeners() {
