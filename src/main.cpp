@@ -1,8 +1,10 @@
 // VORLI, the time-bank door: the machine comes up, the substitute drivers named by
 // VORLI_REMOTE are loaded, then the door runs for its caller.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +44,9 @@ const std::pair<const char*, const char*> kEnvironment[] = {
     {"VORLI_IDLE_MINUTES",
      "with a caller on a connection: minutes without a key (a decimal number, 0.5 for half a minute) before the "
      "door hangs up; unset or 0: never"},
+    {"VORLI_WRITE_SECONDS",
+     "with a caller on a connection: seconds in which the caller takes none of the door's output (a decimal number) "
+     "before the door takes the line for dropped; unset: 90; 0: never"},
     {"VORLI_CHARSET",
      "with a caller on a connection: cp437 (the default: the BBS terminals) or utf8 (the door's screens, the ANSI "
      "picture and its own lines go out as UTF-8; typed UTF-8 comes in as CP437)"},
@@ -92,6 +97,12 @@ int main(int argc, char** argv) {
                  node::kMostIdleMinutes);
     return 1;
   }
+  const std::optional<std::chrono::milliseconds> writeTimeout = node::WriteTimeoutSetting();
+  if (!writeTimeout) {
+    std::fprintf(stderr, "vorli: %s: \"%s\" is not a number of seconds from 0 to %d\n", node::kWriteVariable,
+                 std::getenv(node::kWriteVariable), node::kMostWriteSeconds);
+    return 1;
+  }
   if (const char* charset = std::getenv(node::kCharsetVariable); charset && !node::ParseCharset(charset)) {
     std::fprintf(stderr, "vorli: %s: \"%s\" is not cp437 or utf8\n", node::kCharsetVariable, charset);
     return 1;
@@ -99,6 +110,10 @@ int main(int argc, char** argv) {
   // A caller on standard input and output leaves no terminal for the local screen.
   const bool stdio = remote && remote->kind == node::LinkKind::kStdio;
   pc::StartMachine(stdio ? pc::LocalConsole::kNone : pc::LocalConsole::kAuto);
-  if (remote) node::LoadDriver(node::MakeLink(*remote));
+  if (remote) {
+    node::LinkLimits limits;
+    limits.writeTimeout = *writeTimeout;
+    node::LoadDriver(node::MakeLink(*remote, limits));
+  }
   door::RunDoor();
 }

@@ -5,14 +5,15 @@
 # the package's dependencies (cpack -G DEB). With --fuzz: also clang and its
 # runtimes, for the libFuzzer targets. With --tests: also what only the tests use:
 # Debian's chromium and puppeteer-core, for the test that calls from a real
-# browser, faketime, for the tests run on other dates, and lintian, man-db and
-# curl, for the test of the package.
+# browser, faketime, for the tests run on other dates, lintian, man-db and curl,
+# for the test of the package, and fail2ban, whose fail2ban-regex tests the filter
+# in contrib/fail2ban/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtelnet-dev libvterm-dev zlib1g-dev libsodium-dev libssh-dev libsystemd-dev libwebsockets-dev clang-format help2man dpkg-dev)
 fuzz_packages=(clang libclang-rt-14-dev)
-test_packages=(chromium faketime lintian man-db curl)
+test_packages=(chromium faketime lintian man-db curl fail2ban)
 browser=false
 case "${1:-}" in
   --fuzz) packages+=("${fuzz_packages[@]}") ;;

@@ -209,11 +209,31 @@ TEST_F(HostProgramTest, HelpDocumentsTheCommandsAndTheDoorsEnvironment) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"-h"}, {"help"}}) {
     const Finished f = RunHost(args, dir_);
     EXPECT_EQ(f.code, 0);
-    for (const char* word :
-         {"serve",           "demo",         "passwd",         "--listen",        "--allow-remote", "--nodes",
-          "--logon-seconds", "--max-logons", "--idle-minutes", "--drain-seconds", "SIGTERM",        "SSH",
-          "VORLI_REMOTE",    "SLBBS",        "VORLI_DRIVE_C",  "Exit codes",      "--listen-ssh",   "--log",
-          "--no-log-time",   "LISTEN_FDS",   "LISTEN_FDNAMES", "VORLI_CHARSET",   "raw:3"})
+    for (const char* word : {"serve",
+                             "demo",
+                             "passwd",
+                             "--listen",
+                             "--allow-remote",
+                             "--nodes",
+                             "--logon-seconds",
+                             "--max-logons",
+                             "--idle-minutes",
+                             "--drain-seconds",
+                             "SIGTERM",
+                             "SSH",
+                             "VORLI_REMOTE",
+                             "SLBBS",
+                             "VORLI_DRIVE_C",
+                             "Exit codes",
+                             "--listen-ssh",
+                             "--log",
+                             "--no-log-time",
+                             "LISTEN_FDS",
+                             "LISTEN_FDNAMES",
+                             "VORLI_CHARSET",
+                             "raw:3",
+                             "--write-timeout",
+                             "VORLI_WRITE_SECONDS"})
       EXPECT_NE(f.out.find(word), std::string::npos) << word;
     std::istringstream lines(f.out);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
@@ -228,6 +248,8 @@ TEST_F(HostProgramTest, WrongCommandLinesAreUsageErrors) {
                                                        {"serve", "--bbs", "x", "--colour"},
                                                        {"serve", "--bbs", "x", "--idle-minutes", "1.2.3"},
                                                        {"serve", "--bbs", "x", "--max-logons", "0"},
+                                                       {"serve", "--bbs", "x", "--write-timeout", "0"},
+                                                       {"serve", "--bbs", "x", "--write-timeout", "90s"},
                                                        {"serve", "--bbs", "x", "--logon-seconds", "-1"},
                                                        {"passwd", "--bbs", "x"},
                                                        {"passwd", "Alice"},
@@ -360,7 +382,10 @@ TEST_F(ServeTest, WrongNamesAndPasswordsGetOneAnswerAndTheThirdEndsTheCall) {
   EXPECT_EQ(rest->find("ANSI"), std::string::npos);
   EXPECT_EQ(Config(1), before) << "no call written";
   const std::string log = LogUpTo("three failed log-ons");
-  EXPECT_NE(log.find("wrong password for Alice Smith"), std::string::npos) << log;
+  // One line per failure, in the form fail2ban reads.
+  EXPECT_NE(log.find("127.0.0.1: failed password for Alice Smith (user 1) from 127.0.0.1\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("127.0.0.1: failed password for (unknown name) from 127.0.0.1\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Nobody"), std::string::npos) << "what was typed as a name is not logged";
   for (const char* secret : {kAlicePassword, "alice-pa55", "not-it"})
     EXPECT_EQ(log.find(secret), std::string::npos) << "no password in the log";
 }

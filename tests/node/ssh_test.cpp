@@ -218,8 +218,9 @@ TEST_F(SshTest, WrongPasswordsAreRefusedAndTheThirdEndsTheConnection) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(caller.Password("wrong"), SSH_AUTH_DENIED);
   EXPECT_NE(caller.Password(kAlicePassword), SSH_AUTH_SUCCESS) << "no fourth try, right or wrong";
   const std::string log = LogUpTo("three failed log-ons");
-  for (const char* wanted : {"wrong password for Alice Smith (user 1) over SSH", "SSH log-on with an unknown name",
-                             "no password for Carol White"})
+  for (const char* wanted : {"failed password for Alice Smith (user 1) over SSH from 127.0.0.2\n",
+                             "failed password for (unknown name) over SSH from 127.0.0.3\n",
+                             "failed password for Carol White (user 3) (no password set) over SSH from 127.0.0.4\n"})
     EXPECT_NE(log.find(wanted), std::string::npos) << wanted << "\n" << log;
   for (const RefusalCase& c : cases) EXPECT_EQ(log.find(c.password), std::string::npos);
   // Keyboard-interactive with the right password lets Alice in.
@@ -271,6 +272,29 @@ TEST_F(SshTest, TelnetAndSshShareTheNodesAndTheLimits) {
   SshCaller fourth(sshPort_, "Bob Jones", "127.0.0.7");
   EXPECT_FALSE(fourth.Connected()) << "a fourth log-on from one address";
   EXPECT_NE(LogUpTo("too many in log-on from this address").find("127.0.0.7 refused"), std::string::npos);
+}
+
+// A client whose banner and key exchange are full of escape sequences: what the
+// log quotes of it is escaped, so that no byte of it reaches a terminal that
+// shows the log; the log goes on with the next caller's lines.
+TEST_F(SshTest, AnSshBannerFullOfEscapesLeavesNoControlInTheLog) {
+  StartWithSsh(2);
+  for (const char* banner : {"SSH-2.0-evil\x1B[2J\x1B]0;owned\x07\x1B[8m\r\n\x1B[2J\x9B"
+                             "2J garbage\r\n",
+                             "SSH-1.5-evil\x1B[2J\x1B]0;owned\x07\x1B[8m\xC2\x9B"
+                             "2J\r\n"}) {
+    const int fd = ConnectTo(sshPort_, "127.0.0.1");
+    Send(fd, banner);
+    EXPECT_TRUE(ReadToHangUp(fd));
+    Hang(fd);
+  }
+  const int telnet = Connect();
+  LogOnToMenu(telnet, "Alice Smith", kAlicePassword);
+  const std::string log = LogUpTo("logged on");
+  EXPECT_NE(log.find("127.0.0.1: "), std::string::npos) << log;
+  for (char c : log)
+    EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << "byte " << int{c} << " in " << log;
+  EXPECT_EQ(log.find('\x1B'), std::string::npos);
 }
 
 }  // namespace

@@ -121,8 +121,9 @@ TEST_F(WebTest, TheLimitsCountTelnetAndWebLogOnsTogether) {
   EXPECT_NE(refused.bytes.find("Too many connections from your address."), std::string::npos);
   ReadUntil(Connect("127.0.0.1"), "Too many connections from your address.");
 
-  for (int refusal = 0; refusal < 2; ++refusal)
-    EXPECT_NE(LogUpTo("from this address").find("127.0.0.1 refused"), std::string::npos);
+  // The first refusal from an address is logged as it comes, the second is
+  // summed up (here at the stop, the minute not being over).
+  EXPECT_NE(LogUpTo("from this address").find("127.0.0.1 refused"), std::string::npos);
 
   // Through the proxy: three callers it names 203.0.113.7, and a fourth is over
   // the cap; an X-Forwarded-For from a peer that is no proxy counts as that peer.
@@ -136,6 +137,11 @@ TEST_F(WebTest, TheLimitsCountTelnetAndWebLogOnsTogether) {
   const ws::Received tooMany = ToClose(Open("127.0.0.7"));
   EXPECT_EQ(tooMany.CloseReason(), "Too many callers are logging on. Please call again later.");
   ReadUntil(Connect("127.0.0.8"), "Too many callers are logging on.");
+  ASSERT_EQ(StopServer(), 0);
+  const std::string rest = LogUpTo("every call has ended; stopped");
+  EXPECT_NE(rest.find("refused 1 more from 127.0.0.1 in the last minute (too many in log-on from this address 1)"),
+            std::string::npos)
+      << rest;
 }
 
 // Keys come as binary messages: a text message is dropped, a message over the

@@ -21,6 +21,7 @@
 #include "node/host/node_lock.h"
 #include "node/host/password_file.h"
 #include "node/host/telnet_line.h"
+#include "node/idle_setting.h"
 
 namespace node::host {
 namespace {
@@ -94,8 +95,7 @@ std::optional<UserEntry> AskNameAndPassword(const Logon& logon, const std::files
       return std::nullopt;
     }
     ++tries;
-    Log(logon.setup.address,
-        caller ? "wrong password for " + CallerLabel(*caller) : std::string("log-on with an unknown name"));
+    PasswordFailed(logon.setup, check, *name);
     PauseAfterFailure(logon.setup);
     logon.input.Send(kWrong);
   }
@@ -184,6 +184,7 @@ int RunDoorForCaller(const CallSetup& setup, int fd, const NodeChoice& node, con
   start.callerFd = fd;
   start.nodeLockFd = node.lockFd;
   start.idleMinutes = setup.idleMinutes;
+  start.writeSeconds = setup.writeSeconds;
   const int code = WaitForDoor(StartDoor(setup.doorProgram, start));
   Log(NodeLabel(node.node), CallerLabel(caller) + ": door exit code " + std::to_string(code));
   if (DiedBySignal(code)) {
@@ -237,12 +238,29 @@ int Session(const CallSetup& setup, int fd) {
   return 0;
 }
 
+// A caller who takes none of the log-on's output (or the goodbye) for the write
+// timeout is taken for gone: no write of this process waits longer on it. The
+// door, on the same socket, writes without waiting and keeps its own timeout.
+void LimitWriteWait(int fd, const std::string& writeSeconds) {
+  const std::optional<std::chrono::milliseconds> timeout = ParseWriteSeconds(writeSeconds);
+  if (!timeout || timeout->count() == 0) return;
+  const timeval wait{static_cast<time_t>(timeout->count() / 1000),
+                     static_cast<suseconds_t>(timeout->count() % 1000 * 1000)};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+}
+
 }  // namespace
 
 std::string CallerLabel(const UserEntry& c) { return c.name + " (user " + std::to_string(c.number) + ")"; }
 
 PasswordCheck CheckPassword(const CallSetup& setup, const std::filesystem::path& userFile, std::string_view name,
                             std::string_view password) {
+  // An account under a penalty is checked only after its wait (the server's stop cuts it short).
+  if (setup.penalties != nullptr) {
+    const std::chrono::milliseconds wait = setup.penalties->AccountWait(PasswordKey(name));
+    pollfd p{setup.interruptFd, POLLIN, 0};
+    if (wait.count() > 0) poll(&p, setup.interruptFd >= 0 ? 1 : 0, static_cast<int>(wait.count()));
+  }
   PasswordCheck check;
   check.caller = FindCaller(userFile, std::string(name));
   const PasswordTable table = LoadPasswords(PasswordFile());
@@ -250,6 +268,15 @@ PasswordCheck CheckPassword(const CallSetup& setup, const std::filesystem::path&
   check.hasPassword = entry != nullptr;
   check.matches = VerifyPassword(entry ? entry->hash : setup.dummyHash, password) && entry;
   return check;
+}
+
+void PasswordFailed(const CallSetup& setup, const PasswordCheck& check, std::string_view name, const char* how) {
+  std::string who = check.caller ? CallerLabel(*check.caller) : "(unknown name)";
+  if (check.caller && !check.hasPassword) who += " (no password set)";
+  Log(setup.address, FailedPasswordLine(who + how, setup.address));
+  const std::string key = PasswordKey(name);
+  if (setup.penalties != nullptr) setup.penalties->Failed(setup.address, key);
+  if (setup.passwordFailed) setup.passwordFailed(key);
 }
 
 void PauseAfterFailure(const CallSetup& setup) {
@@ -268,6 +295,7 @@ void HangUp(int fd, std::chrono::milliseconds drain) {
 }
 
 int RunCall(const CallSetup& setup, int callerFd) {
+  LimitWriteWait(callerFd, setup.writeSeconds);
   int code = 0;
   try {
     code = Session(setup, callerFd);

@@ -68,6 +68,10 @@ void ArrangeDescriptors(const DoorStart& start) {
     unsetenv("VORLI_IDLE_MINUTES");
   else
     setenv("VORLI_IDLE_MINUTES", start.idleMinutes.c_str(), 1);
+  if (start.writeSeconds.empty())
+    unsetenv("VORLI_WRITE_SECONDS");
+  else
+    setenv("VORLI_WRITE_SECONDS", start.writeSeconds.c_str(), 1);
   if (start.charset.empty())
     unsetenv("VORLI_CHARSET");
   else

@@ -59,6 +59,14 @@ cli::Parsed Read(const cli::Command& table, const Args& args, const std::string&
   return cli::Parse(table, Args(args.begin() + 1, args.end()), who, [&table] { return CommandHelp(table); });
 }
 
+std::string WriteSecondsOf(const std::string& text) {
+  const std::optional<std::chrono::milliseconds> timeout = ParseWriteSeconds(text);
+  if (!timeout || timeout->count() == 0)
+    throw UsageError{"--write-timeout wants seconds above 0, at most " + std::to_string(kMostWriteSeconds) +
+                     " (a decimal number), not \"" + text + "\""};
+  return text;
+}
+
 int ServeCommand(const Args& args) {
   const cli::Parsed parsed = Read(ServeCommandLine(), args, "serve");
   if (!parsed.words.empty()) throw UsageError{"serve does not know \"" + parsed.words[0] + "\""};
@@ -77,6 +85,7 @@ int ServeCommand(const Args& args) {
       case kLogonSeconds: options.logonSeconds = NumberOf(option, value, 1, kMostSeconds); break;
       case kMaxLogons: options.maxLogons = NumberOf(option, value, 1, kMostLogons); break;
       case kIdleMinutes: options.idleMinutes = IdleMinutesOf(value); break;
+      case kWriteTimeout: options.writeSeconds = WriteSecondsOf(value); break;
       case kListenWeb: options.web.listen = CheckedAddress(value, "--listen-web: "); break;
       case kTrustProxy:
         if (!IsNumericAddress(value)) throw UsageError{"--trust-proxy wants a numeric address, not \"" + value + "\""};

@@ -51,6 +51,21 @@ constexpr auto kLogonGrace = std::chrono::seconds(10);
 // After calls were hung up, how long their doors have to end before they are killed.
 constexpr auto kHangUpGrace = std::chrono::seconds(30);
 constexpr size_t kDummySecretBytes = 32;
+// The caller's socket holds at most this much of the door's output on its way
+// out (the kernel doubles it), instead of growing to megabytes for a caller who
+// reads nothing: with the door's own bound, what a call holds is fixed, and a
+// caller who stops reading is found by the door's write timeout soon.
+constexpr int kCallerSendBuffer = 64 * 1024;
+
+// What a log-on's process tells the accept loop through the call pipe, in one
+// write: its call began on `node`, or (node kPasswordFailedNote) a password for
+// `account` (a PasswordKey, cut to fit) failed.
+constexpr int kPasswordFailedNote = -1;
+struct CallNote {
+  pid_t pid = 0;
+  int node = 0;
+  char account[72] = {};
+};
 
 // Written to by the signal handler, so a plain variable of its own.
 int signalPipe[2] = {-1, -1};
@@ -161,6 +176,7 @@ class Server {
       if (phase_ == Phase::kServing && (watch[3].revents & POLLIN)) AcceptCaller(listeners_.ssh, Transport::kSsh);
       KeepTime();
     }
+    for (const std::string& line : refusals_.TakeAll()) Log(line);
   }
 
  private:
@@ -182,6 +198,7 @@ class Server {
     for (const auto& [pid, child] : children_)
       if (child.node == 0) consider(child.logonEnds + kLogonGrace);
     if (phase_ != Phase::kServing) consider(phaseEnds_);
+    if (const auto summary = refusals_.NextDue()) consider(*summary);
     return next ? Milliseconds(*next - Clock::now()) : -1;
   }
 
@@ -198,15 +215,18 @@ class Server {
     }
   }
 
-  // The children whose calls began tell so through the call pipe: their pid.
+  // The children whose calls began tell so through the call pipe (their pid and
+  // node), and so do those whose callers gave a wrong password.
   void TakeCallNotes() {
-    struct {
-      pid_t pid;
-      int node;
-    } note{};
+    CallNote note;
     while (read(callPipe_[0], &note, sizeof note) == static_cast<ssize_t>(sizeof note)) {
       const auto found = children_.find(note.pid);
       if (found == children_.end()) continue;
+      if (note.node == kPasswordFailedNote) {
+        note.account[sizeof note.account - 1] = '\0';
+        penalties_.Failed(found->second.address, note.account);
+        continue;
+      }
       found->second.node = note.node;
       limits_.End(note.pid);
     }
@@ -252,6 +272,7 @@ class Server {
   }
 
   void KeepTime() {
+    for (const std::string& line : refusals_.Due()) Log(line);
     const auto now = Clock::now();
     for (auto& [pid, child] : children_)
       if (child.node == 0 && now >= child.logonEnds + kLogonGrace) {
@@ -293,7 +314,7 @@ class Server {
       refused_.push_back({fd, Clock::now() + kRefusalDrain});
     else
       close(fd);
-    Log(address + " refused: " + why);
+    if (const std::optional<std::string> logged = refusals_.Note(address, why)) Log(*logged);
   }
 
   void CloseListeners() {
@@ -312,12 +333,15 @@ class Server {
     // delayed acknowledgement; the door, on the same socket, gains the same.
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kCallerSendBuffer, sizeof kCallerSendBuffer);
     Admit(fd, PeerAddressText(peer), transport);
   }
 
   // A connection from any listener (a web caller: the web listener's end of its
   // relay): refused here over a limit, or a process of its own for its log-on and call.
   void Admit(int fd, const std::string& address, Transport transport) {
+    if (penalties_.AddressRefusedUntil(address))
+      return Refuse(fd, kPenaltyLine, address, "penalty after failed passwords");
     switch (limits_.Check(address)) {
       case LogonLimits::Verdict::kTooMany: return Refuse(fd, kTooManyLine, address, "too many in log-on");
       case LogonLimits::Verdict::kTooManyFromAddress:
@@ -366,10 +390,17 @@ class Server {
       setup.interruptFd = signalPipe[0];
       const int notes = callPipe_[1];
       setup.callBegins = [notes](int node) {
-        const struct {
-          pid_t pid;
-          int node;
-        } note{getpid(), node};
+        CallNote note;
+        note.pid = getpid();
+        note.node = node;
+        [[maybe_unused]] const ssize_t n = write(notes, &note, sizeof note);
+      };
+      setup.penalties = &penalties_;  // this process's copy, as it stood at the fork
+      setup.passwordFailed = [notes](const std::string& account) {
+        CallNote note;
+        note.pid = getpid();
+        note.node = kPasswordFailedNote;
+        account.copy(note.account, sizeof note.account - 1);
         [[maybe_unused]] const ssize_t n = write(notes, &note, sizeof note);
       };
       code = transport == Transport::kSsh ? RunSshCall(setup, *ssh_, fd) : RunCall(setup, fd);
@@ -390,6 +421,8 @@ class Server {
   int callPipe_[2] = {-1, -1};
   std::map<pid_t, Child> children_;
   std::vector<Refused> refused_;
+  RefusalSummary refusals_;  // what is logged of them
+  FailurePenalties penalties_;
   Phase phase_ = Phase::kServing;
   Clock::time_point phaseEnds_{};
 };
@@ -465,6 +498,7 @@ int Serve(const ServeOptions& options) {
     throw HostError("no door directory " + setup.doorDirectory.string());
   setup.doorProgram = DoorProgram();
   setup.idleMinutes = options.idleMinutes;
+  setup.writeSeconds = options.writeSeconds;
   setup.logonTime = std::chrono::seconds(options.logonSeconds);
   const std::filesystem::path passwords = PasswordFile();
   const PasswordTable table = LoadPasswords(passwords);  // refused here when others may read it

@@ -14,6 +14,7 @@ constexpr const char* kDefaultListen = "127.0.0.1:2323";
 constexpr int kDefaultLogonSeconds = 60;
 constexpr int kDefaultDrainSeconds = 600;
 constexpr const char* kDefaultIdleMinutes = "5";
+constexpr const char* kDefaultWriteSeconds = "90";
 
 struct ServeOptions {
   std::filesystem::path bbs;
@@ -26,6 +27,7 @@ struct ServeOptions {
   int logonSeconds = kDefaultLogonSeconds;
   int maxLogons = 0;  // 0: twice the node count
   std::string idleMinutes = kDefaultIdleMinutes;
+  std::string writeSeconds = kDefaultWriteSeconds;  // for the door (VORLI_WRITE_SECONDS)
   int drainSeconds = kDefaultDrainSeconds;
   WebOptions web;  // the web page's door, beside telnet; web.listen empty: none
 };

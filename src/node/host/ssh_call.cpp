@@ -80,9 +80,7 @@ bool Authenticate(SshCall& call, const char* user, const char* password) {
     return true;
   }
   ++call.failures;
-  Log(call.setup.address, check.caller ? (check.hasPassword ? "wrong password for " : "no password for ") +
-                                             CallerLabel(*check.caller) + " over SSH"
-                                       : std::string("SSH log-on with an unknown name"));
+  PasswordFailed(call.setup, check, name, " over SSH");
   PauseAfterFailure(call.setup);
   if (call.failures >= kLogonTries) {
     call.givenUp = true;

@@ -70,6 +70,9 @@ const Command kServe{
          "at most N connections in log-on at once (default twice the nodes); at most 3 from one address"},
         {kIdleMinutes, "idle-minutes", 0, "M",
          "the door hangs up a caller who sends nothing for M minutes (a decimal number; 0: never; default 5)"},
+        {kWriteTimeout, "write-timeout", 0, "S",
+         "the door hangs up, as a dropped line, a caller who takes none of its output for S seconds (a decimal "
+         "number above 0; default 90); its output waits for a slow caller up to a fixed amount"},
         {kDrainSeconds, "drain-seconds", 0, "N",
          "after SIGTERM, calls in the door are hung up after N s (default 600)"},
         {kListenSsh, "listen-ssh", 0, "HOST:PORT",
@@ -231,6 +234,7 @@ DIR/DOOR with:
                  or a web caller (a socket pair to the web listener)
   VORLI_CHARSET  (serve) cp437 or utf8, the caller's character set
   VORLI_IDLE_MINUTES  (serve) the --idle-minutes value
+  VORLI_WRITE_SECONDS (serve) the --write-timeout value
   SLBBS          the node's directory, where its CONFIG.SL2 is: C:\NODEn
   VORLI_DRIVE_C  the absolute path of DIR
 

@@ -30,6 +30,7 @@ enum ServeOption {
   kLogonSeconds,
   kMaxLogons,
   kIdleMinutes,
+  kWriteTimeout,
   kDrainSeconds,
   kListenSsh,
   kLog,

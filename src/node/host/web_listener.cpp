@@ -63,12 +63,8 @@ struct Asset {
 // "WHEN web: WHO: WHAT" in the node host's log.
 void Log(const std::string& who, const std::string& what) { node::host::Log("web", who + ": " + what); }
 
-// Outside text for the log: printable ASCII only, and not too much of it.
-std::string Printable(std::string_view text) {
-  std::string shown;
-  for (char c : text.substr(0, 80)) shown += (c >= ' ' && c <= '~') ? c : '?';
-  return shown;
-}
+// Of an Origin the page did not send, this much is logged.
+constexpr size_t kMostOriginShown = 80;
 
 std::string HtmlEscaped(std::string_view text) {
   std::string out;
@@ -323,7 +319,7 @@ void FromCall(Relay& relay) {
 // How the page is told the call has ended: refused with the listener's line
 // when that was all the call sent, else a normal close.
 void CloseReason(const Relay& relay, lws* wsi) {
-  for (const char* line : {kBusyLine, kTooManyLine, kTooManyFromAddressLine})
+  for (const char* line : {kBusyLine, kTooManyLine, kTooManyFromAddressLine, kPenaltyLine})
     if (relay.fromCall == std::strlen(line) && relay.opening == line) {
       std::string reason = Trimmed(std::string_view(line).substr(2));
       while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
@@ -412,7 +408,8 @@ int FilterUpgrade(lws* wsi) {
   else if (!FromThePage(origin, Header(wsi, WSI_TOKEN_HOST)))
     why = "a WebSocket from another site";
   if (why != nullptr) {
-    Log(peer, std::string("refused: ") + why + " (Origin " + (origin.empty() ? "none" : Printable(origin)) + ")");
+    Log(peer, std::string("refused: ") + why + " (Origin " +
+                  (origin.empty() ? "none" : Printable(origin, kMostOriginShown)) + ")");
     return 1;
   }
   state.admitted[wsi] = CallerAddress(wsi);
