@@ -79,6 +79,7 @@ void WriteToHost(uint16_t handle, std::string_view bytes) {
 bool IsDevice(uint16_t handle) { return handle < kFirstFileHandle; }
 
 const OpenFile* Find(uint16_t handle) {
+  NoteMachineWork();
   const auto it = state.files.find(handle);
   return it == state.files.end() ? nullptr : &it->second;
 }
@@ -310,7 +311,7 @@ std::optional<std::string> GetEnv(std::string_view name) {
 
 Date GetDate() {
   // DOS moves its date on when it finds the timer's midnight flag still raised.
-  UpdateBiosTimer();
+  UpdateBiosTimer(ClockPoll::kDate);
   if (PeekB(kMidnightAt)) {
     PokeB(kMidnightAt, 0);
     NextDay(state.date);
@@ -328,7 +329,8 @@ bool SetDate(uint16_t year, uint8_t month, uint8_t day) {
 
 Time GetTime() {
   constexpr int64_t kNanosPerHundredth = 10'000'000;
-  int64_t hundredths = std::clamp<int64_t>(ReadClock().nanosOfDay, 0, kNanosPerDay - 1) / kNanosPerHundredth;
+  int64_t hundredths =
+      std::clamp<int64_t>(PollClock(ClockPoll::kTime).nanosOfDay, 0, kNanosPerDay - 1) / kNanosPerHundredth;
   Time t{};
   t.hundredths = static_cast<uint8_t>(hundredths % 100);
   const int64_t seconds = hundredths / 100;
@@ -341,7 +343,10 @@ Time GetTime() {
 void SetDeviceWriter(DeviceWriter writer) { state.writer = std::move(writer); }
 
 void SetFileSystem(FileSystem* fs) { state.fs = fs; }
-FileSystem& CurrentFileSystem() { return state.fs ? *state.fs : HostFs(); }
+FileSystem& CurrentFileSystem() {
+  NoteMachineWork();  // every service by a file's name comes through here
+  return state.fs ? *state.fs : HostFs();
+}
 
 void ResetDos() {
   for (auto& [handle, file] : state.files) file.fs->Close(file.handle);
