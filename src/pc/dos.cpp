@@ -295,6 +295,13 @@ uint16_t LockRegion(uint16_t handle, uint32_t offset, uint32_t length) {
   return f ? f->fs->Lock(f->handle, offset, length) : doserr::kInvalidHandle;
 }
 
+uint16_t LockRegionWaiting(uint16_t handle, uint32_t offset, uint32_t length, uint16_t ticks) {
+  const OpenFile* f = IsDevice(handle) ? nullptr : Find(handle);
+  if (!f) return doserr::kInvalidHandle;
+  const auto millis = static_cast<uint32_t>(TickStartNanos(ticks) / 1'000'000);
+  return f->fs->LockWaiting(f->handle, offset, length, millis);
+}
+
 uint16_t UnlockRegion(uint16_t handle, uint32_t offset, uint32_t length) {
   const OpenFile* f = IsDevice(handle) ? nullptr : Find(handle);
   return f ? f->fs->Unlock(f->handle, offset, length) : doserr::kInvalidHandle;

@@ -32,6 +32,10 @@ uint16_t Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& do
 uint16_t FileSize(uint16_t handle, uint32_t& size);  // keeps the file position
 uint16_t FindFirst(std::string_view name, uint8_t attributes, FoundFile& found);
 uint16_t LockRegion(uint16_t handle, uint32_t offset, uint32_t length);
+// A region another handle holds is waited for, for up to `ticks` timer ticks of the
+// host's time, queued with the other waiters (as a network's lock manager queues
+// them); 33 when it is still held then.
+uint16_t LockRegionWaiting(uint16_t handle, uint32_t offset, uint32_t length, uint16_t ticks);
 uint16_t UnlockRegion(uint16_t handle, uint32_t offset, uint32_t length);
 
 std::optional<std::string> GetEnv(std::string_view name);

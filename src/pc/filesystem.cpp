@@ -10,8 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <ctime>
 #include <map>
+#include <thread>
 
 namespace pc {
 namespace {
@@ -70,6 +73,89 @@ bool NameMatches(const std::string& pattern, const std::string& name) {
   return anyExtension && name.find('.') == std::string::npos &&
          fnmatch(pattern.substr(0, pattern.size() - 2).c_str(), name.c_str(), FNM_CASEFOLD) == 0;
 }
+
+flock LockOf(short type, off_t start, off_t length) {
+  flock fl{};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = length;
+  return fl;
+}
+
+uint16_t LockFailure(int error) {
+  return error == EAGAIN || error == EACCES ? doserr::kLockViolation : FromErrno(error);
+}
+
+// The signal that ends a lock's wait in the kernel when its time is up: its handler
+// does nothing, so the wait returns with EINTR.
+int WaitEndSignal() { return SIGRTMIN + 2; }
+void OnWaitEnd(int) {}
+
+// A timer that interrupts this process's blocking calls from `millis` on, and every
+// few milliseconds after (so that a signal that came just before the call was
+// entered is followed by another). Made for one wait and deleted after it, so that
+// a child forked meanwhile never shares it.
+class WaitTimer {
+ public:
+  explicit WaitTimer(uint32_t millis) {
+    struct sigaction sa {};
+    sa.sa_handler = OnWaitEnd;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: the blocked call returns
+    if (sigaction(WaitEndSignal(), &sa, nullptr) != 0) return;
+    sigevent ev{};
+    ev.sigev_notify = SIGEV_SIGNAL;
+    ev.sigev_signo = WaitEndSignal();
+    if (timer_create(CLOCK_MONOTONIC, &ev, &timer_) != 0) return;
+    made_ = true;
+    itimerspec when{};
+    when.it_value = Spec(std::max<uint32_t>(millis, 1));
+    when.it_interval = Spec(kRepeatMillis);
+    timer_settime(timer_, 0, &when, nullptr);
+  }
+  ~WaitTimer() {
+    if (made_) timer_delete(timer_);
+  }
+  WaitTimer(const WaitTimer&) = delete;
+  WaitTimer& operator=(const WaitTimer&) = delete;
+  bool Made() const { return made_; }
+
+ private:
+  static constexpr uint32_t kRepeatMillis = 5;
+  static timespec Spec(uint32_t millis) {
+    return timespec{static_cast<time_t>(millis / 1000), static_cast<long>(millis % 1000) * 1'000'000L};
+  }
+  timer_t timer_{};
+  bool made_ = false;
+};
+
+}  // namespace
+
+uint16_t LockHostRegion(int fd, bool exclusive, uint64_t offset, uint64_t length, uint32_t waitMillis) {
+  if (length == 0) return doserr::kOk;  // an empty region holds nothing (0 would mean "to the end")
+  flock fl = LockOf(exclusive ? F_WRLCK : F_RDLCK, static_cast<off_t>(offset), static_cast<off_t>(length));
+  if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return doserr::kOk;  // free: one call
+  if (errno != EAGAIN && errno != EACCES) return FromErrno(errno);
+  if (waitMillis == 0) return doserr::kLockViolation;
+  // Taken: wait in the kernel's queue for the region, until the timer ends the wait.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMillis);
+  const WaitTimer timer(waitMillis);
+  while (std::chrono::steady_clock::now() < deadline) {
+    fl = LockOf(exclusive ? F_WRLCK : F_RDLCK, static_cast<off_t>(offset), static_cast<off_t>(length));
+    if (timer.Made()) {
+      if (fcntl(fd, F_OFD_SETLKW, &fl) == 0) return doserr::kOk;
+      if (errno != EINTR) return LockFailure(errno);
+    } else {  // no timer to be had: try again every millisecond, asleep between tries
+      if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return doserr::kOk;
+      if (errno != EAGAIN && errno != EACCES) return FromErrno(errno);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return doserr::kLockViolation;
+}
+
+namespace {
 
 struct Region {
   uint32_t offset;
@@ -204,14 +290,18 @@ class HostFileSystem final : public FileSystem {
   }
 
   uint16_t Lock(int handle, uint32_t offset, uint32_t length) override {
+    return LockWaiting(handle, offset, length, 0);
+  }
+
+  uint16_t LockWaiting(int handle, uint32_t offset, uint32_t length, uint32_t waitMillis) override {
     if (!Known(handle)) return doserr::kInvalidHandle;
     const Region region{offset, length};
     auto& held = locks_[handle];
     if (std::any_of(held.begin(), held.end(), [&](const Region& r) { return r.Overlaps(region); }))
       return doserr::kLockViolation;
     // A read-only descriptor can hold only a shared lock; it still keeps every writer out.
-    const short type = (fcntl(handle, F_GETFL) & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
-    if (const uint16_t code = SetLock(handle, type, region)) return code;
+    const bool exclusive = (fcntl(handle, F_GETFL) & O_ACCMODE) != O_RDONLY;
+    if (const uint16_t code = LockHostRegion(handle, exclusive, offset, length, waitMillis)) return code;
     held.push_back(region);
     return doserr::kOk;
   }
@@ -238,22 +328,13 @@ class HostFileSystem final : public FileSystem {
     return doserr::kOk;
   }
 
-  static flock LockOf(short type, off_t start, off_t length) {
-    flock fl{};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = start;
-    fl.l_len = length;
-    return fl;
-  }
-
   // Open-file-description locks: each handle is its own owner, as DOS handles are,
   // and closing one handle never drops another's lock.
   static uint16_t SetLock(int fd, short type, const Region& region) {
     if (region.length == 0) return doserr::kOk;  // an empty region holds nothing (0 would mean "to the end")
     flock fl = LockOf(type, region.offset, region.length);
     if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return doserr::kOk;
-    return errno == EAGAIN || errno == EACCES ? doserr::kLockViolation : FromErrno(errno);
+    return LockFailure(errno);
   }
 
   // With file sharing loaded DOS refuses to move bytes of a region another handle has locked.
@@ -412,6 +493,12 @@ uint16_t FaultyFileSystem::Lock(int handle, uint32_t offset, uint32_t length) {
   KillAfter after;
   if (const Fault* f = Decide(FileOp::kLock, PathOf(handle), after); f && f->code) return f->code;
   return inner_.Lock(handle, offset, length);
+}
+
+uint16_t FaultyFileSystem::LockWaiting(int handle, uint32_t offset, uint32_t length, uint32_t waitMillis) {
+  KillAfter after;  // a lock waited for is a lock to the faults
+  if (const Fault* f = Decide(FileOp::kLock, PathOf(handle), after); f && f->code) return f->code;
+  return inner_.LockWaiting(handle, offset, length, waitMillis);
 }
 
 uint16_t FaultyFileSystem::Unlock(int handle, uint32_t offset, uint32_t length) {

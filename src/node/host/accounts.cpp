@@ -19,7 +19,6 @@
 #include <ostream>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include "common/limits_table.h"
 #include "common/log_line.h"
@@ -28,6 +27,7 @@
 #include "node/charset.h"
 #include "node/host/bbs_records.h"
 #include "node/host/usage.h"
+#include "pc/filesystem.h"
 
 namespace node::host {
 namespace {
@@ -39,7 +39,6 @@ constexpr size_t kRecordSize = 34, kNameMax = 25;
 constexpr size_t kBalanceAt = 26, kLastWithdrawalAt = 28, kWithdrawnAt = 31, kDeletedAt = 33;
 constexpr off_t kRecordLockBase = 0x40000000, kAppendLock = 0x7FFFFFFF;
 constexpr auto kLockPatience = std::chrono::seconds(60);
-constexpr auto kLockRetry = std::chrono::milliseconds(20);
 constexpr int kFound = 1, kUnreadable = 2;
 constexpr const char* kToolName = "vorli-node";  // the caller field of what the tools log
 
@@ -111,30 +110,27 @@ std::string DateText(const std::array<uint8_t, 3>& d) {
 }
 
 // A lock of one byte of an open file description, as the door's locks are; waits
-// for it up to a minute.
+// for it up to a minute in the kernel, in turn with the doors waiting for it.
 class ByteLock {
  public:
   ByteLock(int fd, off_t offset, const fs::path& file) : fd_(fd), offset_(offset) {
-    const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
-    while (!Set(F_WRLCK)) {
-      if (errno != EAGAIN && errno != EACCES) throw HostError("cannot lock " + file.string());
-      if (std::chrono::steady_clock::now() > deadline) throw HostError(file.string() + " stays locked");
-      std::this_thread::sleep_for(kLockRetry);
-    }
+    const auto patience = static_cast<uint32_t>(std::chrono::milliseconds(kLockPatience).count());
+    const uint16_t code = pc::LockHostRegion(fd_, true, static_cast<uint64_t>(offset_), 1, patience);
+    if (code == pc::doserr::kLockViolation) throw HostError(file.string() + " stays locked");
+    if (code != 0) throw HostError("cannot lock " + file.string());
   }
-  ~ByteLock() { Set(F_UNLCK); }
+  ~ByteLock() {
+    struct flock fl {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = offset_;
+    fl.l_len = 1;
+    fcntl(fd_, F_OFD_SETLK, &fl);
+  }
   ByteLock(const ByteLock&) = delete;
   ByteLock& operator=(const ByteLock&) = delete;
 
  private:
-  bool Set(short type) const {
-    struct flock fl {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = offset_;
-    fl.l_len = 1;
-    return fcntl(fd_, F_OFD_SETLK, &fl) == 0;
-  }
   int fd_;
   off_t offset_;
 };
