@@ -55,6 +55,7 @@ struct State {
   FileSystem* fs = nullptr;
   uint32_t fileWrites = 0;
   DayDate date{kFirstYear, 1, 1};
+  std::map<std::string, HostPath, std::less<>> keptNames;  // KeepName's, by the DOS name as given
 };
 
 State state;
@@ -77,6 +78,11 @@ void WriteToHost(uint16_t handle, std::string_view bytes) {
 }
 
 bool IsDevice(uint16_t handle) { return handle < kFirstFileHandle; }
+
+HostPath Mapped(std::string_view name) {
+  if (const auto kept = state.keptNames.find(name); kept != state.keptNames.end()) return kept->second;
+  return MapDosPath(name);
+}
 
 const OpenFile* Find(uint16_t handle) {
   NoteMachineWork();
@@ -187,7 +193,7 @@ void Int1A(Registers& r) {
 }  // namespace
 
 uint16_t Open(std::string_view name, uint8_t mode, uint16_t& handle) {
-  const HostPath path = MapDosPath(name);
+  const HostPath path = Mapped(name);
   if (path.error) return path.error;
   FileSystem& fs = CurrentFileSystem();
   int fsHandle = -1;
@@ -196,7 +202,7 @@ uint16_t Open(std::string_view name, uint8_t mode, uint16_t& handle) {
 }
 
 uint16_t Create(std::string_view name, uint16_t& handle) {
-  const HostPath path = MapDosPath(name);
+  const HostPath path = Mapped(name);
   if (path.error) return path.error;
   FileSystem& fs = CurrentFileSystem();
   int fsHandle = -1;
@@ -205,12 +211,16 @@ uint16_t Create(std::string_view name, uint16_t& handle) {
 }
 
 uint16_t CreateNew(std::string_view name, uint16_t& handle) {
-  const HostPath path = MapDosPath(name);
+  const HostPath path = Mapped(name);
   if (path.error) return path.error;
   FileSystem& fs = CurrentFileSystem();
   int fsHandle = -1;
   if (const uint16_t code = fs.CreateNew(path.path, fsHandle)) return code;
   return Enter(fs, fsHandle, handle);
+}
+
+void KeepName(std::string_view name) {
+  if (!state.keptNames.contains(name)) state.keptNames.emplace(std::string(name), MapDosPath(name));
 }
 
 uint16_t Commit(uint16_t handle) {
@@ -220,7 +230,7 @@ uint16_t Commit(uint16_t handle) {
 }
 
 uint16_t Delete(std::string_view name) {
-  const HostPath path = MapDosPath(name);
+  const HostPath path = Mapped(name);
   if (path.error) return path.error;
   return CurrentFileSystem().Delete(path.path);
 }
@@ -285,7 +295,7 @@ uint16_t FileSize(uint16_t handle, uint32_t& size) {
 }
 
 uint16_t FindFirst(std::string_view name, uint8_t attributes, FoundFile& found) {
-  const HostPath path = MapDosPath(name);
+  const HostPath path = Mapped(name);
   if (path.error) return path.error;
   return CurrentFileSystem().Find(path.path, attributes, found);
 }

@@ -22,6 +22,11 @@ uint16_t Open(std::string_view name, uint8_t mode, uint16_t& handle);
 uint16_t Create(std::string_view name, uint16_t& handle);     // truncates an existing file
 uint16_t CreateNew(std::string_view name, uint16_t& handle);  // 80 when the file exists
 uint16_t Commit(uint16_t handle);                             // what the file holds, through to the disk
+// The host's name for `name` (as given, relative to the current directory) is found
+// now, case-blind, and used for it from then on without looking again: for a file
+// only this program makes and deletes, again and again (its journal), or that
+// stays where it is (its log). Forgotten at the machine's start.
+void KeepName(std::string_view name);
 uint16_t Delete(std::string_view name);
 uint16_t Close(uint16_t handle);
 uint16_t Seek(uint16_t handle, int32_t offset, SeekOrigin origin, uint32_t& position);

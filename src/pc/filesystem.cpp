@@ -169,7 +169,7 @@ struct Region {
 class HostFileSystem final : public FileSystem {
  public:
   ~HostFileSystem() override {
-    for (auto& [fd, regions] : locks_) close(fd);
+    for (auto& [fd, file] : files_) close(fd);
   }
 
   uint16_t Open(const std::string& path, uint8_t mode, int& handle) override {
@@ -183,12 +183,13 @@ class HostFileSystem final : public FileSystem {
     // The sharing bits are taken and impose nothing: the door's own locks guard its records.
     const int fd = open(path.c_str(), flags | O_CLOEXEC);
     if (fd < 0) return OpenFailure(path, errno);
+    // A directory opens only for reading (for writing the open fails with EISDIR).
     struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (flags == O_RDONLY && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
       close(fd);
       return doserr::kAccessDenied;
     }
-    return Opened(fd, handle);
+    return Opened(fd, handle, flags == O_RDONLY);
   }
 
   uint16_t Create(const std::string& path, int& handle) override {
@@ -203,9 +204,11 @@ class HostFileSystem final : public FileSystem {
     return Opened(fd, handle);
   }
 
+  // The data and what reading it back needs (the size, the blocks), not the times:
+  // what the file holds is on the disk, one metadata write fewer than fsync.
   uint16_t Commit(int handle) override {
     if (!Known(handle)) return doserr::kInvalidHandle;
-    return fsync(handle) == 0 ? doserr::kOk : FromErrno(errno, doserr::kWriteFault);
+    return fdatasync(handle) == 0 ? doserr::kOk : FromErrno(errno, doserr::kWriteFault);
   }
 
   uint16_t Delete(const std::string& path) override {
@@ -215,15 +218,25 @@ class HostFileSystem final : public FileSystem {
 
   uint16_t Close(int handle) override {
     if (!Known(handle)) return doserr::kInvalidHandle;
-    locks_.erase(handle);
+    files_.erase(handle);
     close(handle);  // the open file description, and its locks, go with its only descriptor
     return doserr::kOk;
   }
 
+  // The file position is kept here, and transfers name it (pread, pwrite): a seek
+  // from the start or from where the file stands costs no call to the host.
   uint16_t Seek(int handle, int32_t offset, SeekOrigin origin, uint32_t& position) override {
     if (!Known(handle)) return doserr::kInvalidHandle;
-    const off_t at = lseek(handle, offset, static_cast<int>(origin));  // DOS numbers origins as SEEK_*
-    if (at < 0) return errno == EINVAL ? doserr::kSeekError : FromErrno(errno);
+    HandleState& f = files_[handle];
+    off_t at = 0;
+    if (origin == SeekOrigin::kEnd) {
+      at = lseek(handle, offset, SEEK_END);
+      if (at < 0) return errno == EINVAL ? doserr::kSeekError : FromErrno(errno);
+    } else {
+      at = (origin == SeekOrigin::kStart ? 0 : f.position) + offset;
+      if (at < 0) return doserr::kSeekError;
+    }
+    f.position = at;
     position = static_cast<uint32_t>(at);
     return doserr::kOk;
   }
@@ -231,14 +244,16 @@ class HostFileSystem final : public FileSystem {
   uint16_t Read(int handle, void* buffer, uint16_t count, uint16_t& done) override {
     done = 0;
     if (!Known(handle)) return doserr::kInvalidHandle;
-    if (LockedByOther(handle, F_RDLCK, count)) return doserr::kLockViolation;
+    HandleState& f = files_[handle];
+    if (LockedByOther(handle, F_RDLCK, f.position, count)) return doserr::kLockViolation;
     auto* bytes = static_cast<char*>(buffer);
     while (done < count) {
-      const ssize_t n = read(handle, bytes + done, count - done);
+      const ssize_t n = pread(handle, bytes + done, count - done, f.position);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return TransferFailure(handle, errno, doserr::kReadFault);
       if (n == 0) break;  // end of file: a short count
       done = static_cast<uint16_t>(done + n);
+      f.position += n;
     }
     return doserr::kOk;
   }
@@ -246,16 +261,18 @@ class HostFileSystem final : public FileSystem {
   uint16_t Write(int handle, const void* buffer, uint16_t count, uint16_t& done) override {
     done = 0;
     if (!Known(handle)) return doserr::kInvalidHandle;
-    if (LockedByOther(handle, F_WRLCK, count)) return doserr::kLockViolation;
-    if (count == 0) return Truncate(handle);
+    HandleState& f = files_[handle];
+    if (LockedByOther(handle, F_WRLCK, f.position, count)) return doserr::kLockViolation;
+    if (count == 0) return Truncate(handle, f.position);
     const auto* bytes = static_cast<const char*>(buffer);
     while (done < count) {
-      const ssize_t n = write(handle, bytes + done, count - done);
+      const ssize_t n = pwrite(handle, bytes + done, count - done, f.position);
       if (n < 0 && errno == EINTR) continue;
       // DOS reports a full disk as a short count, not as an error.
       if (n < 0 && (errno == ENOSPC || errno == EFBIG)) break;
       if (n < 0) return TransferFailure(handle, errno, doserr::kWriteFault);
       done = static_cast<uint16_t>(done + n);
+      f.position += n;
     }
     return doserr::kOk;
   }
@@ -296,11 +313,12 @@ class HostFileSystem final : public FileSystem {
   uint16_t LockWaiting(int handle, uint32_t offset, uint32_t length, uint32_t waitMillis) override {
     if (!Known(handle)) return doserr::kInvalidHandle;
     const Region region{offset, length};
-    auto& held = locks_[handle];
+    HandleState& f = files_[handle];
+    auto& held = f.regions;
     if (std::any_of(held.begin(), held.end(), [&](const Region& r) { return r.Overlaps(region); }))
       return doserr::kLockViolation;
     // A read-only descriptor can hold only a shared lock; it still keeps every writer out.
-    const bool exclusive = (fcntl(handle, F_GETFL) & O_ACCMODE) != O_RDONLY;
+    const bool exclusive = !f.readOnly;
     if (const uint16_t code = LockHostRegion(handle, exclusive, offset, length, waitMillis)) return code;
     held.push_back(region);
     return doserr::kOk;
@@ -308,7 +326,7 @@ class HostFileSystem final : public FileSystem {
 
   uint16_t Unlock(int handle, uint32_t offset, uint32_t length) override {
     if (!Known(handle)) return doserr::kInvalidHandle;
-    auto& held = locks_[handle];
+    auto& held = files_[handle].regions;
     const auto it = std::find(held.begin(), held.end(), Region{offset, length});
     if (it == held.end()) return doserr::kLockViolation;
     if (const uint16_t code = SetLock(handle, F_UNLCK, *it)) return code;
@@ -317,13 +335,18 @@ class HostFileSystem final : public FileSystem {
   }
 
  private:
-  // Every descriptor this file system opened, with the regions it has locked.
-  std::map<int, std::vector<Region>> locks_;
+  struct HandleState {
+    std::vector<Region> regions;  // locked through this descriptor
+    bool readOnly = false;
+    off_t position = 0;
+  };
+  // Every descriptor this file system opened.
+  std::map<int, HandleState> files_;
 
-  bool Known(int handle) const { return locks_.count(handle) != 0; }
+  bool Known(int handle) const { return files_.count(handle) != 0; }
 
-  uint16_t Opened(int fd, int& handle) {
-    locks_[fd];
+  uint16_t Opened(int fd, int& handle, bool readOnly = false) {
+    files_[fd] = HandleState{{}, readOnly, 0};
     handle = fd;
     return doserr::kOk;
   }
@@ -338,16 +361,14 @@ class HostFileSystem final : public FileSystem {
   }
 
   // With file sharing loaded DOS refuses to move bytes of a region another handle has locked.
-  static bool LockedByOther(int fd, short type, uint16_t count) {
-    const off_t at = lseek(fd, 0, SEEK_CUR);
-    if (at < 0 || count == 0) return false;
+  static bool LockedByOther(int fd, short type, off_t at, uint16_t count) {
+    if (count == 0) return false;
     flock fl = LockOf(type, at, count);
     return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
   }
 
-  static uint16_t Truncate(int fd) {
-    const off_t at = lseek(fd, 0, SEEK_CUR);
-    if (at < 0 || ftruncate(fd, at) != 0) return TransferFailure(fd, errno, doserr::kWriteFault);
+  static uint16_t Truncate(int fd, off_t at) {
+    if (ftruncate(fd, at) != 0) return TransferFailure(fd, errno, doserr::kWriteFault);
     return doserr::kOk;
   }
 

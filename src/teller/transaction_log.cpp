@@ -25,6 +25,7 @@ bool LockLog(uint16_t handle) {
 
 // The line at the log's end, whole or not at all.
 bool Append(const std::string& line) {
+  pc::dos::KeepName(common::kLogName);  // looked up the first time only
   const uint8_t mode = bbs::BbsFiles.SharedOpenMode;
   uint16_t handle = 0;
   uint16_t code = pc::dos::Open(common::kLogName, mode, handle);
