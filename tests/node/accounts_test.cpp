@@ -167,6 +167,31 @@ TEST_F(AccountsTest, ABackupWhileAnotherProcessAppendsHoldsWholeValidRecords) {
   std::cout << "[ figures  ] " << copies << " backups taken while " << kAppends << " accounts were appended\n";
 }
 
+// Files of many copy blocks come out byte for byte, cut to whole records and lines
+// whatever the end holds: nothing torn, a torn piece of one byte, a line end right
+// on a block's edge counted from the end (the copy's block is 128 KiB), a torn end
+// longer than a block.
+TEST_F(AccountsTest, ABackupOfLargeFilesIsExactToTheLastWholeRecordAndLine) {
+  std::string records;
+  for (int n = 1; records.size() < 3'000'000; ++n)
+    records += Account("CALLER " + std::to_string(n), static_cast<int16_t>(n % 1000));
+  std::string lines;
+  for (int n = 1; lines.size() < 3'000'000; ++n)
+    lines += "2026-12-20T10:00:00\t1\tCALLER " + std::to_string(n) + "\tdeposit\t" + std::to_string(n) +
+             "\tCALLER\t1\t0\t1\t60\t59\r\n";
+  for (const size_t torn : {size_t{0}, size_t{1}, size_t{128 * 1024 - 1}, size_t{300'000}}) {
+    WriteAccounts(records + std::string(torn % 34, 'r'));
+    const std::string tornLine = torn == 0 ? "" : "\r" + std::string(torn - 1, 'x');  // a lone CR is no line end
+    std::ofstream(Door() / "VORLI.LOG", std::ios::binary) << lines + tornLine;
+    std::string out;
+    ASSERT_EQ(Run({"backup", (dir_ / "bbs").string(), (dir_ / "copy").string()}, out), 0);
+    EXPECT_TRUE(Slurp(dir_ / "copy/VORLI.DAT") == records) << "torn " << torn;
+    EXPECT_TRUE(Slurp(dir_ / "copy/VORLI.LOG") == lines) << "torn " << torn;
+    EXPECT_EQ(out, "VORLI.DAT: " + std::to_string(records.size() / 34) + " accounts, VORLI.LOG: " +
+                       std::to_string(lines.size()) + " bytes, copied to " + (dir_ / "copy").string() + "\n");
+  }
+}
+
 TEST_F(AccountsTest, TheLogFilteredByDateAndNameWithItsSummary) {
   const std::string lines =
       "2026-12-20T10:00:00\t1\tALICE SMITH\tnew\t1\tALICE SMITH\t\t0\t0\t\t\r\n"

@@ -5,6 +5,7 @@
 #include "node/host/accounts.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -346,25 +347,61 @@ int Purge(const AccountFiles& files, bool dryRun, std::ostream& out) {
   return 0;
 }
 
+constexpr size_t kCopyBlock = 128 * 1024;  // what a copy holds in memory at once, whatever the file's size
+
+// The bytes of `fd` from `at`, as many as come up to `size`.
+size_t ReadSome(int fd, char* into, size_t size, off_t at, const fs::path& path) {
+  for (;;) {
+    const ssize_t n = pread(fd, into, size, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw HostError("cannot read " + path.string());
+    return static_cast<size_t>(n);
+  }
+}
+
+// How much of a file, `size` bytes long, a copy takes: whole pieces only.
+using WholeSize = std::function<uint64_t(int fd, uint64_t size, const fs::path& path)>;
+
+uint64_t WholeRecords(int, uint64_t size, const fs::path&) { return size - size % kRecordSize; }
+
+// Up to the last line end, found from the end backwards, a block at a time.
+uint64_t WholeLines(int fd, uint64_t size, const fs::path& path) {
+  std::vector<char> block(kCopyBlock);
+  for (uint64_t end = size; end >= 2;) {
+    const uint64_t start = end > kCopyBlock ? end - kCopyBlock : 0;
+    const size_t got = ReadSome(fd, block.data(), static_cast<size_t>(end - start), static_cast<off_t>(start), path);
+    const std::string_view text(block.data(), got);
+    if (const size_t at = text.rfind("\r\n"); at != std::string_view::npos) return start + at + 2;
+    if (start == 0) break;
+    end = start + 1;  // a line end across the blocks' edge is found in the next one
+  }
+  return 0;
+}
+
 // A copy of `from` as it stands under the lock its appends take, cut to whole
-// pieces (records, lines), written beside `to` and renamed over it.
-size_t CopyUnderLock(const fs::path& from, const fs::path& to, off_t lockAt,
-                     const std::function<size_t(const Bytes&)>& wholeSize) {
-  Bytes bytes;
+// pieces (records, lines), written beside `to` block by block and renamed over it.
+uint64_t CopyUnderLock(const fs::path& from, const fs::path& to, off_t lockAt, const WholeSize& wholeSize) {
+  const fs::path part = to.string() + ".part";
+  File copy(part, O_WRONLY | O_CREAT | O_TRUNC);
+  uint64_t copied = 0;
   if (fs::exists(from)) {
     File file(from, O_RDWR);
     ByteLock lock(file.fd(), lockAt, from);
-    bytes = ReadAll(from);
+    struct stat st {};
+    if (fstat(file.fd(), &st) != 0) throw HostError("cannot read " + from.string());
+    const uint64_t size = wholeSize(file.fd(), static_cast<uint64_t>(st.st_size), from);
+    std::vector<char> block(kCopyBlock);
+    while (copied < size) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kCopyBlock, size - copied));
+      const size_t got = ReadSome(file.fd(), block.data(), want, static_cast<off_t>(copied), from);
+      if (got == 0) throw HostError("cannot read " + from.string());  // cut short under the lock
+      WriteAllTo(copy.fd(), block.data(), got, static_cast<off_t>(copied), part);
+      copied += got;
+    }
   }
-  bytes.resize(wholeSize(bytes));
-  const fs::path part = to.string() + ".part";
-  {
-    File copy(part, O_WRONLY | O_CREAT | O_TRUNC);
-    WriteAllTo(copy.fd(), bytes.data(), bytes.size(), 0, part);
-    if (fsync(copy.fd()) != 0) throw HostError("cannot write " + part.string());
-  }
+  if (fsync(copy.fd()) != 0) throw HostError("cannot write " + part.string());
   fs::rename(part, to);
-  return bytes.size();
+  return copied;
 }
 
 void Backup(const AccountFiles& files, const fs::path& destination, std::ostream& out) {
@@ -373,13 +410,8 @@ void Backup(const AccountFiles& files, const fs::path& destination, std::ostream
       throw HostError("no directory for " + destination.string());
     fs::create_directory(destination);
   }
-  const size_t accounts = CopyUnderLock(files.accounts, destination / "VORLI.DAT", kAppendLock,
-                                        [](const Bytes& b) { return b.size() - b.size() % kRecordSize; });
-  const size_t log =
-      CopyUnderLock(files.log, destination / common::kLogName, common::kLogLockOffset, [](const Bytes& b) {
-        const auto end = std::find_end(b.begin(), b.end(), "\r\n", "\r\n" + 2);
-        return end == b.end() ? 0 : static_cast<size_t>(end - b.begin()) + 2;
-      });
+  const uint64_t accounts = CopyUnderLock(files.accounts, destination / "VORLI.DAT", kAppendLock, WholeRecords);
+  const uint64_t log = CopyUnderLock(files.log, destination / common::kLogName, common::kLogLockOffset, WholeLines);
   out << "VORLI.DAT: " << accounts / kRecordSize << " accounts, VORLI.LOG: " << log << " bytes, copied to "
       << destination.string() << "\n";
 }
@@ -391,19 +423,23 @@ void Log(const AccountFiles& files, const AccountsRequest& r, std::ostream& out)
   };
   std::map<std::string, Summary> summary;
   const std::string wanted = r.name ? Upper(*r.name) : "";
-  std::string text;
+  // Line by line as it is read: the memory stays that of one line, whatever the log's size.
+  std::ifstream lines;
   if (fs::exists(files.log)) {
-    const Bytes b = ReadAll(files.log);
-    text.assign(b.begin(), b.end());
+    lines.open(files.log, std::ios::binary);
+    if (!lines) throw HostError("cannot read " + files.log.string());
   }
-  std::stringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
+  std::vector<std::string> f;
+  for (std::string line; lines.is_open() && std::getline(lines, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<std::string> f;
-    std::stringstream fields(line);
-    for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
-    if (!line.empty() && line.back() == '\t') f.emplace_back();
-    if (f.size() != common::kLogFields) continue;  // not a line of this log
+    if (std::count(line.begin(), line.end(), '\t') + 1 != static_cast<long>(common::kLogFields)) continue;
+    f.clear();
+    for (size_t at = 0;;) {
+      const size_t tab = line.find('\t', at);
+      f.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+      if (tab == std::string::npos) break;
+      at = tab + 1;
+    }
     if (r.since && f[0].substr(0, 10) < *r.since) continue;
     if (r.name && Upper(f[2]) != wanted && Upper(f[5]) != wanted) continue;
     out << Utf8(line) << '\n';
