@@ -28,7 +28,9 @@ struct Run {
   long maxRssKb = 0;
 };
 
-// `argv` as a child with its standard output on /dev/null: its time and peak memory.
+fs::path outputFile;  // where the children write (not /dev/null, which grep would take for -q)
+
+// `argv` as a child with its standard output on a file: its time and peak memory.
 Run Measure(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -36,7 +38,7 @@ Run Measure(const std::vector<std::string>& argv) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t child = fork();
   if (child == 0) {
-    if (!freopen("/dev/null", "w", stdout)) _exit(127);
+    if (!freopen(outputFile.c_str(), "w", stdout)) _exit(127);
     execvp(args[0], args.data());
     _exit(127);
   }
@@ -67,6 +69,7 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/vorli-big-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const fs::path root = pattern, bbs = root / "bbs", door = bbs / "DOOR";
+  outputFile = root / "output";
   if (!sample::WriteSampleBbs(bbs.string(), 1)) return 1;
   {
     std::ofstream log(door / "VORLI.LOG", std::ios::binary);
@@ -79,7 +82,8 @@ int main(int argc, char** argv) {
       accounts.write(reinterpret_cast<const char*>(r.data()), static_cast<std::streamsize>(r.size()));
     }
   }
-  const std::string host = vorli_test::process::HostProgram().string();
+  const std::string host =
+      std::getenv("VORLI_NODE") ? std::getenv("VORLI_NODE") : vorli_test::process::HostProgram().string();
   const Run backup = Best({host, "accounts", "backup", bbs.string(), (root / "copy").string()});
   fs::create_directories(root / "cp");
   const Run cp = Best({"cp", (door / "VORLI.DAT").string(), (door / "VORLI.LOG").string(), (root / "cp").string()});
