@@ -3,7 +3,7 @@
 // beside `cp` of the same two files; `accounts log --name` beside `grep -F` of
 // the same name over the same log. Each a child's own figures (wait4), with ratios.
 //
-//   build/big_files [LINES]
+//   build/big_files [LINES]        (VORLI_NODE=PATH measures another node host)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
