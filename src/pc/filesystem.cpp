@@ -92,7 +92,7 @@ uint16_t LockFailure(int error) {
 int WaitEndSignal() { return SIGRTMIN + 2; }
 void OnWaitEnd(int) {}
 
-// A timer that interrupts this process's blocking calls from `millis` on, and every
+// A timer that interrupts this thread's blocking call from `millis` on, and every
 // few milliseconds after (so that a signal that came just before the call was
 // entered is followed by another). Made for one wait and deleted after it, so that
 // a child forked meanwhile never shares it.
@@ -105,8 +105,9 @@ class WaitTimer {
     sa.sa_flags = 0;  // no SA_RESTART: the blocked call returns
     if (sigaction(WaitEndSignal(), &sa, nullptr) != 0) return;
     sigevent ev{};
-    ev.sigev_notify = SIGEV_SIGNAL;
+    ev.sigev_notify = SIGEV_THREAD_ID;  // this thread's wait, not another thread's call
     ev.sigev_signo = WaitEndSignal();
+    ev._sigev_un._tid = gettid();
     if (timer_create(CLOCK_MONOTONIC, &ev, &timer_) != 0) return;
     made_ = true;
     itimerspec when{};
