@@ -246,7 +246,7 @@ class HostFileSystem final : public FileSystem {
     done = 0;
     if (!Known(handle)) return doserr::kInvalidHandle;
     HandleState& f = files_[handle];
-    if (LockedByOther(handle, F_RDLCK, f.position, count)) return doserr::kLockViolation;
+    if (LockedByOtherAfterRetries(handle, F_RDLCK, f.position, count)) return doserr::kLockViolation;
     auto* bytes = static_cast<char*>(buffer);
     while (done < count) {
       const ssize_t n = pread(handle, bytes + done, count - done, f.position);
@@ -263,7 +263,7 @@ class HostFileSystem final : public FileSystem {
     done = 0;
     if (!Known(handle)) return doserr::kInvalidHandle;
     HandleState& f = files_[handle];
-    if (LockedByOther(handle, F_WRLCK, f.position, count)) return doserr::kLockViolation;
+    if (LockedByOtherAfterRetries(handle, F_WRLCK, f.position, count)) return doserr::kLockViolation;
     if (count == 0) return Truncate(handle, f.position);
     const auto* bytes = static_cast<const char*>(buffer);
     while (done < count) {
@@ -367,6 +367,20 @@ class HostFileSystem final : public FileSystem {
     flock fl = LockOf(type, at, count);
     return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
   }
+
+  // With file sharing loaded, DOS tries a transfer that meets another handle's lock
+  // a few times more before it answers 33 (its sharing retries); here for up to a
+  // tick, asleep between the looks, so that a program trying again on 33 never
+  // spins, whatever its timer does (a timer method that does not wait at all too).
+  static bool LockedByOtherAfterRetries(int fd, short type, off_t at, uint16_t count) {
+    for (int look = 0; LockedByOther(fd, type, at, count); ++look) {
+      if (look == kSharingRetries) return true;
+      std::this_thread::sleep_for(kSharingRetryDelay);
+    }
+    return false;
+  }
+  static constexpr int kSharingRetries = 11;
+  static constexpr auto kSharingRetryDelay = std::chrono::milliseconds(5);
 
   static uint16_t Truncate(int fd, off_t at) {
     if (ftruncate(fd, at) != 0) return TransferFailure(fd, errno, doserr::kWriteFault);

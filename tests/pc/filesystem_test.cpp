@@ -224,6 +224,27 @@ TEST_F(LockTest, AWaitingLockIsTakenWhenTheHolderLetsGo) {
   EXPECT_EQ(dos::UnlockRegion(first_, 10, 1), err::kOk);
 }
 
+// A transfer that meets another handle's lock is tried again for a moment, as DOS's
+// sharing retries do, before it answers 33: a lock let go meanwhile lets it through.
+TEST_F(LockTest, ATransferIntoALockLetGoAtOnceGoesThrough) {
+  OtherHolder other((dir_ / "ACCOUNTS.DAT").string());
+  ASSERT_TRUE(other.Set(F_WRLCK, 10));
+  std::atomic<bool> released{false};
+  std::thread holder([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    released = true;
+    other.Set(F_UNLCK, 10);
+  });
+  uint32_t pos = 0;
+  uint16_t done = 0;
+  char buf[4] = {};
+  ASSERT_EQ(dos::Seek(first_, 8, SeekOrigin::kStart, pos), err::kOk);
+  EXPECT_EQ(dos::Read(first_, buf, 4, done), err::kOk);
+  EXPECT_TRUE(released);
+  EXPECT_EQ(done, 4);
+  holder.join();
+}
+
 TEST_F(LockTest, AWaitingLockHeldPastItsTimeIsALockViolation) {
   OtherHolder other((dir_ / "ACCOUNTS.DAT").string());
   ASSERT_TRUE(other.Set(F_WRLCK, 10));
