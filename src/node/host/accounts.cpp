@@ -416,6 +416,12 @@ void Backup(const AccountFiles& files, const fs::path& destination, std::ostream
       << destination.string() << "\n";
 }
 
+// Whether `text` upper-cased is `upper`.
+bool SameUpper(std::string_view text, const std::string& upper) {
+  return text.size() == upper.size() &&
+         std::equal(text.begin(), text.end(), upper.begin(), [](char a, char b) { return common::UpCaseChar(a) == b; });
+}
+
 void Log(const AccountFiles& files, const AccountsRequest& r, std::ostream& out) {
   struct Summary {
     long deposited = 0, withdrawn = 0;
@@ -429,22 +435,26 @@ void Log(const AccountFiles& files, const AccountsRequest& r, std::ostream& out)
     lines.open(files.log, std::ios::binary);
     if (!lines) throw HostError("cannot read " + files.log.string());
   }
-  std::vector<std::string> f;
+  std::array<std::string_view, common::kLogFields> f;
   for (std::string line; lines.is_open() && std::getline(lines, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (std::count(line.begin(), line.end(), '\t') + 1 != static_cast<long>(common::kLogFields)) continue;
-    f.clear();
-    for (size_t at = 0;;) {
+    // The fields as views into the line: nothing is copied for a line left out.
+    size_t count = 0;
+    for (size_t at = 0; count <= f.size(); ++count) {
       const size_t tab = line.find('\t', at);
-      f.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
-      if (tab == std::string::npos) break;
+      if (count < f.size()) f[count] = std::string_view(line).substr(at, tab == std::string::npos ? tab : tab - at);
+      if (tab == std::string::npos) {
+        ++count;
+        break;
+      }
       at = tab + 1;
     }
+    if (count != common::kLogFields) continue;  // not a line of this log
     if (r.since && f[0].substr(0, 10) < *r.since) continue;
-    if (r.name && Upper(f[2]) != wanted && Upper(f[5]) != wanted) continue;
+    if (r.name && !SameUpper(f[2], wanted) && !SameUpper(f[5], wanted)) continue;
     out << Utf8(line) << '\n';
-    Summary& s = summary[f[5]];
-    const long amount = f[6].empty() ? 0 : std::strtol(f[6].c_str(), nullptr, 10);
+    Summary& s = summary[std::string(f[5])];
+    const long amount = f[6].empty() ? 0 : std::strtol(std::string(f[6]).c_str(), nullptr, 10);
     if (f[3] == "deposit") s.deposited += amount;
     if (f[3] == "withdrawal") s.withdrawn += amount;
     s.balance = f[8];
