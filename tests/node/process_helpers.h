@@ -128,7 +128,12 @@ inline std::vector<std::pair<pid_t, pid_t>> ProcessParents() {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = Slurp(entry.path() / "stat");
+    std::string stat;
+    try {
+      stat = Slurp(entry.path() / "stat");
+    } catch (const std::ios_base::failure&) {
+      continue;  // the process ended while it was read
+    }
     const size_t close = stat.rfind(')');  // the command's name may hold anything
     if (close == std::string::npos || close + 4 > stat.size()) continue;
     const size_t ppidAt = stat.find(' ', close + 3);
