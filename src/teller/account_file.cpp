@@ -25,7 +25,8 @@ namespace {
 constexpr uint16_t kMaxAccounts = 65535;
 constexpr int kFullExitCode = 2;
 constexpr uint16_t kShortWrite = 0xFFFF;  // WriteAccountOrAnswer: fewer bytes written than asked
-constexpr int kLockTries = 1200;          // one tick apart: about a minute
+constexpr uint16_t kLockTicks = 1200;     // how long a lock held by another node is waited for: about a minute
+constexpr int kLockTries = 1200;          // of a lock that fails otherwise, one tick apart
 
 const char* const kMessages[] = {
     "",
@@ -55,10 +56,14 @@ void WriteRecordAt(uint16_t n, const AccountRecord& record) {
   if (const uint16_t code = WriteAccountOrAnswer(n, record)) ReportAccountWriteError(code);
 }
 
-// Tries once a tick for about a minute; a lock that never frees is a failed write.
+// A lock another node holds is waited for, in turn with the other nodes waiting,
+// for about a minute; a lock that never frees is a failed write. A lock that fails
+// otherwise is tried again once a tick, as long.
 void LockRegionOrStop(uint32_t offset) {
-  for (int tries = 1; pc::dos::LockRegion(AccountFile.Handle, offset, 1) != 0; ++tries) {
-    if (tries == kLockTries) AccountError(accounterr::kWrite, true);
+  for (int tries = 1;; ++tries) {
+    const uint16_t code = pc::dos::LockRegionWaiting(AccountFile.Handle, offset, 1, kLockTicks);
+    if (code == 0) return;
+    if (code == pc::doserr::kLockViolation || tries == kLockTries) AccountError(accounterr::kWrite, true);
     drivers::TickDelay(1);
   }
 }

@@ -5,10 +5,12 @@
 #include "node/host/accounts.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <iterator>
@@ -27,6 +29,7 @@
 #include "node/host/host_file.h"
 #include "node/host/region_lock.h"
 #include "node/host/usage.h"
+#include "pc/filesystem.h"
 
 namespace node::host {
 namespace {
@@ -323,27 +326,63 @@ int Purge(const AccountFiles& files, bool dryRun, std::ostream& out) {
   return 0;
 }
 
+constexpr size_t kCopyBlock = 128 * 1024;  // what a copy holds in memory at once, whatever the file's size
+
+// The bytes of `fd` from `at`, as many as come up to `size`.
+size_t ReadSome(int fd, char* into, size_t size, off_t at, const fs::path& path) {
+  for (;;) {
+    const ssize_t n = pread(fd, into, size, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw HostError(FileProblem("read", path, errno));
+    return static_cast<size_t>(n);
+  }
+}
+
+// How much of a file, `size` bytes long, a copy takes: whole pieces only.
+using WholeSize = std::function<uint64_t(int fd, uint64_t size, const fs::path& path)>;
+
+uint64_t WholeRecords(int, uint64_t size, const fs::path&) { return size - size % kRecordSize; }
+
+// Up to the last line end, found from the end backwards, a block at a time.
+uint64_t WholeLines(int fd, uint64_t size, const fs::path& path) {
+  std::vector<char> block(kCopyBlock);
+  for (uint64_t end = size; end >= 2;) {
+    const uint64_t start = end > kCopyBlock ? end - kCopyBlock : 0;
+    const size_t got = ReadSome(fd, block.data(), static_cast<size_t>(end - start), static_cast<off_t>(start), path);
+    const std::string_view text(block.data(), got);
+    if (const size_t at = text.rfind("\r\n"); at != std::string_view::npos) return start + at + 2;
+    if (start == 0) break;
+    end = start + 1;  // a line end across the blocks' edge is found in the next one
+  }
+  return 0;
+}
+
 // A copy of `from` as it stands under the lock its appends take, cut to whole
-// pieces (records, lines), written beside `to` and renamed over it.
-size_t CopyUnderLock(const fs::path& from, const fs::path& to, off_t lockAt,
-                     const std::function<size_t(const Bytes&)>& wholeSize) {
-  Bytes bytes;
+// pieces (records, lines), written beside `to` block by block and renamed over it.
+uint64_t CopyUnderLock(const fs::path& from, const fs::path& to, off_t lockAt, const WholeSize& wholeSize) {
+  const fs::path part = to.string() + ".part";
+  File copy(part, O_WRONLY | O_CREAT | O_TRUNC);
+  uint64_t copied = 0;
   if (Exists(from)) {
     File file(from, O_RDWR, "lock");  // a write lock wants a descriptor open for writing
     ByteLock lock(file.fd(), lockAt, from);
-    bytes = ReadAll(from);
+    struct stat st {};
+    if (fstat(file.fd(), &st) != 0) throw HostError(FileProblem("read", from, errno));
+    const uint64_t size = wholeSize(file.fd(), static_cast<uint64_t>(st.st_size), from);
+    std::vector<char> block(kCopyBlock);
+    while (copied < size) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kCopyBlock, size - copied));
+      const size_t got = ReadSome(file.fd(), block.data(), want, static_cast<off_t>(copied), from);
+      if (got == 0) throw HostError(FileProblem("read", from, EIO));  // cut short under the lock
+      WriteAllTo(copy.fd(), block.data(), got, static_cast<off_t>(copied), part);
+      copied += got;
+    }
   }
-  bytes.resize(wholeSize(bytes));
-  const fs::path part = to.string() + ".part";
-  {
-    File copy(part, O_WRONLY | O_CREAT | O_TRUNC);
-    WriteAllTo(copy.fd(), bytes.data(), bytes.size(), 0, part);
-    if (fsync(copy.fd()) != 0) throw HostError(FileProblem("write", part, errno));
-  }
+  if (fsync(copy.fd()) != 0) throw HostError(FileProblem("write", part, errno));
   std::error_code error;
   fs::rename(part, to, error);
   if (error) throw HostError(FileProblem("write", to, error.value()));
-  return bytes.size();
+  return copied;
 }
 
 void Backup(const AccountFiles& files, const fs::path& destination, std::ostream& out) {
@@ -356,15 +395,43 @@ void Backup(const AccountFiles& files, const fs::path& destination, std::ostream
     if (!fs::is_directory(destination))
       throw HostError(FileProblem("make the directory", destination, error ? error.value() : ENOTDIR));
   }
-  const size_t accounts = CopyUnderLock(files.accounts, destination / "VORLI.DAT", kAppendLock,
-                                        [](const Bytes& b) { return b.size() - b.size() % kRecordSize; });
-  const size_t log =
-      CopyUnderLock(files.log, destination / common::kLogName, common::kLogLockOffset, [](const Bytes& b) {
-        const auto end = std::find_end(b.begin(), b.end(), "\r\n", "\r\n" + 2);
-        return end == b.end() ? 0 : static_cast<size_t>(end - b.begin()) + 2;
-      });
+  const uint64_t accounts = CopyUnderLock(files.accounts, destination / "VORLI.DAT", kAppendLock, WholeRecords);
+  const uint64_t log = CopyUnderLock(files.log, destination / common::kLogName, common::kLogLockOffset, WholeLines);
   out << "VORLI.DAT: " << accounts / kRecordSize << " accounts, VORLI.LOG: " << log << " bytes, copied to "
       << destination.string() << "\n";
+}
+
+// Whether `text` upper-cased is `upper`.
+// Calls `take` with each line of the file at `path` (without its line feed), read a
+// block at a time; nothing when the file does not exist.
+void ForEachLine(const fs::path& path, const std::function<void(std::string&)>& take) {
+  if (!Exists(path)) return;
+  File file(path, O_RDONLY, "read");
+  struct stat st {};
+  if (fstat(file.fd(), &st) == 0 && S_ISDIR(st.st_mode)) throw HostError(FileProblem("read", path, EISDIR));
+  std::vector<char> block(kCopyBlock);
+  std::string line;
+  for (off_t at = 0;;) {
+    const size_t got = ReadSome(file.fd(), block.data(), block.size(), at, path);
+    if (got == 0) break;
+    at += static_cast<off_t>(got);
+    for (size_t from = 0; from < got;) {
+      const auto* end = static_cast<const char*>(std::memchr(block.data() + from, '\n', got - from));
+      const size_t to = end ? static_cast<size_t>(end - block.data()) : got;
+      line.append(block.data() + from, to - from);
+      from = to + 1;
+      if (end) {
+        take(line);
+        line.clear();
+      }
+    }
+  }
+  if (!line.empty()) take(line);
+}
+
+bool SameUpper(std::string_view text, const std::string& upper) {
+  return text.size() == upper.size() &&
+         std::equal(text.begin(), text.end(), upper.begin(), [](char a, char b) { return common::UpCaseChar(a) == b; });
 }
 
 void Log(const AccountFiles& files, const AccountsRequest& r, std::ostream& out) {
@@ -374,28 +441,32 @@ void Log(const AccountFiles& files, const AccountsRequest& r, std::ostream& out)
   };
   std::map<std::string, Summary> summary;
   const std::string wanted = r.name ? Upper(*r.name) : "";
-  std::string text;
-  if (Exists(files.log)) {
-    const Bytes b = ReadAll(files.log);
-    text.assign(b.begin(), b.end());
-  }
-  std::stringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
+  // Line by line as it is read: the memory stays that of a block and one line,
+  // whatever the log's size.
+  std::array<std::string_view, common::kLogFields> f;
+  ForEachLine(files.log, [&](std::string& line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<std::string> f;
-    std::stringstream fields(line);
-    for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
-    if (!line.empty() && line.back() == '\t') f.emplace_back();
-    if (f.size() != common::kLogFields) continue;  // not a line of this log
-    if (r.since && f[0].substr(0, 10) < *r.since) continue;
-    if (r.name && Upper(f[2]) != wanted && Upper(f[5]) != wanted) continue;
+    // The fields as views into the line: nothing is copied for a line left out.
+    size_t count = 0;
+    for (size_t at = 0; count <= f.size(); ++count) {
+      const size_t tab = line.find('\t', at);
+      if (count < f.size()) f[count] = std::string_view(line).substr(at, tab == std::string::npos ? tab : tab - at);
+      if (tab == std::string::npos) {
+        ++count;
+        break;
+      }
+      at = tab + 1;
+    }
+    if (count != common::kLogFields) return;  // not a line of this log
+    if (r.since && f[0].substr(0, 10) < *r.since) return;
+    if (r.name && !SameUpper(f[2], wanted) && !SameUpper(f[5], wanted)) return;
     out << Utf8(line) << '\n';
-    Summary& s = summary[f[5]];
-    const long amount = f[6].empty() ? 0 : std::strtol(f[6].c_str(), nullptr, 10);
+    Summary& s = summary[std::string(f[5])];
+    const long amount = f[6].empty() ? 0 : std::strtol(std::string(f[6]).c_str(), nullptr, 10);
     if (f[3] == "deposit") s.deposited += amount;
     if (f[3] == "withdrawal") s.withdrawn += amount;
     s.balance = f[8];
-  }
+  });
   out << "\nname\tdeposited\twithdrawn\tbalance\n";
   for (const auto& [name, s] : summary)
     out << Utf8(name) << '\t' << s.deposited << '\t' << s.withdrawn << '\t' << s.balance << '\n';
