@@ -27,6 +27,7 @@
 #include "common/text.h"
 #include "node/charset.h"
 #include "node/host/bbs_records.h"
+#include "node/host/shared_check.h"
 #include "node/host/usage.h"
 
 namespace node::host {
@@ -473,6 +474,8 @@ AccountsRequest ParseAccountsCommand(const std::vector<std::string>& args) {
       r.format = ListFormat::kCsv;
     } else if (a == "--json" && r.command == "list") {
       r.format = ListFormat::kJson;
+    } else if (a == "--shared" && r.command == "check") {
+      r.shared = true;
     } else if (a == "--dry-run" && r.command == "purge") {
       r.dryRun = true;
     } else if (a == "--since" && r.command == "log") {
@@ -487,17 +490,22 @@ AccountsRequest ParseAccountsCommand(const std::vector<std::string>& args) {
       throw UsageError{"accounts " + r.command + " does not know \"" + a + "\""};
     }
   }
-  const size_t wantedWords = r.command == "backup" ? 2 : 1;
+  const size_t wantedWords = r.command == "backup" || (r.shared && words.size() == 2) ? 2 : 1;
   if (words.size() != wantedWords)
     throw UsageError{"accounts " + r.command + (wantedWords == 2 ? " needs DIR and DEST" : " needs DIR")};
   r.dir = words[0];
-  if (wantedWords == 2) r.destination = words[1];
+  if (wantedWords == 2 && r.shared) r.second = words[1];
+  if (wantedWords == 2 && !r.shared) r.destination = words[1];
   return r;
 }
 
 int RunAccounts(const AccountsRequest& r, std::ostream& out) {
   const AccountFiles files = LocateAccountFiles(r.dir, r.users);
   if (r.command == "list") List(files, r.format, out);
+  if (r.command == "check" && r.shared)
+    return CheckShared(
+        files.accounts.parent_path(),
+        r.second ? std::optional(LocateAccountFiles(*r.second, r.users).accounts.parent_path()) : std::nullopt, out);
   if (r.command == "check") return Check(files, out);
   if (r.command == "purge") return Purge(files, r.dryRun, out);
   if (r.command == "backup") Backup(files, r.destination, out);

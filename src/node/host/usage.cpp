@@ -97,6 +97,7 @@ Usage:
       own: a Ctrl-C at the server's terminal never reaches a door.
   vorli-node accounts list [--csv|--json] DIR
   vorli-node accounts check DIR
+  vorli-node accounts check --shared DIR [SECOND]
   vorli-node accounts purge [--dry-run] DIR
   vorli-node accounts backup DIR DEST
   vorli-node accounts log [--since YYYY-MM-DD] [--name NAME] DIR
@@ -109,6 +110,14 @@ Usage:
       account of no caller in USER.SL2, balance below 0 or above the maximum
       of the caller's level in VORLI.CFG, and date that is no date; exits 0
       when it found nothing, 1 when it did, 2 when a file cannot be read.
+      check --shared: whether the file system under DIR keeps up with nodes
+      on several hosts: a probe file in the door's directory is written
+      through one handle and read under the door's locks through another
+      and a fresh one, and locked through both (the locks must conflict);
+      SECOND is DIR through a second mount, where the other handles open.
+      One line when it kept up (exit 0), one per fault when not (exit 1:
+      stale reads, late sizes or names, a lock that does not conflict, a
+      file system known unfit); exit 2 when the probe cannot be made.
       purge: marks deleted, under the door's record locks, every live
       account whose name is no caller's, and logs each. backup: a copy of
       VORLI.DAT and VORLI.LOG into the directory DEST, taken under the locks
