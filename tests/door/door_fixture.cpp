@@ -33,7 +33,8 @@ sample::Bytes Slurp(const std::filesystem::path& path) {
 class DoorTest::NoonClock final : public pc::Clock {
  public:
   pc::HostDateTime Now() override {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_);
     return {2026, 12, 22, pc::kNanosPerDay / 2 + elapsed.count()};
   }
 

@@ -120,10 +120,11 @@ TEST(SystemdUnitsTest, TheUnitsPassSystemdAnalyzeVerify) {
     std::ofstream(dir / unit) << text;
   }
   const fs::path out = dir / "verify.out";
-  const std::string command = "cd '" + dir.string() +
-                              "' && timeout 60 systemd-analyze verify --man=no ./vorli-node.socket ./vorli-node-ssh.socket "
-                              "./vorli-node.service >'" +
-                              out.string() + "' 2>&1";
+  const std::string command =
+      "cd '" + dir.string() +
+      "' && timeout 60 systemd-analyze verify --man=no ./vorli-node.socket ./vorli-node-ssh.socket "
+      "./vorli-node.service >'" +
+      out.string() + "' 2>&1";
   const int status = std::system(command.c_str());
   const std::string said = vorli_test::process::Slurp(out);
   fs::remove_all(dir);
