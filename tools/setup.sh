@@ -3,14 +3,15 @@
 # page's terminal files from npm at the versions web/package.json pins (into
 # web/node_modules). With --fuzz: also clang and its runtimes, for the libFuzzer
 # targets. With --tests: also what only the tests use: Debian's chromium and
-# puppeteer-core, for the test that calls from a real browser, and faketime, for
-# the tests run on other dates.
+# puppeteer-core, for the test that calls from a real browser, faketime, for
+# the tests run on other dates, and GlusterFS's server and client, for the tests
+# across two mounts of one volume (tools/two-mounts.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtelnet-dev libvterm-dev zlib1g-dev libsodium-dev libssh-dev libsystemd-dev libwebsockets-dev clang-format)
 fuzz_packages=(clang libclang-rt-14-dev)
-test_packages=(chromium faketime)
+test_packages=(chromium faketime glusterfs-server glusterfs-client)
 browser=false
 case "${1:-}" in
   --fuzz) packages+=("${fuzz_packages[@]}") ;;

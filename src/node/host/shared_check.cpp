@@ -81,7 +81,12 @@ Value ValueOf(int round) {
   return v;
 }
 
-bool ReadValue(int fd, Value& v) { return pread(fd, v.data(), v.size(), 0) == static_cast<ssize_t>(v.size()); }
+// False only when the read failed; a short read (a size cached from before the
+// write) leaves `v` as it was: a stale read.
+bool ReadValue(int fd, Value& v) {
+  v = {};
+  return pread(fd, v.data(), v.size(), 0) >= 0;
+}
 
 bool WriteValue(int fd, const Value& v) {
   return pwrite(fd, v.data(), v.size(), 0) == static_cast<ssize_t>(v.size()) && fdatasync(fd) == 0;
@@ -171,23 +176,23 @@ std::string UnfitType(const MountOf& m) {
 }
 
 struct Tally {
-  int heldStale = 0, freshStale = 0, sizeStale = 0, lateFiles = 0, lockHoles = 0, failedCalls = 0;
+  int heldStale = 0, freshStale = 0, sizeStale = 0, lateFiles = 0, lockHoles = 0, failedLocks = 0, failedCalls = 0;
 };
 
 // The other handle must be kept out of a byte `holder` locks, and let in once it is freed.
 void ProbeLock(int holder, int other, off_t at, Tally& t) {
   if (!TryLock(holder, at, F_WRLCK)) {
-    ++t.failedCalls;
+    ++t.failedLocks;
     return;
   }
   if (TryLock(other, at, F_WRLCK)) {
     ++t.lockHoles;
     Unlock(other, at);
   } else if (errno != EAGAIN && errno != EACCES) {
-    ++t.failedCalls;
+    ++t.failedLocks;
   }
   Unlock(holder, at);
-  if (!Lock(other, at)) ++t.failedCalls;
+  if (!Lock(other, at)) ++t.failedLocks;
   Unlock(other, at);
 }
 
@@ -195,13 +200,18 @@ void ProbeLock(int holder, int other, off_t at, Tally& t) {
 // the lock through `held` and through a fresh open of `freshPath`.
 void ProbeValue(int writer, int held, const fs::path& freshPath, int round, Tally& t) {
   const Value v = ValueOf(round);
-  if (!Lock(writer, kRecordLock) || !WriteValue(writer, v)) {
+  if (!Lock(writer, kRecordLock)) {
+    ++t.failedLocks;
+    return;
+  }
+  const bool wrote = WriteValue(writer, v);
+  Unlock(writer, kRecordLock);
+  if (!wrote) {
     ++t.failedCalls;
     return;
   }
-  Unlock(writer, kRecordLock);
   if (!Lock(held, kRecordLock)) {
-    ++t.failedCalls;
+    ++t.failedLocks;
     return;
   }
   Value seen{};
@@ -224,15 +234,16 @@ void ProbeValue(int writer, int held, const fs::path& freshPath, int round, Tall
 void ProbeGrowth(int writer, int held, Tally& t) {
   const std::array<char, kRecordSize> record{'R'};
   if (!Lock(writer, kAppendLock)) {
-    ++t.failedCalls;
+    ++t.failedLocks;
     return;
   }
   const off_t end = SizeOf(writer);
   const bool wrote =
       end >= 0 && pwrite(writer, record.data(), record.size(), end) == kRecordSize && fdatasync(writer) == 0;
   Unlock(writer, kAppendLock);
+  if (!wrote) ++t.failedCalls;
   if (!wrote || !Lock(held, kAppendLock)) {
-    ++t.failedCalls;
+    t.failedLocks += wrote;
     return;
   }
   if (SizeOf(held) != end + static_cast<off_t>(kRecordSize) ||
@@ -296,7 +307,8 @@ int CheckShared(const fs::path& door, const std::optional<fs::path>& second, std
            Of(t.freshStale, reads) + " through a fresh one (the caches outlive the locks)");
   if (t.sizeStale) report("a file's growth seen late under the append lock: " + Of(t.sizeStale, kRounds));
   if (t.lateFiles) report("a file made through one path was not there at once through the other");
-  if (t.failedCalls) report(std::to_string(t.failedCalls) + " locks, reads or writes failed");
+  if (t.failedLocks) report(std::to_string(t.failedLocks) + " locks not taken within 5 s, or refused with an error");
+  if (t.failedCalls) report(std::to_string(t.failedCalls) + " reads or writes failed");
   if (!found)
     out << what << ": keeps up: " << reads << " writes seen at once under the lock, " << kRounds
         << " appends, every lock kept the other handle out\n";
