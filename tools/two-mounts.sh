@@ -210,6 +210,13 @@ phase() {
   else
     ((code == 0)) || fail "$label: accounts check --shared failed on the documented options"
   fi
+  # Through one mount alone the handles share one client's caches: the check
+  # must not pass the directory as if it had seen another host.
+  shared=$(timeout 120 "$build/vorli-node" accounts check --shared "$check_dir")
+  code=$?
+  echo "accounts check --shared, one mount: $shared (exit code $code)"
+  ((code != 0)) || [[ "$shared" == *"name a second mount"* ]] ||
+    fail "$label: accounts check --shared through one mount passed it without a word of the second mount"
   unmount_all
   drop_volume
   echo "-- $label: $((SECONDS - phase_start)) s"

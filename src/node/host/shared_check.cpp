@@ -175,6 +175,16 @@ std::string UnfitType(const MountOf& m) {
   return "";
 }
 
+// A file system that other hosts mount too: one mount's second handle shares its
+// client's caches, so only a second mount shows what another host reads.
+bool Networked(const MountOf& m) {
+  static const char* const kShared[] = {"fuse.glusterfs", "ceph", "fuse.ceph-fuse", "lustre",
+                                        "beegfs",         "gfs2", "ocfs2"};
+  for (const char* type : kShared)
+    if (m.type == type) return true;
+  return m.type.starts_with("nfs");
+}
+
 struct Tally {
   int heldStale = 0, freshStale = 0, sizeStale = 0, lateFiles = 0, lockHoles = 0, failedLocks = 0, failedCalls = 0;
 };
@@ -309,7 +319,10 @@ int CheckShared(const fs::path& door, const std::optional<fs::path>& second, std
   if (t.lateFiles) report("a file made through one path was not there at once through the other");
   if (t.failedLocks) report(std::to_string(t.failedLocks) + " locks not taken within 5 s, or refused with an error");
   if (t.failedCalls) report(std::to_string(t.failedCalls) + " reads or writes failed");
-  if (!found)
+  if (const MountOf m = FindMount(door); !found && !second && Networked(m))
+    out << what << ": keeps up through this one " << m.type << " mount, whose handles share one client's caches;"
+        << " name a second mount of the same volume to see what another host reads\n";
+  else if (!found)
     out << what << ": keeps up: " << reads << " writes seen at once under the lock, " << kRounds
         << " appends, every lock kept the other handle out\n";
   return found ? kSharedFallsBehind : kSharedKeepsUp;
