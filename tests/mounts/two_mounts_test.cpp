@@ -130,8 +130,7 @@ class TwoMountsTest : public vorli_test::DoorTest {
 
   // A door in a process of its own on node directory `nodeDos` (C:\BBS\...) with
   // drive C: on mount B when `onB`, started when the pipe `go` closes.
-  pid_t StartDoor(const char* nodeDos, bool onB, const std::string& keys, const int go[2], unsigned delayMicros,
-                  const std::function<void()>& before = {}) {
+  pid_t StartDoor(const char* nodeDos, bool onB, const std::string& keys, const int go[2], unsigned delayMicros) {
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid != 0) return pid;
@@ -145,18 +144,25 @@ class TwoMountsTest : public vorli_test::DoorTest {
     if (read(go[0], &byte, 1) != 0) _exit(100);
     usleep(delayMicros);
     realPauses_ = true;
-    if (before) before();
     pc::bios::ClearKeys();
     Type(keys);
     _exit(Run());
   }
 
-  // Waits for each door; answers how many did not end with exit code 0.
+  // Waits for each door, a minute at most (then it is killed); answers how many
+  // did not end with exit code 0.
   static int Failed(const std::vector<pid_t>& doors) {
     int failed = 0;
+    const auto deadline = process::Clock::now() + std::chrono::seconds(60);
     for (const pid_t pid : doors) {
       int status = 0;
-      if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+      pid_t done = 0;
+      while ((done = waitpid(pid, &status, WNOHANG)) == 0 && process::Clock::now() < deadline) usleep(2000);
+      if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+      }
+      if (done != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
     }
     return failed;
   }
@@ -241,6 +247,15 @@ TEST_P(RaceTest, EveryMinuteAccountedForAcrossTheMounts) {
     const long transactions = std::abs(movedA) / race.amountA + std::abs(movedB) / race.amountB;
     faults.Count("log lines lost", std::max(0L, transactions - lines), log);
     faults.Count("changes that read a stale balance", StaleChanges(log, race.balance), log);
+    // The caller's time left moved by one node's change, or by both.
+    const std::string users = Stored(dir_ / "bbs/data/USER.SL2");
+    const int timeLeft = users.size() >= kTimeLeftAt + 2
+                             ? common::GetInt16(reinterpret_cast<const uint8_t*>(users.data()), kTimeLeftAt)
+                             : -1;
+    faults.Count(
+        "time left moved by neither node's change",
+        timeLeft != kTimeLeft + movedA && timeLeft != kTimeLeft + movedB && timeLeft != kTimeLeft + movedA + movedB,
+        std::to_string(timeLeft));
     faults.Count("daily maximum broken", withdrawn > 30);
     faults.Count("balance below 0", balance < 0);
   }
@@ -288,7 +303,8 @@ TEST_F(CreateTest, TwelveCallersCreatingTheMissingFileThroughBothMountsLoseNoAcc
     int go[2];
     ASSERT_EQ(pipe(go), 0);
     std::vector<pid_t> doors;
-    for (int k = 1; k <= kCallers; ++k) doors.push_back(StartDoor(nodeNames[k - 1].c_str(), k % 2 == 0, "Q", go, 0));
+    for (int k = 1; k <= kCallers; ++k)
+      doors.push_back(StartDoor(nodeNames[static_cast<size_t>(k - 1)].c_str(), k % 2 == 0, "Q", go, 0));
     close(go[0]);
     close(go[1]);
     faults.Count("doors that failed", Failed(doors), "round " + std::to_string(round));
