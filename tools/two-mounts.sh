@@ -75,6 +75,47 @@ client_of() {
   done
 }
 
+# The processes below $1, by their parent links (a process the test program
+# starts may put itself in a group or session of its own).
+descendants() {
+  local -A parent
+  local stat pid rest queue=("$1") found=()
+  for stat in /proc/[0-9]*/stat; do
+    { read -r pid rest <"$stat"; } 2>/dev/null || continue
+    rest=${rest##*) }
+    parent[$pid]=${rest#* }
+    parent[$pid]=${parent[$pid]%% *}
+  done
+  while ((${#queue[@]})); do
+    local p=${queue[0]}
+    queue=("${queue[@]:1}")
+    for pid in "${!parent[@]}"; do
+      [ "${parent[$pid]}" = "$p" ] && found+=("$pid") && queue+=("$pid")
+    done
+  done
+  echo "${found[@]}"
+}
+# run COMMAND...: in the background, waited for, so that a signal to this script
+# is taken at once and the cleanup can end the command and what it started.
+child=""
+run() {
+  "$@" &
+  child=$!
+  wait "$child"
+  local code=$?
+  child=""
+  return $code
+}
+end_child() {
+  local pid
+  [ -n "$child" ] || return 0
+  local below
+  below=$(descendants "$child")
+  kill "$child" $below 2>/dev/null
+  for pid in $child $below; do end_process "$pid"; done
+  child=""
+}
+
 unmount_all() {
   local m pid
   for m in "$tmp/a" "$tmp/b"; do
@@ -94,6 +135,7 @@ drop_volume() {
 }
 cleanup() {
   local ns
+  end_child
   unmount_all
   drop_volume
   end_process "$glusterd_pid"
@@ -197,13 +239,14 @@ phase() {
   mount_both "$name" "$options"
   echo "== $label"
   VORLI_MOUNT_A=$tmp/a VORLI_MOUNT_B=$tmp/b VORLI_MOUNT_BRICK=$tmp/brick-$name VORLI_MOUNTS_REPORT=$report \
-    timeout 600 "$build/two_mounts" --gtest_brief=1
+    run timeout 600 "$build/two_mounts" --gtest_brief=1
   code=$?
   ((code == 0)) || fail "$label: the two-mount cases failed (exit code $code)"
   local check_dir="$tmp/a/check" shared
   mkdir -p "$check_dir"
-  shared=$(timeout 120 "$build/vorli-node" accounts check --shared "$check_dir" "$tmp/b/check")
+  run timeout 120 "$build/vorli-node" accounts check --shared "$check_dir" "$tmp/b/check" >"$tmp/check.out"
   code=$?
+  shared=$(cat "$tmp/check.out")
   echo "accounts check --shared: $shared (exit code $code)"
   if [ "$report" = 1 ]; then
     ((code == 1)) || fail "$label: accounts check --shared did not tell that the directory falls behind"
@@ -212,8 +255,9 @@ phase() {
   fi
   # Through one mount alone the handles share one client's caches: the check
   # must not pass the directory as if it had seen another host.
-  shared=$(timeout 120 "$build/vorli-node" accounts check --shared "$check_dir")
+  run timeout 120 "$build/vorli-node" accounts check --shared "$check_dir" >"$tmp/check.out"
   code=$?
+  shared=$(cat "$tmp/check.out")
   echo "accounts check --shared, one mount: $shared (exit code $code)"
   ((code != 0)) || [[ "$shared" == *"name a second mount"* ]] ||
     fail "$label: accounts check --shared through one mount passed it without a word of the second mount"
