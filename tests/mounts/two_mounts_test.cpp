@@ -518,27 +518,33 @@ TEST_F(BackupTest, EveryCopyThroughOneMountIsWholeWhileTheOtherAppends) {
   close(go[0]);
   close(go[1]);
 
-  std::vector<std::string> copies;
-  int backupsFailed = 0;
+  std::vector<std::pair<std::string, std::string>> copies;  // VORLI.DAT, VORLI.LOG
+  int backupsFailed = 0, staleCopies = 0;
+  int status = 0;
+  bool ended = false;
   for (int i = 0; i < 200; ++i) {
-    if (waitpid(appender, nullptr, WNOHANG) == appender) break;
+    if (waitpid(appender, &status, WNOHANG) == appender) {
+      ended = true;
+      break;
+    }
+    // What the server held before the backup started: the copy, taken under the
+    // append lock, holds at least that.
+    const size_t storedBefore = Stored(dir_ / "door/VORLI.DAT").size() / 34;
     const fs::path to = dir_ / ("copy" + std::to_string(i));
-    const std::string command = process::HostProgram().string() + " accounts backup '" + (dir_ / "bbs").string() +
+    const std::string command = process::HostProgram().string() + " accounts backup '" + (dir_ / "door").string() +
                                 "' '" + to.string() + "' >/dev/null";
     if (std::system(command.c_str()) != 0) ++backupsFailed;
-    copies.push_back(process::Slurp(to / "VORLI.DAT") + '\0' + process::Slurp(to / "VORLI.LOG"));
+    copies.emplace_back(process::Slurp(to / "VORLI.DAT"), process::Slurp(to / "VORLI.LOG"));
+    staleCopies += copies.back().first.size() / 34 < storedBefore;
   }
-  int status = 0;
-  waitpid(appender, &status, 0);
-  faults.Count("doors that failed", !WIFEXITED(status) || WEXITSTATUS(status) != 0);
+  faults.Count("doors that failed", ended ? !WIFEXITED(status) || WEXITSTATUS(status) != 0 : Failed({appender}));
+  faults.Count("copies older than the file when the backup started", staleCopies);
   faults.Count("backups that failed", backupsFailed);
 
   const std::string dat = Stored(dir_ / "door/VORLI.DAT"), log = Stored(dir_ / "door/VORLI.LOG");
   faults.Count("accounts missing at the end", kCallers - static_cast<long>(dat.size() / 34));
   int torn = 0;
-  for (const std::string& copy : copies) {
-    const size_t split = copy.find('\0');
-    const std::string copyDat = copy.substr(0, split), copyLog = copy.substr(split + 1);
+  for (const auto& [copyDat, copyLog] : copies) {
     // A copy is the file as it stood at one moment: the first records and lines of the final ones.
     torn += copyDat.size() % 34 != 0 || dat.compare(0, copyDat.size(), copyDat) != 0 ||
             (!copyLog.empty() && !copyLog.ends_with("\r\n")) || log.compare(0, copyLog.size(), copyLog) != 0;
@@ -546,6 +552,8 @@ TEST_F(BackupTest, EveryCopyThroughOneMountIsWholeWhileTheOtherAppends) {
   faults.Note("backups", static_cast<long>(copies.size()));
   faults.Count("copies not whole or not as the files stood", torn);
   EXPECT_GT(copies.size(), 1u) << "the backups ran while the other mount appended";
+  EXPECT_TRUE(std::any_of(copies.begin(), copies.end(), [](const auto& c) { return c.first.size() >= 34; }))
+      << "the backups copied accounts";
 }
 
 }  // namespace
