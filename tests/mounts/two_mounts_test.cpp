@@ -247,15 +247,20 @@ TEST_P(RaceTest, EveryMinuteAccountedForAcrossTheMounts) {
     const long transactions = std::abs(movedA) / race.amountA + std::abs(movedB) / race.amountB;
     faults.Count("log lines lost", std::max(0L, transactions - lines), log);
     faults.Count("changes that read a stale balance", StaleChanges(log, race.balance), log);
-    // The caller's time left moved by one node's change, or by both.
+    // The caller's time left is what the node that wrote it last made of it: all
+    // its own moves on top of what it read at its start, which was some part of
+    // the other node's moves (each door carries its caller's time left on).
     const std::string users = Stored(dir_ / "bbs/data/USER.SL2");
     const int timeLeft = users.size() >= kTimeLeftAt + 2
                              ? common::GetInt16(reinterpret_cast<const uint8_t*>(users.data()), kTimeLeftAt)
                              : -1;
+    const auto partOf = [](int part, int whole) {
+      return whole >= 0 ? part >= 0 && part <= whole : part <= 0 && part >= whole;
+    };
     faults.Count(
-        "time left moved by neither node's change",
-        timeLeft != kTimeLeft + movedA && timeLeft != kTimeLeft + movedB && timeLeft != kTimeLeft + movedA + movedB,
-        std::to_string(timeLeft));
+        "time left not made by either node's moves",
+        !partOf(timeLeft - kTimeLeft - movedA, movedB) && !partOf(timeLeft - kTimeLeft - movedB, movedA),
+        std::to_string(timeLeft) + " after moves of " + std::to_string(movedA) + " and " + std::to_string(movedB));
     faults.Count("daily maximum broken", withdrawn > 30);
     faults.Count("balance below 0", balance < 0);
   }
