@@ -14,7 +14,7 @@
 # cleans up: unmounts, stops and deletes the volume, ends the daemons by their ids.
 #   usage: tools/two-mounts.sh [BUILD_DIR]   (default: build)
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 source_dir=$PWD
 build=$(realpath "${1:-build}")
 started=$SECONDS
@@ -111,6 +111,7 @@ end_child() {
   [ -n "$child" ] || return 0
   local below
   below=$(descendants "$child")
+  # shellcheck disable=SC2086 # the pids, one word each
   kill "$child" $below 2>/dev/null
   for pid in $child $below; do end_process "$pid"; done
   child=""
