@@ -60,10 +60,10 @@ cli() { timeout 60 gluster --mode=script --glusterd-sock="$run/glusterd.socket" 
 alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
 # Waits up to 10 s for process $1 to end, then kills it.
 end_process() {
-  local pid=$1 i
+  local pid=$1
   alive "$pid" || return 0
   kill "$pid" 2>/dev/null
-  for i in $(seq 100); do alive "$pid" || return 0; sleep 0.1; done
+  for _ in $(seq 100); do alive "$pid" || return 0; sleep 0.1; done
   kill -KILL "$pid" 2>/dev/null
 }
 # The FUSE client serving mount point $1: the glusterfs process whose last argument it is.
@@ -198,10 +198,10 @@ end-volume
 EOF
 in_ns "$server_ns" glusterd -f "$tmp/glusterd.vol" -p "$run/glusterd.pid" -l "$tmp/log/glusterd.log" ||
   fail "glusterd did not start (see $tmp/log/glusterd.log)"
-for i in $(seq 100); do [ -S "$run/glusterd.socket" ] && [ -s "$run/glusterd.pid" ] && break; sleep 0.1; done
+for _ in $(seq 100); do [ -S "$run/glusterd.socket" ] && [ -s "$run/glusterd.pid" ] && break; sleep 0.1; done
 glusterd_pid=$(cat "$run/glusterd.pid" 2>/dev/null)
 alive "$glusterd_pid" || fail "glusterd did not start"
-for i in $(seq 100); do cli volume list >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 100); do cli volume list >/dev/null 2>&1 && break; sleep 0.1; done
 
 # start_volume NAME: a volume on a brick of its own, started, with the options
 # that follow as "KEY VALUE" words.
