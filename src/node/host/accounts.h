@@ -29,9 +29,10 @@ struct AccountsRequest {
   std::optional<std::filesystem::path> users;
   ListFormat format = ListFormat::kText;
   bool dryRun = false;
-  std::filesystem::path destination;            // backup
-  std::optional<std::string> since;             // log: YYYY-MM-DD
-  std::optional<std::string> name;              // log
+  std::filesystem::path destination;  // backup
+  std::optional<std::string> since;   // log: YYYY-MM-DD
+  std::optional<std::string> name;    // log
+
   bool shared = false;                          // check --shared: the file system, not the accounts
   std::optional<std::filesystem::path> second;  // check --shared: DIR through a second mount
 };
