@@ -28,6 +28,7 @@
 #include "node/host/bbs_records.h"
 #include "node/host/host_file.h"
 #include "node/host/region_lock.h"
+#include "node/host/shared_check.h"
 #include "node/host/usage.h"
 #include "pc/filesystem.h"
 
@@ -518,6 +519,7 @@ AccountsRequest ParseAccountsCommand(const std::vector<std::string>& args) {
       case kCsv: r.format = ListFormat::kCsv; break;
       case kJson: r.format = ListFormat::kJson; break;
       case kDryRun: r.dryRun = true; break;
+      case kShared: r.shared = true; break;
       case kSince:
         if (!std::regex_match(given.value, std::regex(R"(\d{4}-\d\d-\d\d)")))
           throw UsageError{"--since wants a date as YYYY-MM-DD, not \"" + given.value + "\""};
@@ -526,11 +528,12 @@ AccountsRequest ParseAccountsCommand(const std::vector<std::string>& args) {
       case kName: r.name = given.value; break;
     }
   }
-  const size_t wantedWords = r.command == "backup" ? 2 : 1;
+  const size_t wantedWords = r.command == "backup" || (r.shared && parsed.words.size() == 2) ? 2 : 1;
   if (parsed.words.size() != wantedWords)
-    throw UsageError{"accounts " + r.command + (wantedWords == 2 ? " needs DIR and DEST" : " needs DIR")};
+    throw UsageError{"accounts " + r.command + (wantedWords == 2 && !r.shared ? " needs DIR and DEST" : " needs DIR")};
   r.dir = parsed.words[0];
-  if (wantedWords == 2) r.destination = parsed.words[1];
+  if (wantedWords == 2 && r.shared) r.second = parsed.words[1];
+  if (wantedWords == 2 && !r.shared) r.destination = parsed.words[1];
   return r;
 }
 
@@ -544,6 +547,10 @@ int RunAccounts(const AccountsRequest& r, std::ostream& out) {
     return kUnreadable;
   }
   if (r.command == "list") List(files, r.format, out);
+  if (r.command == "check" && r.shared)
+    return CheckShared(
+        files.accounts.parent_path(),
+        r.second ? std::optional(LocateAccountFiles(*r.second, r.users).accounts.parent_path()) : std::nullopt, out);
   if (r.command == "check") return Check(files, out);
   if (r.command == "purge") return Purge(files, r.dryRun, out);
   if (r.command == "backup") Backup(files, r.destination, out);

@@ -104,7 +104,7 @@ const Command kServe{
 const cli::Option kUsersOption{kUsers, "users", 0, "FILE",
                                "the user file, for the door's own directory (default DIR/../DATA/USER.SL2)"};
 
-const Command kAccounts{{"vorli-node accounts list [--csv|--json] DIR", "vorli-node accounts check DIR",
+const Command kAccounts{{"vorli-node accounts list [--csv|--json] DIR", "vorli-node accounts check [--shared] DIR",
                          "vorli-node accounts purge [--dry-run] DIR", "vorli-node accounts backup DIR DEST",
                          "vorli-node accounts log [--since YYYY-MM-DD] [--name NAME] DIR"},
                         "The door's accounts outside the door. DIR is a BBS directory (its layout at the end of "
@@ -122,11 +122,16 @@ const std::map<std::string, Command> kAccountsCommands{
       {{kCsv, "csv", 0, nullptr, "as CSV, with a header line"}, {kJson, "json", 0, nullptr, "as a JSON array"}},
       ""}},
     {"check",
-     {{"vorli-node accounts check DIR"},
+     {{"vorli-node accounts check DIR", "vorli-node accounts check --shared DIR [SECOND]"},
       "check: one line for each trailing partial record, live duplicate name, account of no caller in USER.SL2, "
       "balance below 0 or above the maximum of the caller's level in VORLI.CFG, and date that is no date; exits 0 "
-      "when it found nothing, 1 when it did, 2 when a file cannot be read.",
-      {},
+      "when it found nothing, 1 when it did, 2 when a file cannot be read.\n"
+      "check --shared: whether the file system under DIR keeps up with nodes on several hosts: a probe file in the "
+      "door's directory is written through one handle and read under the door's locks through another and a fresh "
+      "one, and locked through both (the locks must conflict); SECOND is DIR through a second mount, where the other "
+      "handles open. One line when it kept up (exit 0), one per fault when not (exit 1: stale reads, late sizes or "
+      "names, a lock that does not conflict, a file system known unfit); exit 2 when the probe cannot be made.",
+      {{kShared, "shared", 0, nullptr, "check the file system for nodes on several hosts instead"}},
       ""}},
     {"purge",
      {{"vorli-node accounts purge [--dry-run] DIR"},

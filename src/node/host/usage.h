@@ -39,7 +39,7 @@ enum ServeOption {
   kTrustProxy,
   kBbsName,
 };
-enum AccountsOption { kUsers, kCsv, kJson, kDryRun, kSince, kName };
+enum AccountsOption { kUsers, kCsv, kJson, kDryRun, kSince, kName, kShared };
 enum UsersOption { kUserLevel, kUserTimeLeft };
 
 const cli::Command& HostCommandLine();  // vorli-node itself: --version, then a command
