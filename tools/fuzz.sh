@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 seconds="${1:-${FUZZ_SECONDS:-30}}"
 # Larger inputs than libFuzzer's 4096 bytes, where a file's blocks or fields need them.
-declare -A max_len=([bbs_files]=16384 [text_file]=12288 [limits_file]=12288)
+declare -A max_len=([bbs_files]=16384 [text_file]=12288 [limits_file]=12288 [picture]=8192)
 
 tools/setup.sh --fuzz
 cmake --preset fuzz >/dev/null

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when they are missing, and the web
 # page's terminal files from npm at the versions web/package.json pins (into
-# web/node_modules). With --fuzz: also clang and its runtimes, for the libFuzzer
-# targets. With --tests: also what only the tests use: Debian's chromium and
-# puppeteer-core, for the test that calls from a real browser, and faketime, for
-# the tests run on other dates.
+# web/node_modules); help2man makes the manual pages, dpkg-dev's dpkg-shlibdeps
+# the package's dependencies (cpack -G DEB). With --fuzz: also clang and its
+# runtimes, for the libFuzzer targets. With --tests: also what only the tests use:
+# Debian's chromium and puppeteer-core, for the test that calls from a real
+# browser, faketime, for the tests run on other dates, lintian, man-db and curl,
+# for the test of the package, fail2ban, whose fail2ban-regex tests the filter in
+# contrib/fail2ban/, and GlusterFS's server and client, for the tests across two
+# mounts of one volume (tools/two-mounts.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtelnet-dev libvterm-dev zlib1g-dev libsodium-dev libssh-dev libsystemd-dev libwebsockets-dev clang-format)
+packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtelnet-dev libvterm-dev zlib1g-dev libsodium-dev libssh-dev libsystemd-dev libwebsockets-dev clang-format help2man dpkg-dev)
 fuzz_packages=(clang libclang-rt-14-dev)
-test_packages=(chromium faketime)
+test_packages=(chromium faketime lintian man-db curl fail2ban glusterfs-server glusterfs-client)
 browser=false
 case "${1:-}" in
   --fuzz) packages+=("${fuzz_packages[@]}") ;;

@@ -1,4 +1,4 @@
-// VORLI_IDLE_MINUTES read as exact thousandths of a minute.
+// VORLI_IDLE_MINUTES and VORLI_WRITE_SECONDS read as exact thousandths of their unit.
 #include "node/idle_setting.h"
 
 namespace node {
@@ -6,10 +6,11 @@ namespace {
 
 constexpr int kMostDecimals = 3;
 constexpr long kMillisPerMinute = 60'000;
+constexpr long kMillisPerSecond = 1'000;
 
-}  // namespace
-
-std::optional<std::chrono::milliseconds> ParseIdleMinutes(std::string_view text) {
+// Digits with at most one point and kMostDecimals digits after it, from 0 to
+// `most` units of `unitMillis` each.
+std::optional<std::chrono::milliseconds> ParseDecimal(std::string_view text, long unitMillis, long most) {
   long whole = 0, thousandths = 0;
   int decimals = -1;  // -1: before the point
   bool digits = false;
@@ -22,7 +23,7 @@ std::optional<std::chrono::milliseconds> ParseIdleMinutes(std::string_view text)
     digits = true;
     if (decimals < 0) {
       whole = whole * 10 + (c - '0');
-      if (whole > kMostIdleMinutes) return std::nullopt;
+      if (whole > most) return std::nullopt;
     } else {
       if (++decimals > kMostDecimals) return std::nullopt;
       thousandths = thousandths * 10 + (c - '0');
@@ -30,9 +31,19 @@ std::optional<std::chrono::milliseconds> ParseIdleMinutes(std::string_view text)
   }
   if (!digits) return std::nullopt;
   for (int d = decimals < 0 ? 0 : decimals; d < kMostDecimals; ++d) thousandths *= 10;
-  const long millis = whole * kMillisPerMinute + thousandths * kMillisPerMinute / 1000;
-  if (millis > kMostIdleMinutes * kMillisPerMinute) return std::nullopt;
+  const long millis = whole * unitMillis + thousandths * unitMillis / 1000;
+  if (millis > most * unitMillis) return std::nullopt;
   return std::chrono::milliseconds(millis);
+}
+
+}  // namespace
+
+std::optional<std::chrono::milliseconds> ParseIdleMinutes(std::string_view text) {
+  return ParseDecimal(text, kMillisPerMinute, kMostIdleMinutes);
+}
+
+std::optional<std::chrono::milliseconds> ParseWriteSeconds(std::string_view text) {
+  return ParseDecimal(text, kMillisPerSecond, kMostWriteSeconds);
 }
 
 }  // namespace node

@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <libtelnet.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -58,33 +60,24 @@ class LocalLink final : public Link {
 
 // Bytes as they are, in on one descriptor and out on another (the same one for a
 // socket or a pty). The descriptors stay the caller's: they are inherited, and
-// their flags are shared with whoever else holds them, so they are never changed.
+// their flags are shared with whoever else holds them, so they are never changed:
+// a socket is written with MSG_DONTWAIT, anything else only once poll says it
+// has room, and in small pieces.
 class DescriptorLink : public Link {
  public:
-  DescriptorLink(int inFd, int outFd) : inFd_(inFd), outFd_(outFd) { IgnoreBrokenPipes(); }
+  DescriptorLink(int inFd, int outFd, LinkLimits limits) : inFd_(inFd), outFd_(outFd), limits_(std::move(limits)) {
+    IgnoreBrokenPipes();
+    if (!limits_.clock) limits_.clock = [] { return std::chrono::steady_clock::now(); };
+  }
 
   void Send(std::string_view bytes) override {
     if (!outputBroken_) Queue(bytes);
   }
 
   // Output still goes out after the caller's input ended (a half-closed socket, the
-  // last screen before a hang-up); only a failed write drops it.
-  void Flush() override {
-    size_t done = 0;
-    while (!outputBroken_ && done < queue_.size()) {
-      ++writeCalls_;
-      const ssize_t n = write(outFd_, queue_.data() + done, queue_.size() - done);
-      if (n >= 0) {
-        done += static_cast<size_t>(n);
-        bytesSent_ += static_cast<size_t>(n);
-      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (!WaitWritable()) outputBroken_ = true;
-      } else if (errno != EINTR) {
-        outputBroken_ = true;
-      }
-    }
-    queue_.clear();
-  }
+  // last screen before a hang-up); only a failed write or the write timeout drops it.
+  void Flush() override { WriteOut(queue_.size() - sent_ > limits_.mostQueued); }
+  void Drain() override { WriteOut(true); }
 
   void Receive(const std::function<void(std::string_view)>& sink) override {
     if (inputEnded_) return;
@@ -105,6 +98,12 @@ class DescriptorLink : public Link {
   bool IsOpen() const override { return !inputEnded_ && !outputBroken_; }
   size_t BytesSent() const override { return bytesSent_; }
   size_t WriteCalls() const override { return writeCalls_; }
+  bool OutputPending() const override { return !outputBroken_ && sent_ < queue_.size(); }
+  int OutputFd() const override { return outFd_; }
+  std::optional<std::chrono::steady_clock::time_point> WriteDeadline() const override {
+    if (!OutputPending() || !stuckSince_ || limits_.writeTimeout.count() == 0) return std::nullopt;
+    return *stuckSince_ + limits_.writeTimeout;
+  }
 
  protected:
   virtual void Decode(std::string_view bytes, const std::function<void(std::string_view)>& sink) { sink(bytes); }
@@ -113,22 +112,84 @@ class DescriptorLink : public Link {
   bool Open() const { return IsOpen(); }
 
  private:
-  // A descriptor someone else made non-blocking: wait for room rather than
-  // taking a full buffer for a hang-up.
-  // A caller that reads nothing for this long is taken for gone.
-  bool WaitWritable() const {
-    pollfd p{outFd_, POLLOUT, 0};
-    int ready;
-    while ((ready = poll(&p, 1, kStuckMillis)) < 0 && errno == EINTR) {}
-    return ready > 0;
+  // Writes what the caller takes; with `wait`, waits for room until the queue is
+  // empty. The write timeout counts from the first write the caller took nothing
+  // of, and starts again with every byte it takes.
+  void WriteOut(bool wait) {
+    while (!outputBroken_ && sent_ < queue_.size()) {
+      const ssize_t n = WriteSome();
+      if (n > 0) {
+        sent_ += static_cast<size_t>(n);
+        bytesSent_ += static_cast<size_t>(n);
+        stuckSince_.reset();
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        outputBroken_ = true;
+        break;
+      }
+      const auto now = limits_.clock();
+      if (!stuckSince_) stuckSince_ = now;
+      const std::optional<std::chrono::steady_clock::time_point> deadline = WriteDeadline();
+      if (deadline && now >= *deadline) {
+        outputBroken_ = true;  // the caller has taken nothing for the write timeout
+        break;
+      }
+      // A signal (the BBS's hang-up or stop) ends the wait too: the door ends at
+      // its next wait then, with what is left still queued.
+      if (!wait || !WaitWritable(deadline ? std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count() : -1))
+        break;
+    }
+    if (outputBroken_ || sent_ == queue_.size()) {
+      queue_.clear();
+      sent_ = 0;
+      stuckSince_.reset();
+    } else if (sent_ >= kCompactAt) {
+      queue_.erase(0, sent_);
+      sent_ = 0;
+    }
   }
 
+  // One write of what is queued, never waiting: -1 with EAGAIN when there is no room.
+  ssize_t WriteSome() {
+    const char* data = queue_.data() + sent_;
+    const size_t size = queue_.size() - sent_;
+    ++writeCalls_;
+    if (!notSocket_) {
+      const ssize_t n = send(outFd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n >= 0 || errno != ENOTSOCK) return n;
+      notSocket_ = true;
+    }
+    pollfd p{outFd_, POLLOUT, 0};
+    int ready;
+    while ((ready = poll(&p, 1, 0)) < 0 && errno == EINTR) {}
+    if (ready == 0) {
+      errno = EAGAIN;
+      return -1;
+    }
+    return write(outFd_, data, std::min(size, kPieceWithRoom));
+  }
+
+  // False when a signal came first.
+  bool WaitWritable(long long millis) const {
+    pollfd p{outFd_, POLLOUT, 0};
+    return poll(&p, 1, static_cast<int>(std::min<long long>(millis, kMostPollMillis))) >= 0 || errno != EINTR;
+  }
+
+  static constexpr size_t kCompactAt = 64 * 1024;
+  // What a descriptor other than a socket is written in, once poll says it has room.
+  static constexpr size_t kPieceWithRoom = 512;
+  static constexpr long long kMostPollMillis = 60'000;
   int inFd_;
   int outFd_;
-  static constexpr int kStuckMillis = 30'000;
+  LinkLimits limits_;
   bool inputEnded_ = false;
   bool outputBroken_ = false;
+  bool notSocket_ = false;
   std::string queue_;
+  size_t sent_ = 0;  // of queue_, already written
+  std::optional<std::chrono::steady_clock::time_point> stuckSince_;
   size_t bytesSent_ = 0;
   size_t writeCalls_ = 0;
 };
@@ -149,8 +210,8 @@ const telnet_telopt_t kTelnetOptions[] = {
 // and CR LF as one Enter).
 class TelnetLink final : public DescriptorLink {
  public:
-  explicit TelnetLink(int fd)
-      : DescriptorLink(fd, fd), telnet_(telnet_init(kTelnetOptions, &TelnetLink::OnEvent, 0, this)) {
+  TelnetLink(int fd, LinkLimits limits)
+      : DescriptorLink(fd, fd, std::move(limits)), telnet_(telnet_init(kTelnetOptions, &TelnetLink::OnEvent, 0, this)) {
     if (telnet_ == nullptr) {
       Close();
       return;
@@ -222,11 +283,11 @@ std::optional<RemoteSetting> ParseRemote(std::string_view value, std::string& er
   return RemoteSetting{kind, *fd};
 }
 
-std::unique_ptr<Link> MakeLink(const RemoteSetting& spec) {
+std::unique_ptr<Link> MakeLink(const RemoteSetting& spec, LinkLimits limits) {
   switch (spec.kind) {
-    case LinkKind::kStdio: return std::make_unique<DescriptorLink>(kStdinFd, kStdoutFd);
-    case LinkKind::kRaw: return std::make_unique<DescriptorLink>(spec.fd, spec.fd);
-    case LinkKind::kTelnet: return std::make_unique<TelnetLink>(spec.fd);
+    case LinkKind::kStdio: return std::make_unique<DescriptorLink>(kStdinFd, kStdoutFd, std::move(limits));
+    case LinkKind::kRaw: return std::make_unique<DescriptorLink>(spec.fd, spec.fd, std::move(limits));
+    case LinkKind::kTelnet: return std::make_unique<TelnetLink>(spec.fd, std::move(limits));
     case LinkKind::kLocal: break;
   }
   return std::make_unique<LocalLink>();

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "common/account_record.h"
 #include "common/record_fields.h"
 
 namespace sample {
@@ -69,15 +70,15 @@ Bytes SharedFileBytes(uint16_t recordSize, uint32_t dataOffset, const std::vecto
   return b;
 }
 
+// The door's own layout; the independent check is tests/common/account_record_test.cpp.
 Bytes AccountRecordBytes(const std::string& name, int16_t balance, std::array<uint8_t, 3> lastWithdrawal,
                          int16_t withdrawnToday, bool deleted) {
-  Bytes b(kAccountRecordSize, 0);
-  common::SetText(b.data(), 0, name, kAccountNameMax);
-  common::SetInt16(b.data(), 26, balance);
-  std::copy(lastWithdrawal.begin(), lastWithdrawal.end(), b.begin() + 28);
-  common::SetInt16(b.data(), 31, withdrawnToday);
-  b[33] = deleted ? 1 : 0;
-  return b;
+  const common::account::Record r = common::account::Encode({.Name = name,
+                                                             .Balance = balance,
+                                                             .LastWithdrawal = lastWithdrawal,
+                                                             .WithdrawnToday = withdrawnToday,
+                                                             .Deleted = deleted});
+  return Bytes(r.begin(), r.end());
 }
 
 Bytes UserFileBytes(const std::vector<User>& users, uint16_t recordSize) {
@@ -178,6 +179,7 @@ void WriteSampleFiles(const fs::path& root, int nodes) {
   WriteBytes((data / "NODES.SL2").string(), Bytes(size_t(nodes + 1) * kNodeRecordSize, 0));
   WriteBytes((data / "USER.SL2").string(), UserFileBytes(SampleUsers()));
   WriteBytes((data / "ALIAS.SL2").string(), AliasFileBytes());
+  WriteText(data / "vorli-node.levels", SampleLevels());
   const fs::path door = root / "DOOR";
   fs::create_directories(door);
   WriteText(door / "VORLI.CFG", SampleLimits());
@@ -212,6 +214,16 @@ Config SampleConfig(uint16_t node, int16_t nodes) {
 }
 
 std::string SampleLimits() { return "10=60;30\r\n20=120;60\r\n50=300;120\r\n255=1440;1440\r\n"; }
+
+std::string SampleLevels() {
+  return "# The minutes each access level gets: LEVEL MINUTES-PER-DAY [MINUTES-PER-CALL].\n"
+         "# The first level at or above a caller's applies; above the last, the last.\n"
+         "# Sign-up is off; a line \"new 10\" would turn it on for new callers at level 10.\n"
+         "10   60           # Alice Smith\n"
+         "20   90   60      # Bob Jones: 90 a day, at most 60 in one call\n"
+         "50   120          # Carol White\n"
+         "255  unlimited    # the system operator\n";
+}
 
 std::string SampleAnsiScreen() {
   constexpr int inner = kAnsiLastColumn - 2;

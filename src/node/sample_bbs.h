@@ -12,9 +12,12 @@ namespace sample {
 
 using Bytes = std::vector<uint8_t>;
 
-// The writer keeps its own sizes and offsets, written down from the file formats
-// and not taken from the door's readers in bbs/ and teller/: the tests check the
-// readers against an independent writer.
+// The writer keeps its own sizes and offsets for the BBS's files, written down
+// from the file formats and not taken from the door's readers in bbs/: the tests
+// check the readers against an independent writer. The account record is the one
+// exception: its layout has one home, common/account_record.h, which the door, the
+// account tools and this writer share; its independent check is
+// tests/common/account_record_test.cpp, whose records are written out byte by byte.
 
 constexpr uint16_t kConfigSize = 6858;
 constexpr uint16_t kUserRecordSize = 240;
@@ -52,8 +55,6 @@ Bytes UserRecordBytes(const User& user, uint16_t recordSize = kUserRecordSize);
 // A record file: the 12-byte header, padding up to dataOffset, then the records.
 Bytes SharedFileBytes(uint16_t recordSize, uint32_t dataOffset, const std::vector<Bytes>& records);
 // One 34-byte record of the account file VORLI.DAT.
-constexpr size_t kAccountRecordSize = 34;
-constexpr size_t kAccountNameMax = 25;
 Bytes AccountRecordBytes(const std::string& name, int16_t balance, std::array<uint8_t, 3> lastWithdrawal = {},
                          int16_t withdrawnToday = 0, bool deleted = false);
 Bytes UserFileBytes(const std::vector<User>& users, uint16_t recordSize = kUserRecordSize);
@@ -62,7 +63,8 @@ Bytes AliasFileBytes();
 
 void WriteBytes(const std::string& path, const Bytes& bytes);
 
-// The sample BBS: DIR/NODE1..NODEn/CONFIG.SL2, DIR/DATA/{NODES,USER,ALIAS}.SL2 and
+// The sample BBS: DIR/NODE1..NODEn/CONFIG.SL2, DIR/DATA/{NODES,USER,ALIAS}.SL2,
+// DIR/DATA/vorli-node.levels and
 // DIR/DOOR/{VORLI.CFG,KIV.ANS,KIV.RIP}, with DIR standing for drive C:.
 constexpr const char* kSampleDataDos = "C:\\DATA\\";
 constexpr int kSampleCallTime = 60;
@@ -73,6 +75,9 @@ std::vector<User> SampleUsers();
 Config SampleConfig(uint16_t node, int16_t nodes);
 // VORLI.CFG: level=maximum balance;maximum withdrawal per day, CR LF lines.
 std::string SampleLimits();
+// DATA/vorli-node.levels, the node host's minutes per level: a line for each
+// sample caller's level, the system operator's (255) unlimited; sign-up off.
+std::string SampleLevels();
 // KIV.ANS: the text teller's picture; rows 7-15, columns 18-51 are left blank
 // for the menu window. KIV.RIP: the RIPscrip teller's picture.
 std::string SampleAnsiScreen();

@@ -19,6 +19,7 @@
 #include "node/charset.h"
 #include "node/idle_setting.h"
 #include "node/mirror.h"
+#include "node/picture_filter.h"
 #include "node/terminal.h"
 #include "pc/bios.h"
 #include "pc/dos.h"
@@ -62,8 +63,10 @@ struct Driver {
   Utf8Keys typed;
   std::deque<pc::bios::Key> callerKeys;
   std::optional<Terminal> picture;                     // the ANSI picture as the caller's terminal shows it
+  PictureFilter pictureFilter;                         // what of the picture file reaches either
   std::list<std::unique_ptr<pc::HookedVector>> hooks;  // elements stay put as hooks are added
   int linkSource = -1, wakeSource = -1, flushHook = -1;
+  int outputSource = -1;  // room on the caller's line, watched while output is pending
   int wakePipe[2] = {-1, -1};
   uint32_t writesAtLastKey = 0;
   // VORLI_IDLE_MINUTES: a caller who sends nothing this long is hung up (0: never).
@@ -184,11 +187,13 @@ void AnswerDriverCall(Registers& r) {
   }
 }
 
-// Standard output carries the ANSI picture: to the caller byte for byte, and
-// rendered on the local screen without passing the mirror again.
-void StandardOutput(uint16_t, std::string_view bytes) {
+// Standard output carries the ANSI picture: what passes the picture filter goes
+// to the caller byte for byte, and is rendered on the local screen without
+// passing the mirror again.
+void StandardOutput(uint16_t, std::string_view file) {
   Driver& d = *state.driver;
   pc::Screen& screen = pc::TheScreen();
+  const std::string bytes = d.pictureFilter.Pass(file);
   d.mirror.BeforeOwnBytes(screen);
   d.link->Send(TextFor(d.charset, bytes));
   if (!d.picture) d.picture.emplace();
@@ -207,6 +212,31 @@ void StandardOutput(uint16_t, std::string_view bytes) {
   d.mirror.AfterPicture(*d.picture);
 }
 
+// After every write to the caller: a line the caller has stopped taking output
+// from, or that failed, counts as dropped (its keys come no more, so the door ends
+// at its next key wait, or in a pause as long as no file was written since the
+// last key); output still pending is written on as the caller takes it, and the
+// write timeout ends the call if it takes none.
+void AfterWrites(Driver& d) {
+  if (!d.link->IsOpen() && d.linkSource >= 0) {
+    pc::RemoveInputSource(d.linkSource);
+    d.linkSource = -1;
+  }
+  if (d.outputSource < 0) return;
+  pc::SetOutputWanted(d.outputSource, d.link->OutputPending());
+  if (const auto deadline = d.link->WriteDeadline())
+    pc::SetInputDeadline(d.outputSource, *deadline);
+  else
+    pc::ClearInputDeadline(d.outputSource);
+}
+
+// Room on the line (or the write timeout passed): what is pending goes on out.
+void CallerTakesOutput(bool) {
+  Driver& d = *state.driver;
+  d.link->Flush();
+  AfterWrites(d);
+}
+
 // The caller sent nothing for the idle limit: one line, then the door ends as
 // when the line drops.
 void HangUpIdle(Driver& d) {
@@ -215,6 +245,7 @@ void HangUpIdle(Driver& d) {
       d.charset, "\r\nNo key for " + d.idleText + (d.idleText == "1" ? " minute" : " minutes") + ": hanging up.\r\n"));
   d.mirror.AfterOwnText();
   d.link->Flush();
+  AfterWrites(d);
   d.idleHungUp = true;
   pc::RemoveInputSource(d.linkSource);
   d.linkSource = -1;
@@ -293,6 +324,12 @@ void InstallSignals(Driver& d) {
 
 }  // namespace
 
+std::optional<std::chrono::milliseconds> WriteTimeoutSetting() {
+  const char* text = std::getenv(kWriteVariable);
+  if (text == nullptr) return kDefaultWriteTimeout;
+  return ParseWriteSeconds(text);
+}
+
 void LoadDriver(std::unique_ptr<Link> link) {
   UnloadDriver();
   hangUpSignal = 0;
@@ -324,9 +361,19 @@ void LoadDriver(std::unique_ptr<Link> link) {
     d.idleEnds = std::chrono::steady_clock::now() + *limit;
     if (limit->count() > 0) pc::SetInputDeadline(d.linkSource, d.idleEnds);
   }
+  if (d.link->OutputFd() >= 0) d.outputSource = pc::AddOutputSource(d.link->OutputFd(), CallerTakesOutput);
+  // Before every wait; when the door stops, everything left goes out as long as
+  // the caller takes it. Once the BBS has hung up or stopped the door, nothing
+  // more goes out: the door ends at its next wait, never held by its caller.
   d.flushHook = pc::AddFlushHook([] {
-    state.driver->mirror.Flush(pc::TheScreen().cursor());
-    state.driver->link->Flush();
+    Driver& driver = *state.driver;
+    if (hangUpSignal || terminateSignal) return;
+    driver.mirror.Flush(pc::TheScreen().cursor());
+    if (pc::Stopping())
+      driver.link->Drain();
+    else
+      driver.link->Flush();
+    AfterWrites(driver);
   });
   InstallSignals(d);
 }
@@ -338,6 +385,7 @@ void UnloadDriver() {
   Driver& d = *state.driver;
   if (d.linkSource >= 0) pc::RemoveInputSource(d.linkSource);
   if (d.wakeSource >= 0) pc::RemoveInputSource(d.wakeSource);
+  if (d.outputSource >= 0) pc::RemoveInputSource(d.outputSource);
   if (d.flushHook >= 0) pc::RemoveFlushHook(d.flushHook);
   wakeFd = -1;
   for (int fd : d.wakePipe)

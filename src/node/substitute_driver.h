@@ -5,12 +5,17 @@
 // that mirror the console to the caller and merge the caller's keys with the local ones.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include "node/link.h"
 
 namespace node {
 
+// The link's write timeout from VORLI_WRITE_SECONDS (kDefaultWriteTimeout when
+// unset); nothing when it is malformed.
+std::optional<std::chrono::milliseconds> WriteTimeoutSetting();
 void LoadDriver(std::unique_ptr<Link> link);
 // The loaded driver's link, or null (measurements).
 const Link* LoadedLink();

@@ -62,6 +62,12 @@ void Terminal::Feed(std::string_view bytes) {
   vterm_screen_flush_damage(screen_);
 }
 
+std::string Terminal::TakeAnswers() {
+  std::string answers(vterm_output_get_buffer_current(vt_), '\0');
+  answers.resize(vterm_output_read(vt_, answers.data(), answers.size()));
+  return answers;
+}
+
 void Terminal::CatchUp(int row) const {
   const auto r = static_cast<size_t>(row);
   if (!changed_[r]) return;

@@ -25,7 +25,11 @@ class Terminal {
 
   // Bytes as a CP437 terminal receives them: controls and escape sequences act,
   // every other byte is the CP437 character. A UTF-8 terminal takes UTF-8.
+  // libvterm 0.1.4 hangs or overruns on some input: the door feeds it the ANSI
+  // picture only through node::PictureFilter.
   void Feed(std::string_view bytes);
+  // What the terminal answered since the last call (to a device-status request, say).
+  std::string TakeAnswers();
   // A cell as the PC screen would hold it: the CP437 character (the glyphs of the
   // control range included) and a PC attribute; '?' for a character CP437 lacks.
   // Read from a copy of the picture that is brought up to date row by row, only

@@ -55,6 +55,7 @@ struct State {
   FileSystem* fs = nullptr;
   uint32_t fileWrites = 0;
   DayDate date{kFirstYear, 1, 1};
+  std::map<std::string, HostPath, std::less<>> keptNames;  // KeepName's, by the DOS name as given
 };
 
 State state;
@@ -78,7 +79,13 @@ void WriteToHost(uint16_t handle, std::string_view bytes) {
 
 bool IsDevice(uint16_t handle) { return handle < kFirstFileHandle; }
 
+HostPath Mapped(std::string_view name) {
+  if (const auto kept = state.keptNames.find(name); kept != state.keptNames.end()) return kept->second;
+  return MapDosPath(name);
+}
+
 const OpenFile* Find(uint16_t handle) {
+  NoteMachineWork();
   const auto it = state.files.find(handle);
   return it == state.files.end() ? nullptr : &it->second;
 }
@@ -186,7 +193,7 @@ void Int1A(Registers& r) {
 }  // namespace
 
 uint16_t Open(std::string_view name, uint8_t mode, uint16_t& handle) {
-  const HostPath path = MapDosPath(name);
+  const HostPath path = Mapped(name);
   if (path.error) return path.error;
   FileSystem& fs = CurrentFileSystem();
   int fsHandle = -1;
@@ -195,7 +202,7 @@ uint16_t Open(std::string_view name, uint8_t mode, uint16_t& handle) {
 }
 
 uint16_t Create(std::string_view name, uint16_t& handle) {
-  const HostPath path = MapDosPath(name);
+  const HostPath path = Mapped(name);
   if (path.error) return path.error;
   FileSystem& fs = CurrentFileSystem();
   int fsHandle = -1;
@@ -204,12 +211,16 @@ uint16_t Create(std::string_view name, uint16_t& handle) {
 }
 
 uint16_t CreateNew(std::string_view name, uint16_t& handle) {
-  const HostPath path = MapDosPath(name);
+  const HostPath path = Mapped(name);
   if (path.error) return path.error;
   FileSystem& fs = CurrentFileSystem();
   int fsHandle = -1;
   if (const uint16_t code = fs.CreateNew(path.path, fsHandle)) return code;
   return Enter(fs, fsHandle, handle);
+}
+
+void KeepName(std::string_view name) {
+  if (!state.keptNames.contains(name)) state.keptNames.emplace(std::string(name), MapDosPath(name));
 }
 
 uint16_t Commit(uint16_t handle) {
@@ -219,7 +230,7 @@ uint16_t Commit(uint16_t handle) {
 }
 
 uint16_t Delete(std::string_view name) {
-  const HostPath path = MapDosPath(name);
+  const HostPath path = Mapped(name);
   if (path.error) return path.error;
   return CurrentFileSystem().Delete(path.path);
 }
@@ -284,7 +295,7 @@ uint16_t FileSize(uint16_t handle, uint32_t& size) {
 }
 
 uint16_t FindFirst(std::string_view name, uint8_t attributes, FoundFile& found) {
-  const HostPath path = MapDosPath(name);
+  const HostPath path = Mapped(name);
   if (path.error) return path.error;
   return CurrentFileSystem().Find(path.path, attributes, found);
 }
@@ -292,6 +303,13 @@ uint16_t FindFirst(std::string_view name, uint8_t attributes, FoundFile& found) 
 uint16_t LockRegion(uint16_t handle, uint32_t offset, uint32_t length) {
   const OpenFile* f = IsDevice(handle) ? nullptr : Find(handle);
   return f ? f->fs->Lock(f->handle, offset, length) : doserr::kInvalidHandle;
+}
+
+uint16_t LockRegionWaiting(uint16_t handle, uint32_t offset, uint32_t length, uint16_t ticks) {
+  const OpenFile* f = IsDevice(handle) ? nullptr : Find(handle);
+  if (!f) return doserr::kInvalidHandle;
+  const auto millis = static_cast<uint32_t>(TickStartNanos(ticks) / 1'000'000);
+  return f->fs->LockWaiting(f->handle, offset, length, millis);
 }
 
 uint16_t UnlockRegion(uint16_t handle, uint32_t offset, uint32_t length) {
@@ -310,7 +328,7 @@ std::optional<std::string> GetEnv(std::string_view name) {
 
 Date GetDate() {
   // DOS moves its date on when it finds the timer's midnight flag still raised.
-  UpdateBiosTimer();
+  UpdateBiosTimer(ClockPoll::kDate);
   if (PeekB(kMidnightAt)) {
     PokeB(kMidnightAt, 0);
     NextDay(state.date);
@@ -328,7 +346,8 @@ bool SetDate(uint16_t year, uint8_t month, uint8_t day) {
 
 Time GetTime() {
   constexpr int64_t kNanosPerHundredth = 10'000'000;
-  int64_t hundredths = std::clamp<int64_t>(ReadClock().nanosOfDay, 0, kNanosPerDay - 1) / kNanosPerHundredth;
+  int64_t hundredths =
+      std::clamp<int64_t>(PollClock(ClockPoll::kTime).nanosOfDay, 0, kNanosPerDay - 1) / kNanosPerHundredth;
   Time t{};
   t.hundredths = static_cast<uint8_t>(hundredths % 100);
   const int64_t seconds = hundredths / 100;
@@ -341,7 +360,10 @@ Time GetTime() {
 void SetDeviceWriter(DeviceWriter writer) { state.writer = std::move(writer); }
 
 void SetFileSystem(FileSystem* fs) { state.fs = fs; }
-FileSystem& CurrentFileSystem() { return state.fs ? *state.fs : HostFs(); }
+FileSystem& CurrentFileSystem() {
+  NoteMachineWork();  // every service by a file's name comes through here
+  return state.fs ? *state.fs : HostFs();
+}
 
 void ResetDos() {
   for (auto& [handle, file] : state.files) file.fs->Close(file.handle);

@@ -22,6 +22,11 @@ uint16_t Open(std::string_view name, uint8_t mode, uint16_t& handle);
 uint16_t Create(std::string_view name, uint16_t& handle);     // truncates an existing file
 uint16_t CreateNew(std::string_view name, uint16_t& handle);  // 80 when the file exists
 uint16_t Commit(uint16_t handle);                             // what the file holds, through to the disk
+// The host's name for `name` (as given, relative to the current directory) is found
+// now, case-blind, and used for it from then on without looking again: for a file
+// only this program makes and deletes, again and again (its journal), or that
+// stays where it is (its log). Forgotten at the machine's start.
+void KeepName(std::string_view name);
 uint16_t Delete(std::string_view name);
 uint16_t Close(uint16_t handle);
 uint16_t Seek(uint16_t handle, int32_t offset, SeekOrigin origin, uint32_t& position);
@@ -32,6 +37,10 @@ uint16_t Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& do
 uint16_t FileSize(uint16_t handle, uint32_t& size);  // keeps the file position
 uint16_t FindFirst(std::string_view name, uint8_t attributes, FoundFile& found);
 uint16_t LockRegion(uint16_t handle, uint32_t offset, uint32_t length);
+// A region another handle holds is waited for, for up to `ticks` timer ticks of the
+// host's time, queued with the other waiters (as a network's lock manager queues
+// them); 33 when it is still held then.
+uint16_t LockRegionWaiting(uint16_t handle, uint32_t offset, uint32_t length, uint16_t ticks);
 uint16_t UnlockRegion(uint16_t handle, uint32_t offset, uint32_t length);
 
 std::optional<std::string> GetEnv(std::string_view name);

@@ -10,8 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <ctime>
 #include <map>
+#include <thread>
 
 namespace pc {
 namespace {
@@ -71,6 +74,90 @@ bool NameMatches(const std::string& pattern, const std::string& name) {
          fnmatch(pattern.substr(0, pattern.size() - 2).c_str(), name.c_str(), FNM_CASEFOLD) == 0;
 }
 
+flock LockOf(short type, off_t start, off_t length) {
+  flock fl{};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = length;
+  return fl;
+}
+
+uint16_t LockFailure(int error) {
+  return error == EAGAIN || error == EACCES ? doserr::kLockViolation : FromErrno(error);
+}
+
+// The signal that ends a lock's wait in the kernel when its time is up: its handler
+// does nothing, so the wait returns with EINTR.
+int WaitEndSignal() { return SIGRTMIN + 2; }
+void OnWaitEnd(int) {}
+
+// A timer that interrupts this thread's blocking call from `millis` on, and every
+// few milliseconds after (so that a signal that came just before the call was
+// entered is followed by another). Made for one wait and deleted after it, so that
+// a child forked meanwhile never shares it.
+class WaitTimer {
+ public:
+  explicit WaitTimer(uint32_t millis) {
+    struct sigaction sa {};
+    sa.sa_handler = OnWaitEnd;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: the blocked call returns
+    if (sigaction(WaitEndSignal(), &sa, nullptr) != 0) return;
+    sigevent ev{};
+    ev.sigev_notify = SIGEV_THREAD_ID;  // this thread's wait, not another thread's call
+    ev.sigev_signo = WaitEndSignal();
+    ev._sigev_un._tid = gettid();
+    if (timer_create(CLOCK_MONOTONIC, &ev, &timer_) != 0) return;
+    made_ = true;
+    itimerspec when{};
+    when.it_value = Spec(std::max<uint32_t>(millis, 1));
+    when.it_interval = Spec(kRepeatMillis);
+    timer_settime(timer_, 0, &when, nullptr);
+  }
+  ~WaitTimer() {
+    if (made_) timer_delete(timer_);
+  }
+  WaitTimer(const WaitTimer&) = delete;
+  WaitTimer& operator=(const WaitTimer&) = delete;
+  bool Made() const { return made_; }
+
+ private:
+  static constexpr uint32_t kRepeatMillis = 5;
+  static timespec Spec(uint32_t millis) {
+    return timespec{static_cast<time_t>(millis / 1000), static_cast<long>(millis % 1000) * 1'000'000L};
+  }
+  timer_t timer_{};
+  bool made_ = false;
+};
+
+}  // namespace
+
+uint16_t LockHostRegion(int fd, bool exclusive, uint64_t offset, uint64_t length, uint32_t waitMillis) {
+  if (length == 0) return doserr::kOk;  // an empty region holds nothing (0 would mean "to the end")
+  flock fl = LockOf(exclusive ? F_WRLCK : F_RDLCK, static_cast<off_t>(offset), static_cast<off_t>(length));
+  if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return doserr::kOk;  // free: one call
+  if (errno != EAGAIN && errno != EACCES) return FromErrno(errno);
+  if (waitMillis == 0) return doserr::kLockViolation;
+  // Taken: wait in the kernel's queue for the region, until the timer ends the wait.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMillis);
+  const WaitTimer timer(waitMillis);
+  while (std::chrono::steady_clock::now() < deadline) {
+    fl = LockOf(exclusive ? F_WRLCK : F_RDLCK, static_cast<off_t>(offset), static_cast<off_t>(length));
+    if (timer.Made()) {
+      if (fcntl(fd, F_OFD_SETLKW, &fl) == 0) return doserr::kOk;
+      if (errno != EINTR) return LockFailure(errno);
+    } else {  // no timer to be had: try again every millisecond, asleep between tries
+      if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return doserr::kOk;
+      if (errno != EAGAIN && errno != EACCES) return FromErrno(errno);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return doserr::kLockViolation;
+}
+
+namespace {
+
 struct Region {
   uint32_t offset;
   uint32_t length;
@@ -83,7 +170,7 @@ struct Region {
 class HostFileSystem final : public FileSystem {
  public:
   ~HostFileSystem() override {
-    for (auto& [fd, regions] : locks_) close(fd);
+    for (auto& [fd, file] : files_) close(fd);
   }
 
   uint16_t Open(const std::string& path, uint8_t mode, int& handle) override {
@@ -97,12 +184,13 @@ class HostFileSystem final : public FileSystem {
     // The sharing bits are taken and impose nothing: the door's own locks guard its records.
     const int fd = open(path.c_str(), flags | O_CLOEXEC);
     if (fd < 0) return OpenFailure(path, errno);
+    // A directory opens only for reading (for writing the open fails with EISDIR).
     struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (flags == O_RDONLY && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
       close(fd);
       return doserr::kAccessDenied;
     }
-    return Opened(fd, handle);
+    return Opened(fd, handle, flags == O_RDONLY);
   }
 
   uint16_t Create(const std::string& path, int& handle) override {
@@ -117,9 +205,11 @@ class HostFileSystem final : public FileSystem {
     return Opened(fd, handle);
   }
 
+  // The data and what reading it back needs (the size, the blocks), not the times:
+  // what the file holds is on the disk, one metadata write fewer than fsync.
   uint16_t Commit(int handle) override {
     if (!Known(handle)) return doserr::kInvalidHandle;
-    return fsync(handle) == 0 ? doserr::kOk : FromErrno(errno, doserr::kWriteFault);
+    return fdatasync(handle) == 0 ? doserr::kOk : FromErrno(errno, doserr::kWriteFault);
   }
 
   uint16_t Delete(const std::string& path) override {
@@ -129,15 +219,25 @@ class HostFileSystem final : public FileSystem {
 
   uint16_t Close(int handle) override {
     if (!Known(handle)) return doserr::kInvalidHandle;
-    locks_.erase(handle);
+    files_.erase(handle);
     close(handle);  // the open file description, and its locks, go with its only descriptor
     return doserr::kOk;
   }
 
+  // The file position is kept here, and transfers name it (pread, pwrite): a seek
+  // from the start or from where the file stands costs no call to the host.
   uint16_t Seek(int handle, int32_t offset, SeekOrigin origin, uint32_t& position) override {
     if (!Known(handle)) return doserr::kInvalidHandle;
-    const off_t at = lseek(handle, offset, static_cast<int>(origin));  // DOS numbers origins as SEEK_*
-    if (at < 0) return errno == EINVAL ? doserr::kSeekError : FromErrno(errno);
+    HandleState& f = files_[handle];
+    off_t at = 0;
+    if (origin == SeekOrigin::kEnd) {
+      at = lseek(handle, offset, SEEK_END);
+      if (at < 0) return errno == EINVAL ? doserr::kSeekError : FromErrno(errno);
+    } else {
+      at = (origin == SeekOrigin::kStart ? 0 : f.position) + offset;
+      if (at < 0) return doserr::kSeekError;
+    }
+    f.position = at;
     position = static_cast<uint32_t>(at);
     return doserr::kOk;
   }
@@ -145,14 +245,16 @@ class HostFileSystem final : public FileSystem {
   uint16_t Read(int handle, void* buffer, uint16_t count, uint16_t& done) override {
     done = 0;
     if (!Known(handle)) return doserr::kInvalidHandle;
-    if (LockedByOther(handle, F_RDLCK, count)) return doserr::kLockViolation;
+    HandleState& f = files_[handle];
+    if (LockedByOtherAfterRetries(handle, F_RDLCK, f.position, count)) return doserr::kLockViolation;
     auto* bytes = static_cast<char*>(buffer);
     while (done < count) {
-      const ssize_t n = read(handle, bytes + done, count - done);
+      const ssize_t n = pread(handle, bytes + done, count - done, f.position);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return TransferFailure(handle, errno, doserr::kReadFault);
       if (n == 0) break;  // end of file: a short count
       done = static_cast<uint16_t>(done + n);
+      f.position += n;
     }
     return doserr::kOk;
   }
@@ -160,16 +262,18 @@ class HostFileSystem final : public FileSystem {
   uint16_t Write(int handle, const void* buffer, uint16_t count, uint16_t& done) override {
     done = 0;
     if (!Known(handle)) return doserr::kInvalidHandle;
-    if (LockedByOther(handle, F_WRLCK, count)) return doserr::kLockViolation;
-    if (count == 0) return Truncate(handle);
+    HandleState& f = files_[handle];
+    if (LockedByOtherAfterRetries(handle, F_WRLCK, f.position, count)) return doserr::kLockViolation;
+    if (count == 0) return Truncate(handle, f.position);
     const auto* bytes = static_cast<const char*>(buffer);
     while (done < count) {
-      const ssize_t n = write(handle, bytes + done, count - done);
+      const ssize_t n = pwrite(handle, bytes + done, count - done, f.position);
       if (n < 0 && errno == EINTR) continue;
       // DOS reports a full disk as a short count, not as an error.
       if (n < 0 && (errno == ENOSPC || errno == EFBIG)) break;
       if (n < 0) return TransferFailure(handle, errno, doserr::kWriteFault);
       done = static_cast<uint16_t>(done + n);
+      f.position += n;
     }
     return doserr::kOk;
   }
@@ -204,21 +308,26 @@ class HostFileSystem final : public FileSystem {
   }
 
   uint16_t Lock(int handle, uint32_t offset, uint32_t length) override {
+    return LockWaiting(handle, offset, length, 0);
+  }
+
+  uint16_t LockWaiting(int handle, uint32_t offset, uint32_t length, uint32_t waitMillis) override {
     if (!Known(handle)) return doserr::kInvalidHandle;
     const Region region{offset, length};
-    auto& held = locks_[handle];
+    HandleState& f = files_[handle];
+    auto& held = f.regions;
     if (std::any_of(held.begin(), held.end(), [&](const Region& r) { return r.Overlaps(region); }))
       return doserr::kLockViolation;
     // A read-only descriptor can hold only a shared lock; it still keeps every writer out.
-    const short type = (fcntl(handle, F_GETFL) & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
-    if (const uint16_t code = SetLock(handle, type, region)) return code;
+    const bool exclusive = !f.readOnly;
+    if (const uint16_t code = LockHostRegion(handle, exclusive, offset, length, waitMillis)) return code;
     held.push_back(region);
     return doserr::kOk;
   }
 
   uint16_t Unlock(int handle, uint32_t offset, uint32_t length) override {
     if (!Known(handle)) return doserr::kInvalidHandle;
-    auto& held = locks_[handle];
+    auto& held = files_[handle].regions;
     const auto it = std::find(held.begin(), held.end(), Region{offset, length});
     if (it == held.end()) return doserr::kLockViolation;
     if (const uint16_t code = SetLock(handle, F_UNLCK, *it)) return code;
@@ -227,24 +336,20 @@ class HostFileSystem final : public FileSystem {
   }
 
  private:
-  // Every descriptor this file system opened, with the regions it has locked.
-  std::map<int, std::vector<Region>> locks_;
+  struct HandleState {
+    std::vector<Region> regions;  // locked through this descriptor
+    bool readOnly = false;
+    off_t position = 0;
+  };
+  // Every descriptor this file system opened.
+  std::map<int, HandleState> files_;
 
-  bool Known(int handle) const { return locks_.count(handle) != 0; }
+  bool Known(int handle) const { return files_.count(handle) != 0; }
 
-  uint16_t Opened(int fd, int& handle) {
-    locks_[fd];
+  uint16_t Opened(int fd, int& handle, bool readOnly = false) {
+    files_[fd] = HandleState{{}, readOnly, 0};
     handle = fd;
     return doserr::kOk;
-  }
-
-  static flock LockOf(short type, off_t start, off_t length) {
-    flock fl{};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = start;
-    fl.l_len = length;
-    return fl;
   }
 
   // Open-file-description locks: each handle is its own owner, as DOS handles are,
@@ -253,20 +358,32 @@ class HostFileSystem final : public FileSystem {
     if (region.length == 0) return doserr::kOk;  // an empty region holds nothing (0 would mean "to the end")
     flock fl = LockOf(type, region.offset, region.length);
     if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return doserr::kOk;
-    return errno == EAGAIN || errno == EACCES ? doserr::kLockViolation : FromErrno(errno);
+    return LockFailure(errno);
   }
 
   // With file sharing loaded DOS refuses to move bytes of a region another handle has locked.
-  static bool LockedByOther(int fd, short type, uint16_t count) {
-    const off_t at = lseek(fd, 0, SEEK_CUR);
-    if (at < 0 || count == 0) return false;
+  static bool LockedByOther(int fd, short type, off_t at, uint16_t count) {
+    if (count == 0) return false;
     flock fl = LockOf(type, at, count);
     return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
   }
 
-  static uint16_t Truncate(int fd) {
-    const off_t at = lseek(fd, 0, SEEK_CUR);
-    if (at < 0 || ftruncate(fd, at) != 0) return TransferFailure(fd, errno, doserr::kWriteFault);
+  // With file sharing loaded, DOS tries a transfer that meets another handle's lock
+  // a few times more before it answers 33 (its sharing retries); here for up to a
+  // tick, asleep between the looks, so that a program trying again on 33 never
+  // spins, whatever its timer does (a timer method that does not wait at all too).
+  static bool LockedByOtherAfterRetries(int fd, short type, off_t at, uint16_t count) {
+    for (int look = 0; LockedByOther(fd, type, at, count); ++look) {
+      if (look == kSharingRetries) return true;
+      std::this_thread::sleep_for(kSharingRetryDelay);
+    }
+    return false;
+  }
+  static constexpr int kSharingRetries = 11;
+  static constexpr auto kSharingRetryDelay = std::chrono::milliseconds(5);
+
+  static uint16_t Truncate(int fd, off_t at) {
+    if (ftruncate(fd, at) != 0) return TransferFailure(fd, errno, doserr::kWriteFault);
     return doserr::kOk;
   }
 
@@ -412,6 +529,12 @@ uint16_t FaultyFileSystem::Lock(int handle, uint32_t offset, uint32_t length) {
   KillAfter after;
   if (const Fault* f = Decide(FileOp::kLock, PathOf(handle), after); f && f->code) return f->code;
   return inner_.Lock(handle, offset, length);
+}
+
+uint16_t FaultyFileSystem::LockWaiting(int handle, uint32_t offset, uint32_t length, uint32_t waitMillis) {
+  KillAfter after;  // a lock waited for is a lock to the faults
+  if (const Fault* f = Decide(FileOp::kLock, PathOf(handle), after); f && f->code) return f->code;
+  return inner_.LockWaiting(handle, offset, length, waitMillis);
 }
 
 uint16_t FaultyFileSystem::Unlock(int handle, uint32_t offset, uint32_t length) {

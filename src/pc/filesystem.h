@@ -99,7 +99,20 @@ class FileSystem {
   // region that is not locked exactly so.
   virtual uint16_t Lock(int handle, uint32_t offset, uint32_t length) = 0;
   virtual uint16_t Unlock(int handle, uint32_t offset, uint32_t length) = 0;
+  // The same lock, but a region another handle holds is waited for, for up to
+  // `waitMillis`, in turn with the other waiters; 33 when it is still held then.
+  // By default it does not wait.
+  virtual uint16_t LockWaiting(int handle, uint32_t offset, uint32_t length, uint32_t waitMillis) {
+    (void)waitMillis;
+    return Lock(handle, offset, length);
+  }
 };
+
+// A lock of an open file description on the host (`exclusive`: a write lock, else
+// a read lock), waited for in the kernel behind the other waiters for up to
+// `waitMillis` (0: not at all). Answers 0, 33 when the region stayed taken, or the
+// DOS code of another failure.
+uint16_t LockHostRegion(int fd, bool exclusive, uint64_t offset, uint64_t length, uint32_t waitMillis);
 
 std::unique_ptr<FileSystem> MakeHostFileSystem();
 
@@ -140,6 +153,7 @@ class FaultyFileSystem final : public FileSystem {
   uint16_t Find(const std::string& pattern, uint8_t attributes, FoundFile& found) override;
   uint16_t Lock(int handle, uint32_t offset, uint32_t length) override;
   uint16_t Unlock(int handle, uint32_t offset, uint32_t length) override;
+  uint16_t LockWaiting(int handle, uint32_t offset, uint32_t length, uint32_t waitMillis) override;
 
  private:
   struct Armed {

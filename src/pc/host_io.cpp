@@ -19,6 +19,8 @@ struct Source {
   InputCallback callback;
   std::optional<SteadyTime> deadline;
   bool bringsInput = true;
+  bool output = false;  // watched for room to write, not for input
+  bool wanted = false;  // an output source: polled only while this is set
 };
 
 struct State {
@@ -71,6 +73,16 @@ int AddWakeSource(int fd, InputCallback callback) {
   return id;
 }
 
+int AddOutputSource(int fd, InputCallback callback) {
+  const int id = AddWakeSource(fd, std::move(callback));
+  state.sources[id].output = true;
+  return id;
+}
+
+void SetOutputWanted(int id, bool wanted) {
+  if (auto it = state.sources.find(id); it != state.sources.end()) it->second.wanted = wanted;
+}
+
 void RemoveInputSource(int id) { state.sources.erase(id); }
 
 void SetInputDeadline(int id, SteadyTime deadline) {
@@ -112,7 +124,8 @@ bool WaitForInput(int timeoutMillis) {
   std::vector<pollfd> fds;
   std::vector<int> ids;
   for (auto& [id, s] : state.sources) {
-    fds.push_back(pollfd{s.fd, POLLIN, 0});
+    if (s.output && !s.wanted) continue;
+    fds.push_back(pollfd{s.fd, static_cast<short>(s.output ? POLLOUT : POLLIN), 0});
     ids.push_back(id);
   }
   const int ready = poll(fds.data(), fds.size(), timeout);

@@ -20,6 +20,11 @@ int AddInputSource(int fd, InputCallback callback);  // returns an id
 // A descriptor that only wakes a wait (a signal's pipe, say): it brings no input,
 // so a wait with nothing else left to come from still answers false.
 int AddWakeSource(int fd, InputCallback callback);
+// A descriptor watched for room to write, but only while output is wanted on it
+// (SetOutputWanted): the callback gets true when there is room (or the descriptor
+// failed), false at the source's deadline. It brings no input.
+int AddOutputSource(int fd, InputCallback callback);
+void SetOutputWanted(int id, bool wanted);
 void RemoveInputSource(int id);
 // A moment at which the source wants a call even without input (a lone Escape, say).
 void SetInputDeadline(int id, SteadyTime deadline);

@@ -3,7 +3,9 @@
 
 #include <map>
 
+#include "pc/clock.h"
 #include "pc/memory.h"
+#include "pc/vectors.h"
 
 namespace pc {
 namespace {
@@ -51,7 +53,20 @@ void CallFar(FarPtr address, Registers& regs) {
   handler(regs);
 }
 
-void Intr(uint8_t number, Registers& regs) { CallFar(GetIntVec(number), regs); }
+namespace {
+
+// The services a program can watch the clock by; every other call is other work.
+bool ReadsTheClock(uint8_t number, const Registers& regs) {
+  return number == vec::kTimeOfDay ||
+         (number == vec::kDos && (regs.ah() == dosfn::kGetTime || regs.ah() == dosfn::kGetDate));
+}
+
+}  // namespace
+
+void Intr(uint8_t number, Registers& regs) {
+  if (!ReadsTheClock(number, regs)) NoteMachineWork();
+  CallFar(GetIntVec(number), regs);
+}
 
 void ResetInterrupts() {
   state = {};

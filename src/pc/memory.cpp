@@ -15,13 +15,16 @@ struct State {
 State state;
 
 constexpr uint32_t kTimerFirst = (uint32_t{bda::kSegment} << 4) + bda::kTickCount;
+constexpr uint32_t kTickCountLast = kTimerFirst + 3;
 constexpr uint32_t kTimerLast = (uint32_t{bda::kSegment} << 4) + bda::kMidnightFlag;
 
 uint32_t Wrap(uint32_t linear) { return linear & (kMemorySize - 1); }
 
-// A read that touches the timer's bytes sees the clock as it is now.
+// A read that touches the timer's bytes sees the clock as it is now; one of the
+// count itself is a reading a program can watch the clock by.
 void RefreshIfTimer(uint32_t first, uint32_t count) {
-  if (first <= kTimerLast && first + count > kTimerFirst) UpdateBiosTimer();
+  if (first > kTimerLast || first + count <= kTimerFirst) return;
+  UpdateBiosTimer(first <= kTickCountLast ? ClockPoll::kTickCount : ClockPoll::kNone);
 }
 
 uint32_t Load(uint32_t linear, uint32_t bytes) {

@@ -24,12 +24,9 @@ namespace {
 
 constexpr uint16_t kMaxAccounts = 65535;
 constexpr int kFullExitCode = 2;
-// New accounts are appended under a lock on a byte far past any record, so that
-// the lock never stands in the way of reading or writing the records themselves.
-constexpr uint32_t kAppendLockOffset = 0x7FFFFFFF;
-constexpr uint32_t kRecordLockBase = 0x40000000;
 constexpr uint16_t kShortWrite = 0xFFFF;  // WriteAccountOrAnswer: fewer bytes written than asked
-constexpr int kLockTries = 1200;          // one tick apart: about a minute
+constexpr uint16_t kLockTicks = 1200;     // how long a lock held by another node is waited for: about a minute
+constexpr int kLockTries = 1200;          // of a lock that fails otherwise, one tick apart
 
 const char* const kMessages[] = {
     "",
@@ -59,14 +56,14 @@ void WriteRecordAt(uint16_t n, const AccountRecord& record) {
   if (const uint16_t code = WriteAccountOrAnswer(n, record)) ReportAccountWriteError(code);
 }
 
-// Each record's lock is a byte of its own far past any record, so that holding
-// it never stands in the way of another node reading or scanning the records.
-uint32_t RecordLockOffset(uint16_t n) { return kRecordLockBase + n; }
-
-// Tries once a tick for about a minute; a lock that never frees is a failed write.
+// A lock another node holds is waited for, in turn with the other nodes waiting,
+// for about a minute; a lock that never frees is a failed write. A lock that fails
+// otherwise is tried again once a tick, as long.
 void LockRegionOrStop(uint32_t offset) {
-  for (int tries = 1; pc::dos::LockRegion(AccountFile.Handle, offset, 1) != 0; ++tries) {
-    if (tries == kLockTries) AccountError(accounterr::kWrite, true);
+  for (int tries = 1;; ++tries) {
+    const uint16_t code = pc::dos::LockRegionWaiting(AccountFile.Handle, offset, 1, kLockTicks);
+    if (code == 0) return;
+    if (code == pc::doserr::kLockViolation || tries == kLockTries) AccountError(accounterr::kWrite, true);
     drivers::TickDelay(1);
   }
 }
@@ -76,9 +73,9 @@ void CloseAccountFileAtExit() {
   AccountFile.Open = false;
 }
 
-void LockForAppend() { LockRegionOrStop(kAppendLockOffset); }
+void LockForAppend() { LockRegionOrStop(account::kAppendLockOffset); }
 
-void UnlockAfterAppend() { pc::dos::UnlockRegion(AccountFile.Handle, kAppendLockOffset, 1); }
+void UnlockAfterAppend() { pc::dos::UnlockRegion(AccountFile.Handle, account::kAppendLockOffset, 1); }
 
 // Another node may have appended since this one counted: the record goes after
 // whatever the file holds now, under the lock. Answers its number.
@@ -101,9 +98,9 @@ bool SameDay(const ShortDate& a, const ShortDate& b) { return a == b; }
 
 }  // namespace
 
-std::string AccountName(const AccountRecord& r) { return common::GetText(r.data(), account::Name, kNameMax); }
+std::string AccountName(const AccountRecord& r) { return common::GetText(r.data(), account::Name, account::kNameMax); }
 void SetAccountName(AccountRecord& r, const std::string& name) {
-  common::SetText(r.data(), account::Name, name, kNameMax);
+  common::SetText(r.data(), account::Name, name, account::kNameMax);
 }
 int16_t Balance(const AccountRecord& r) { return common::GetInt16(r.data(), account::Balance); }
 void SetBalance(AccountRecord& r, int16_t minutes) { common::SetInt16(r.data(), account::Balance, minutes); }
@@ -165,8 +162,8 @@ void ForgetOtherDaysWithdrawals(AccountRecord& record) {
   if (!SameDay(LastWithdrawal(record), caller::Caller.Today)) SetWithdrawnToday(record, 0);
 }
 
-void LockAccount(uint16_t n) { LockRegionOrStop(RecordLockOffset(n)); }
-void UnlockAccount(uint16_t n) { pc::dos::UnlockRegion(AccountFile.Handle, RecordLockOffset(n), 1); }
+void LockAccount(uint16_t n) { LockRegionOrStop(account::RecordLockOffset(n)); }
+void UnlockAccount(uint16_t n) { pc::dos::UnlockRegion(AccountFile.Handle, account::RecordLockOffset(n), 1); }
 
 void ReadAccount(uint16_t n, AccountRecord& record) {
   if (n == 0 || n > AccountFile.AccountCount) {
@@ -242,7 +239,7 @@ namespace {
 // Whether a stored record's name, upper-cased, begins with `prefix` (already
 // upper-cased), or with `whole` is all of it.
 inline bool UpperCasedNameBegins(const uint8_t* record, const std::string& prefix, bool whole) {
-  const size_t length = std::min<size_t>(record[account::Name], kNameMax);
+  const size_t length = std::min<size_t>(record[account::Name], account::kNameMax);
   if (length < prefix.size() || (whole && length != prefix.size())) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
     if (common::UpCaseChar(static_cast<char>(record[account::Name + 1 + i])) != prefix[i]) return false;

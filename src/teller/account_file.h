@@ -8,24 +8,16 @@
 #include <vector>
 
 #include "caller/caller_state.h"
+#include "common/account_record.h"
 
 namespace teller {
 
-using caller::kNameMax;
 using caller::ShortDate;
 
-constexpr uint16_t kAccountRecordSize = 34;
-
-// AccountRecord, little-endian.
-namespace account {
-constexpr size_t Name = 0;             // length byte, then 25 characters
-constexpr size_t Balance = 26;         // 16 bits, signed
-constexpr size_t LastWithdrawal = 28;  // ShortDate: year mod 100, month, day
-constexpr size_t WithdrawnToday = 31;  // 16 bits, signed
-constexpr size_t Deleted = 33;         // 0 in use, 1 deleted
-}  // namespace account
-
-using AccountRecord = std::array<uint8_t, kAccountRecordSize>;
+// The record's layout and its locks: common/account_record.h.
+namespace account = common::account;
+constexpr uint16_t kAccountRecordSize = account::kRecordSize;
+using AccountRecord = account::Record;
 
 // The numbered messages.
 namespace accounterr {

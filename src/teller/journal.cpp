@@ -153,6 +153,7 @@ std::string JournalName(uint16_t node) {
 void CommitChange(const Change& change) {
   const uint16_t node = common::GetWord(ConfigRecord(), bbs::cfg::NodeNumber);
   const std::string journal = JournalName(node);
+  pc::dos::KeepName(journal);  // found at start-up, or here the first time
   if (!WriteJournal(journal, Encode(change, node))) AccountError(accounterr::kWrite, true);  // nothing changed yet
   const Step steps[] = {Step::kAccount, Step::kUser, Step::kConfig};
   const size_t count = change.CallerTimes ? 3 : 1;
@@ -184,6 +185,9 @@ AccountRecord ChangeAccount(uint16_t n, const std::function<void(AccountRecord&)
 
 bool RecoverInterruptedChange(uint16_t node) {
   const std::string journal = JournalName(node);
+  // Only this node's door makes and deletes its journal: its name on the host is
+  // looked up once, here, not again for every change.
+  pc::dos::KeepName(journal);
   uint16_t handle = 0;
   if (pc::dos::Open(journal, pc::openmode::kRead, handle) != 0) return false;
   JournalBytes bytes{};

@@ -10,20 +10,29 @@ namespace teller {
 namespace {
 
 constexpr const char* kCannotWrite = "Could not write VORLI.LOG.";
-constexpr int kLockTries = 90;  // one tick apart: about five seconds
+constexpr uint16_t kLockTicks = 90;  // how long a lock held by another node is waited for: about five seconds
+constexpr int kLockTries = 90;       // of a lock that fails otherwise, one tick apart
+
+// The log's lock, waited for in turn with the other nodes.
+bool LockLog(uint16_t handle) {
+  for (int tries = 1;; ++tries) {
+    const uint16_t code = pc::dos::LockRegionWaiting(handle, common::kLogLockOffset, 1, kLockTicks);
+    if (code == 0) return true;
+    if (code == pc::doserr::kLockViolation || tries > kLockTries) return false;
+    drivers::TickDelay(1);
+  }
+}
 
 // The line at the log's end, whole or not at all.
 bool Append(const std::string& line) {
+  pc::dos::KeepName(common::kLogName);  // looked up the first time only
   const uint8_t mode = bbs::BbsFiles.SharedOpenMode;
   uint16_t handle = 0;
   uint16_t code = pc::dos::Open(common::kLogName, mode, handle);
   if (code == pc::doserr::kFileNotFound) code = pc::dos::CreateNew(common::kLogName, handle);
   if (code == pc::doserr::kFileExists) code = pc::dos::Open(common::kLogName, mode, handle);
   if (code != 0) return false;
-  bool locked = false;
-  for (int tries = 0; !(locked = pc::dos::LockRegion(handle, common::kLogLockOffset, 1) == 0) && tries < kLockTries;
-       ++tries)
-    drivers::TickDelay(1);
+  const bool locked = LockLog(handle);
   uint32_t end = 0;
   uint16_t done = 0;
   const auto size = static_cast<uint16_t>(line.size());

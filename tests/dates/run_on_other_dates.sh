@@ -12,7 +12,7 @@ dates=('2028-02-29 12:00:00' '2026-12-31 23:59:50' '2031-07-15 03:00:00')
 runs=(
   "pc_tests InterruptsTest.*:DosClockTest.*:DosTest.*"
   "door_tests TellerTest.*:Transactions/KillSweepTest.*"
-  "node_tests Terminals/TerminalCallTest.*:SystemdUnitsTest.*"
+  "node_tests Terminals/TerminalCallTest.*:SystemdUnitsTest.*:UsersTest.*"
 )
 failed=0
 for date in "${dates[@]}"; do

@@ -38,7 +38,8 @@ size_t EscapeFinal(std::string_view bytes, size_t esc, bool& designates) {
 }
 
 // Three faults of libvterm 0.1.4 that this target found, kept out of its way so
-// that it looks past them (node::Terminal itself guards against none):
+// that it looks past them (node::Terminal itself guards against none; the door
+// feeds it the picture only through node::PictureFilter, which picture_fuzz holds):
 // - REP (CSI b) repeats the last character printed and loops forever when none has
 //   been printed yet: "\x1b[b" alone never returns. Every terminal here prints a
 //   blank at the home position first.

@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
+#include <thread>
 
 #include "common/record_fields.h"
 #include "node/host/usage.h"
@@ -125,6 +128,42 @@ TEST_F(AccountsTest, PurgeMarksDeletedOnlyTheAccountsOfNoCallerAndLogsEach) {
   EXPECT_EQ(out, "0 accounts marked deleted\n");
 }
 
+// Purge marks an account under the record's lock the door takes, the byte at
+// 0x40000000 + n: while another process holds it, the record stays as it is.
+TEST_F(AccountsTest, PurgeWaitsForTheRecordsLock) {
+  const std::string before = Account("ALICE SMITH", 5) + Account("LEFT LONG AGO", 9);
+  WriteAccounts(before);
+  const int fd = open((Door() / "VORLI.DAT").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_start = 0x40000002;
+  fl.l_len = 1;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+  std::string out;
+  std::thread purge([&] { EXPECT_EQ(Run({"purge", (dir_ / "bbs").string()}, out), 0); });
+  // The purge waits in the kernel for the record's byte: /proc/locks shows its wait
+  // ("->") on the file's inode at that byte.
+  struct stat st {};
+  ASSERT_EQ(fstat(fd, &st), 0);
+  const std::regex waiting("-> OFDLCK +ADVISORY +WRITE +-?[0-9]+ +[0-9a-f]+:[0-9a-f]+:" + std::to_string(st.st_ino) +
+                           " 1073741826 1073741826");
+  bool seen = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !seen && std::chrono::steady_clock::now() < deadline;) {
+    seen = std::regex_search(Slurp("/proc/locks"), waiting);
+    if (!seen) std::this_thread::yield();
+  }
+  EXPECT_TRUE(seen) << Slurp("/proc/locks");
+  EXPECT_EQ(Slurp(Door() / "VORLI.DAT"), before);
+  fl.l_type = F_UNLCK;
+  fcntl(fd, F_OFD_SETLK, &fl);
+  purge.join();
+  close(fd);
+  EXPECT_EQ(out, "account 2 (LEFT LONG AGO): marked deleted\n1 accounts marked deleted\n");
+  EXPECT_EQ(Slurp(Door() / "VORLI.DAT"), Account("ALICE SMITH", 5) + Account("LEFT LONG AGO", 9, {}, true));
+}
+
 // The appender writes each record's second half first, so that a copy taken
 // outside the append lock can hold a record whose name is still missing.
 TEST_F(AccountsTest, ABackupWhileAnotherProcessAppendsHoldsWholeValidRecords) {
@@ -165,6 +204,31 @@ TEST_F(AccountsTest, ABackupWhileAnotherProcessAppendsHoldsWholeValidRecords) {
   }
   EXPECT_EQ(Slurp(dir_ / "copy/VORLI.DAT").size() % 34, 0u);
   std::cout << "[ figures  ] " << copies << " backups taken while " << kAppends << " accounts were appended\n";
+}
+
+// Files of many copy blocks come out byte for byte, cut to whole records and lines
+// whatever the end holds: nothing torn, a torn piece of one byte, a line end right
+// on a block's edge counted from the end (the copy's block is 128 KiB), a torn end
+// longer than a block.
+TEST_F(AccountsTest, ABackupOfLargeFilesIsExactToTheLastWholeRecordAndLine) {
+  std::string records;
+  for (int n = 1; records.size() < 3'000'000; ++n)
+    records += Account("CALLER " + std::to_string(n), static_cast<int16_t>(n % 1000));
+  std::string lines;
+  for (int n = 1; lines.size() < 3'000'000; ++n)
+    lines += "2026-12-20T10:00:00\t1\tCALLER " + std::to_string(n) + "\tdeposit\t" + std::to_string(n) +
+             "\tCALLER\t1\t0\t1\t60\t59\r\n";
+  for (const size_t torn : {size_t{0}, size_t{1}, size_t{128 * 1024 - 1}, size_t{300'000}}) {
+    WriteAccounts(records + std::string(torn % 34, 'r'));
+    const std::string tornLine = torn == 0 ? "" : "\r" + std::string(torn - 1, 'x');  // a lone CR is no line end
+    std::ofstream(Door() / "VORLI.LOG", std::ios::binary) << lines + tornLine;
+    std::string out;
+    ASSERT_EQ(Run({"backup", (dir_ / "bbs").string(), (dir_ / "copy").string()}, out), 0);
+    EXPECT_TRUE(Slurp(dir_ / "copy/VORLI.DAT") == records) << "torn " << torn;
+    EXPECT_TRUE(Slurp(dir_ / "copy/VORLI.LOG") == lines) << "torn " << torn;
+    EXPECT_EQ(out, "VORLI.DAT: " + std::to_string(records.size() / 34) + " accounts, VORLI.LOG: " +
+                       std::to_string(lines.size()) + " bytes, copied to " + (dir_ / "copy").string() + "\n");
+  }
 }
 
 TEST_F(AccountsTest, TheLogFilteredByDateAndNameWithItsSummary) {

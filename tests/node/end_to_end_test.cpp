@@ -30,6 +30,7 @@
 #include "bbs/config.h"
 #include "bbs/user_file.h"
 #include "common/record_fields.h"
+#include "node/idle_setting.h"
 #include "node/sample_bbs.h"
 #include "node/terminal.h"
 #include "process_helpers.h"
@@ -74,6 +75,21 @@ std::array<uint8_t, 3> Today() {
           static_cast<uint8_t>(local.tm_mday)};
 }
 
+// The caller's screen outside the teller's window, cell by cell, as the sample
+// picture alone draws it.
+void ExpectSamplePictureAroundTheWindow(const node::Terminal& shown) {
+  node::Terminal picture;
+  picture.Feed(sample::SampleAnsiScreen());
+  for (int row = 0; row < 25; ++row)
+    for (int col = 0; col < 80; ++col) {
+      const bool inWindow =
+          row >= kWindowTop && row < kWindowTop + kWindowRows && col >= kWindowLeft && col < kWindowLeft + kWindowWidth;
+      if (!inWindow) {
+        ASSERT_EQ(shown.At({row, col}), picture.At({row, col})) << row << "," << col;
+      }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The caller's end of the line: what arrives, telnet commands taken out (and the
 // server's offers answered once), as a terminal would get it.
@@ -90,6 +106,24 @@ class TelnetCaller {
 
   void Send(const std::string& bytes) {
     EXPECT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Sends what the line takes now, never waiting (a caller who reads nothing soon
+  // finds the door's window full); false when it took not all of it.
+  bool SendIfRoom(const std::string& bytes) {
+    return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(bytes.size());
+  }
+
+  // One read of at most `most` bytes, waiting at most `timeoutMs` for them; false
+  // when none came.
+  bool ReadSome(size_t most, int timeoutMs) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = read(fd_, buffer, std::min(most, sizeof buffer));
+    if (n <= 0) return false;
+    for (ssize_t i = 0; i < n; ++i) Take(static_cast<uint8_t>(buffer[i]));
+    return true;
   }
 
   // Reads until `wanted` has come after the mark, then moves the mark past it.
@@ -295,6 +329,9 @@ class EndToEndTest : public vorli_test::MachineTest {
     int pair[2] = {-1, -1};
     if (caller) {
       EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+      if (doorSendBuffer_ > 0) {
+        EXPECT_EQ(setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &doorSendBuffer_, sizeof doorSendBuffer_), 0);
+      }
     }
     const fs::path out = dir_ / "door.out", err = dir_ / "door.err";
     const pid_t pid = fork();
@@ -338,6 +375,7 @@ class EndToEndTest : public vorli_test::MachineTest {
   }
 
   fs::path bbs_;
+  int doorSendBuffer_ = 0;     // the door's end of the line: its send buffer, when set
   std::vector<pid_t> groups_;  // process groups to kill at the end
   int log_ = -1;
 };
@@ -390,17 +428,7 @@ class TelnetCallTest : public EndToEndTest {
                  {"Please choose a function:", "", ItemLine("Deposit Time"), "", ItemLine("Withdraw Time"), "",
                   ItemLine("Transfer Time")},
                  "menu");
-    node::Terminal picture;
-    picture.Feed(sample::SampleAnsiScreen());
-    const auto terminal = caller.Render();
-    for (int row = 0; row < 25; ++row)
-      for (int col = 0; col < 80; ++col) {
-        const bool inWindow = row >= kWindowTop && row < kWindowTop + kWindowRows && col >= kWindowLeft &&
-                              col < kWindowLeft + kWindowWidth;
-        if (!inWindow) {
-          ASSERT_EQ(terminal->At({row, col}).ch, picture.At({row, col}).ch) << row << "," << col;
-        }
-      }
+    ExpectSamplePictureAroundTheWindow(*caller.Render());
   }
 
   static bool AwaitMenu(TelnetCaller& caller) {
@@ -553,6 +581,55 @@ TEST_F(EndToEndTest, RipscripCallerGetsTheFileAndTheDepositCommandsInOrder) {
 }
 
 // ---------------------------------------------------------------------------
+// A picture file with sequences that hang or overrun libvterm, or that a terminal
+// answers: the door shows the picture without them and the call goes on.
+
+struct HostilePictureCase {
+  const char* name;
+  std::string before;  // put in front of the sample picture
+};
+
+std::string FortyParameters() {
+  std::string sgr = "\x1B[0";
+  for (int i = 1; i < 40; ++i) sgr += ";" + std::to_string(30 + i % 8);
+  return sgr + "m";
+}
+
+class HostilePictureTest : public EndToEndTest, public ::testing::WithParamInterface<HostilePictureCase> {};
+
+TEST_P(HostilePictureTest, TheDoorShowsThePictureWithoutThemAndTheCallGoesOn) {
+  const std::string& hostile = GetParam().before;
+  WriteFile("bbs/DOOR/KIV.ANS", hostile + sample::SampleAnsiScreen());
+  WriteCall(kAlice, kAliceTime, 0);
+  std::unique_ptr<TelnetCaller> caller;
+  const pid_t door = StartDoor("raw:3", &caller);
+  // Bytes are looked for as they are, so that nothing here feeds libvterm before
+  // the door has shown it sends none of them.
+  ASSERT_TRUE(caller->Expect("Please choose a function:"));
+  const size_t menu = caller->Mark();
+  caller->Send("d");
+  ASSERT_TRUE(caller->Expect("Amount (0 to Quit): "));
+  caller->Send("10\r");
+  ASSERT_TRUE(caller->Expect("Please choose a function:"));
+  caller->Send("q");
+  ASSERT_TRUE(caller->ReadToEnd());
+  EXPECT_EQ(WaitForExit(door), 0);
+  EXPECT_EQ(Slurp(AccountFile()), Str(AccountBytes("ALICE SMITH", 10)));
+  ASSERT_EQ(caller->Data().find(hostile), std::string::npos);
+
+  node::Terminal shown;
+  shown.Feed(caller->Data().substr(0, menu));
+  ExpectSamplePictureAroundTheWindow(shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, HostilePictureTest,
+                         ::testing::Values(HostilePictureCase{"RepeatFirst", "\x1B[b"},
+                                           HostilePictureCase{"FortyParameters", FortyParameters()},
+                                           HostilePictureCase{"CursorPositionRequest", "\x1B[6n"},
+                                           HostilePictureCase{"StatusStringRequest", "\x1BP$qm\x1B\\"}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// ---------------------------------------------------------------------------
 // Ends that do not come from the door's Quit: each a door process of its own.
 
 enum class Ending { kHangUp, kHangUpSignal, kTerminateSignal };
@@ -610,6 +687,158 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // ---------------------------------------------------------------------------
+// A caller who stops reading: the door's window to the caller is small here, and
+// the write timeout short, so that the line fills within a few screens.
+
+constexpr const char* kTestWriteSeconds = "1";
+constexpr int kSmallWindow = 4096;
+// Keys that make the door draw, each typed once the last has been drawn: the
+// deposit screen, then 0 back to the menu.
+const std::vector<std::string> kRedraws = {"d", "0\r"};
+constexpr const char* kMenuText = "Please choose a function:";
+
+// A RIPscrip caller: the door sends each screen whole, however many keys it
+// takes at once, so that the line fills at the same pace on a busy machine.
+class StalledCallerTest : public EndToEndTest {
+ protected:
+  void SetUp() override {
+    EndToEndTest::SetUp();
+    WriteCall(kAlice, kAliceTime, 1);
+    accounts_ = ListedAccounts();
+    WriteFile("bbs/DOOR/VORLI.DAT", accounts_);
+    users_ = Slurp(UserFilePath());
+    config_ = Slurp(Node1Config());
+    doorSendBuffer_ = kSmallWindow;
+    setenv(node::kWriteVariable, kTestWriteSeconds, 1);
+  }
+  void TearDown() override {
+    unsetenv(node::kWriteVariable);
+    unsetenv(node::kIdleVariable);
+    EndToEndTest::TearDown();
+  }
+
+  // The door at its menu, with the caller who reads everything so far.
+  pid_t DoorAtTheMenu(std::unique_ptr<TelnetCaller>& caller) {
+    const pid_t door = StartDoor("raw:3", &caller);
+    EXPECT_TRUE(caller->Expect(kMenuText));
+    caller->Settle();
+    return door;
+  }
+
+  // What a dropped carrier leaves: the caller's new account, the BBS's files as they were.
+  void ExpectFilesWhole() {
+    EXPECT_EQ(Slurp(AccountFile()), accounts_ + Str(AccountBytes("ALICE SMITH", 0)));
+    EXPECT_EQ(Slurp(UserFilePath()), users_);
+    EXPECT_EQ(Slurp(Node1Config()), config_);
+  }
+
+  std::string accounts_, users_, config_;
+};
+
+// The caller goes on typing keys that redraw and reads nothing: the door is not
+// held in a write; it ends as at a dropped carrier once the caller has taken
+// nothing for the write timeout, exit code 0, every file whole.
+TEST_F(StalledCallerTest, ACallerWhoTypesAndNeverReadsIsHungUp) {
+  std::unique_ptr<TelnetCaller> caller;
+  const pid_t door = DoorAtTheMenu(caller);
+  const auto stopped = Clock::now();
+  std::optional<int> code;
+  int keysTaken = 0;
+  while (!code && Clock::now() - stopped < kPatience) {
+    if (caller->SendIfRoom(kRedraws[static_cast<size_t>(keysTaken) % kRedraws.size()])) ++keysTaken;
+    int status = 0;
+    if (waitpid(door, &status, WNOHANG) == door) {
+      std::erase(groups_, door);
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    usleep(2000);
+  }
+  ASSERT_TRUE(code) << "the door still runs " << std::chrono::duration_cast<std::chrono::seconds>(kPatience).count()
+                    << " s after its caller stopped reading";
+  EXPECT_EQ(*code, 0);
+  EXPECT_GT(keysTaken, 10) << "the caller's keys went in while the door drew";
+  std::cout << "[ figures  ] a caller who reads nothing (write timeout " << kTestWriteSeconds << " s, " << keysTaken
+            << " redraws typed): the door ended " << Milliseconds(Clock::now() - stopped)
+            << " ms after the caller stopped reading\n";
+  ExpectFilesWhole();
+}
+
+// A caller who reads slowly but steadily, for longer than the write timeout in all,
+// takes every screen and is not hung up; its Quit then ends the door as ever.
+TEST_F(StalledCallerTest, ACallerWhoReadsSlowlyIsNotHungUp) {
+  std::unique_ptr<TelnetCaller> caller;
+  const pid_t door = DoorAtTheMenu(caller);
+  // A key every 10 ms, and at most 256 bytes read every 10 ms: 25.6 KB/s, less
+  // than the door draws, so that its output waits for the caller all along.
+  constexpr size_t kKeys = 16;
+  constexpr size_t kPiece = 256;
+  constexpr useconds_t kPace = 10'000;
+  const size_t before = caller->Data().size();
+  const auto start = Clock::now();
+  size_t typed = 0;
+  int reads = 0;
+  while (Clock::now() - start < kPatience) {
+    if (typed < kKeys && caller->SendIfRoom(kRedraws[typed % kRedraws.size()])) ++typed;
+    if (caller->ReadSome(kPiece, typed < kKeys ? 0 : 500))
+      ++reads;
+    else if (typed == kKeys)
+      break;
+    usleep(kPace);
+  }
+  const auto took = Clock::now() - start;
+  std::cout << "[ figures  ] a slow reader took " << caller->Data().size() - before << " bytes in " << reads
+            << " reads of at most " << kPiece << " over " << Milliseconds(took) << " ms (write timeout "
+            << kTestWriteSeconds << " s)\n";
+  // The reading lasted more than twice the write timeout, by its count of paced reads alone.
+  EXPECT_GT(reads * static_cast<int>(kPace / 1000), 2 * 1000 * std::atoi(kTestWriteSeconds));
+  int status = 0;
+  ASSERT_EQ(waitpid(door, &status, WNOHANG), 0) << "the slow reader was hung up";
+  EXPECT_TRUE(caller->Expect(kMenuText));
+  caller->Send("q");
+  EXPECT_EQ(WaitForExit(door), 0);
+  ExpectFilesWhole();
+}
+
+// A caller who stopped reading, then hangs up, or the BBS hangs up or stops the
+// door: the door, its output waiting for room (past the bound, in a flush),
+// ends at once, long before its write timeout, every file whole.
+TEST_F(StalledCallerTest, AGoneConnectionOrASignalEndsTheDoorAtOnceThoughOutputWaits) {
+  setenv(node::kWriteVariable, "600", 1);
+  const std::pair<Ending, const char*> endings[] = {{Ending::kHangUp, "the caller's hang-up"},
+                                                    {Ending::kHangUpSignal, "SIGHUP"},
+                                                    {Ending::kTerminateSignal, "SIGTERM"}};
+  for (const auto& [ending, name] : endings) {
+    std::unique_ptr<TelnetCaller> caller;
+    const pid_t door = DoorAtTheMenu(caller);
+    size_t typed = 0;
+    for (int i = 0; i < 300; ++i) {
+      if (caller->SendIfRoom(kRedraws[typed % kRedraws.size()])) ++typed;
+      usleep(2000);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(door, &status, WNOHANG), 0) << "the door waits on its caller";
+    if (ending == Ending::kHangUp) caller->Close();
+    if (ending == Ending::kHangUpSignal) kill(door, SIGHUP);
+    if (ending == Ending::kTerminateSignal) kill(door, SIGTERM);
+    Clock::duration took{};
+    EXPECT_EQ(WaitForExit(door, &took), 0) << name;
+    std::cout << "[ figures  ] a stalled caller's door ended " << Milliseconds(took) << " ms after " << name << "\n";
+    ExpectFilesWhole();
+  }
+}
+
+// The idle limit still hangs up a caller who sends nothing and reads nothing: the
+// line fits in the window, and the door ends at its key wait.
+TEST_F(StalledCallerTest, TheIdleHangUpStillEndsACallerWhoDoesNothing) {
+  setenv(node::kIdleVariable, "0.01", 1);  // 600 ms
+  std::unique_ptr<TelnetCaller> caller;
+  const pid_t door = DoorAtTheMenu(caller);
+  EXPECT_EQ(WaitForExit(door), 0);
+  EXPECT_TRUE(caller->Expect("No key for 0.01 minutes: hanging up."));
+  ExpectFilesWhole();
+}
+
+// ---------------------------------------------------------------------------
 // VORLI_REMOTE: malformed values stop the door before anything is opened; without
 // it there are no drivers.
 
@@ -617,9 +846,10 @@ struct RemoteCase {
   const char* name;
   const char* remote;  // nullptr: unset
   int code;
-  const char* out;                // what the plain transcript on standard output holds
-  bool errorLine;                 // one line "vorli: ..." on standard error
-  const char* charset = nullptr;  // VORLI_CHARSET; nullptr: unset
+  const char* out;                     // what the plain transcript on standard output holds
+  bool errorLine;                      // one line "vorli: ..." on standard error
+  const char* charset = nullptr;       // VORLI_CHARSET; nullptr: unset
+  const char* writeSeconds = nullptr;  // VORLI_WRITE_SECONDS; nullptr: unset
 };
 
 class RemoteSettingTest : public EndToEndTest, public ::testing::WithParamInterface<RemoteCase> {};
@@ -628,8 +858,10 @@ TEST_P(RemoteSettingTest, StopsWithItsCodeAndWritesNothing) {
   const RemoteCase& c = GetParam();
   const std::string users = Slurp(UserFilePath()), config = Slurp(Node1Config());
   if (c.charset) setenv(node::kCharsetVariable, c.charset, 1);
+  if (c.writeSeconds) setenv(node::kWriteVariable, c.writeSeconds, 1);
   const pid_t door = StartDoor(c.remote);
   unsetenv(node::kCharsetVariable);
+  unsetenv(node::kWriteVariable);
   EXPECT_EQ(WaitForExit(door), c.code);
   const std::string out = Slurp(dir_ / "door.out"), err = Slurp(dir_ / "door.err");
   if (c.errorLine) {
@@ -651,6 +883,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RemoteCase{"Bogus", "bogus", 1, "", true}, RemoteCase{"NoDescriptor", "raw:", 1, "", true},
                       RemoteCase{"TrailingText", "telnet:3x", 1, "", true},
                       RemoteCase{"MalformedCharset", "local", 1, "", true, "UTF-8"},
+                      RemoteCase{"MalformedWriteSeconds", "local", 1, "", true, nullptr, "1.2.3"},
+                      RemoteCase{"NegativeWriteSeconds", "local", 1, "", true, nullptr, "-1"},
+                      RemoteCase{"WriteSecondsPastAnHour", "local", 1, "", true, nullptr, "3600.5"},
                       RemoteCase{"Unset", nullptr, 0, "Searchlight drivers not available.", false}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -37,7 +38,9 @@ namespace {
 namespace fs = std::filesystem;
 using vorli_test::process::Clock;
 using vorli_test::process::DrainUntilEnd;
+using vorli_test::process::Finished;
 using vorli_test::process::HostProgram;
+using vorli_test::process::RunProgram;
 using vorli_test::process::Slurp;
 
 constexpr auto kPatience = std::chrono::seconds(20);  // far more than any step takes
@@ -174,45 +177,6 @@ TEST_F(SampleBbsTest, AnExistingDirectoryIsLeftAlone) {
 // ---------------------------------------------------------------------------
 // build/vorli-node as a process.
 
-struct Finished {
-  int code = -1;
-  std::string out, err;
-};
-
-// Runs `program` with `args` in `cwd`, `input` on its standard input; a run that
-// takes too long is killed and fails the test.
-Finished RunProgram(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
-                    const std::string& input = "") {
-  int in[2], out[2], err[2];
-  EXPECT_EQ(pipe(in) | pipe(out) | pipe(err), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> argv{const_cast<char*>(program.filename().c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  close(in[1]);
-  Finished f;
-  const bool ended = DrainUntilEnd({out[0], err[0]}, {&f.out, &f.err}, Clock::now() + kPatience);
-  EXPECT_TRUE(ended) << "vorli-node " << (args.empty() ? "" : args[0]) << " did not end";
-  if (!ended) kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  f.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return f;
-}
-
 Finished RunHost(const std::vector<std::string>& args, const fs::path& cwd, const std::string& input = "") {
   return RunProgram(HostProgram(), args, cwd, input);
 }
@@ -242,14 +206,34 @@ TEST_F(HostProgramTest, ADemoOrSampleDirectoryWhoseParentIsMissingIsRefused) {
 }
 
 TEST_F(HostProgramTest, HelpDocumentsTheCommandsAndTheDoorsEnvironment) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"-h"}, {}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"-h"}, {"help"}}) {
     const Finished f = RunHost(args, dir_);
     EXPECT_EQ(f.code, 0);
-    for (const char* word :
-         {"serve",           "demo",         "passwd",         "--listen",        "--allow-remote", "--nodes",
-          "--logon-seconds", "--max-logons", "--idle-minutes", "--drain-seconds", "SIGTERM",        "SSH",
-          "VORLI_REMOTE",    "SLBBS",        "VORLI_DRIVE_C",  "Exit codes",      "--listen-ssh",   "--log",
-          "--no-log-time",   "LISTEN_FDS",   "LISTEN_FDNAMES", "VORLI_CHARSET",   "raw:3"})
+    for (const char* word : {"serve",
+                             "demo",
+                             "passwd",
+                             "--listen",
+                             "--allow-remote",
+                             "--nodes",
+                             "--logon-seconds",
+                             "--max-logons",
+                             "--idle-minutes",
+                             "--drain-seconds",
+                             "SIGTERM",
+                             "SSH",
+                             "VORLI_REMOTE",
+                             "SLBBS",
+                             "VORLI_DRIVE_C",
+                             "Exit codes",
+                             "--listen-ssh",
+                             "--log",
+                             "--no-log-time",
+                             "LISTEN_FDS",
+                             "LISTEN_FDNAMES",
+                             "VORLI_CHARSET",
+                             "raw:3",
+                             "--write-timeout",
+                             "VORLI_WRITE_SECONDS"})
       EXPECT_NE(f.out.find(word), std::string::npos) << word;
     std::istringstream lines(f.out);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
@@ -264,6 +248,8 @@ TEST_F(HostProgramTest, WrongCommandLinesAreUsageErrors) {
                                                        {"serve", "--bbs", "x", "--colour"},
                                                        {"serve", "--bbs", "x", "--idle-minutes", "1.2.3"},
                                                        {"serve", "--bbs", "x", "--max-logons", "0"},
+                                                       {"serve", "--bbs", "x", "--write-timeout", "0"},
+                                                       {"serve", "--bbs", "x", "--write-timeout", "90s"},
                                                        {"serve", "--bbs", "x", "--logon-seconds", "-1"},
                                                        {"passwd", "--bbs", "x"},
                                                        {"passwd", "Alice"},
@@ -330,6 +316,37 @@ TEST_F(HostProgramTest, DemoMakesTheSampleRunsTheDoorAndTellsTheTimeLeft) {
   EXPECT_EQ(Slurp(dir_ / "bbs/DOOR/mine.txt"), "keep");
 }
 
+// At a terminal the demo keeps the sample's passwords on the screen until Enter;
+// only then does the door start (and make VORLI.DAT) and take the screen.
+TEST_F(HostProgramTest, AtATerminalTheDemoWaitsForEnterAfterThePasswords) {
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(dir_.c_str()) != 0) _exit(126);
+    execl(HostProgram().c_str(), "vorli-node", "demo", "bbs", nullptr);
+    _exit(127);
+  }
+  std::string shown = vorli_test::process::ReadUpTo(terminal, "start the door: ", kPatience);
+  EXPECT_NE(shown.find("Alice Smith:"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("press Enter to start the door: "), std::string::npos) << shown;
+  usleep(200000);  // a door that did not wait would have started by now
+  EXPECT_FALSE(fs::exists(dir_ / "bbs/DOOR/VORLI.DAT")) << "the door waits for the Enter";
+  ASSERT_EQ(write(terminal, "\r", 1), 1);
+  shown = vorli_test::process::ReadUpTo(terminal, "Please choose", kPatience);
+  EXPECT_NE(shown.find("Please choose"), std::string::npos) << "the door's menu after the Enter";
+  ASSERT_EQ(write(terminal, "Q", 1), 1);
+  const std::string end = vorli_test::process::ReadUpTo(terminal, "minutes left.", kPatience);
+  EXPECT_NE(end.find("Alice Smith has 60 minutes left."), std::string::npos) << end;
+  int status = 0;
+  for (const auto deadline = Clock::now() + kPatience; waitpid(pid, &status, WNOHANG) == 0;) {
+    if (Clock::now() > deadline) kill(pid, SIGKILL);
+    usleep(10000);
+  }
+  close(terminal);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // ---------------------------------------------------------------------------
 // serve, with callers on real sockets.
 
@@ -365,7 +382,10 @@ TEST_F(ServeTest, WrongNamesAndPasswordsGetOneAnswerAndTheThirdEndsTheCall) {
   EXPECT_EQ(rest->find("ANSI"), std::string::npos);
   EXPECT_EQ(Config(1), before) << "no call written";
   const std::string log = LogUpTo("three failed log-ons");
-  EXPECT_NE(log.find("wrong password for Alice Smith"), std::string::npos) << log;
+  // One line per failure, in the form fail2ban reads.
+  EXPECT_NE(log.find("127.0.0.1: failed password for Alice Smith (user 1) from 127.0.0.1\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("127.0.0.1: failed password for (unknown name) from 127.0.0.1\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Nobody"), std::string::npos) << "what was typed as a name is not logged";
   for (const char* secret : {kAlicePassword, "alice-pa55", "not-it"})
     EXPECT_EQ(log.find(secret), std::string::npos) << "no password in the log";
 }

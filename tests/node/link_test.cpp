@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -395,6 +396,159 @@ TEST(LocalLinkTest, SendsNothingAnywhereAndStaysOpen) {
   EXPECT_EQ(link->InputFd(), -1);
   EXPECT_EQ(link->BytesSent(), 0u);
   EXPECT_EQ(link->WriteCalls(), 0u);
+}
+
+// ---- a caller who takes nothing ---------------------------------------------
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// A clock the test moves by hand.
+struct HandClock {
+  SteadyTime now{std::chrono::hours(1)};
+  node::LinkClock Reader() {
+    return [this] { return now; };
+  }
+};
+
+constexpr std::chrono::milliseconds kTimeout{1000};
+constexpr int kSmallBuffer = 4096;  // the socket's send buffer: the caller's window is soon full
+
+// What the door's end of `pair` holds no more of: more than its send buffer.
+std::string MoreThanTheSocketHolds() { return std::string(256 * 1024, 'x'); }
+
+// A caller who takes nothing of a screen queued under the bound: Flush never
+// waits, the output stays pending, and the link closes when the write timeout
+// has passed since the caller last took a byte, not before.
+TEST(WriteTimeoutTest, ACallerWhoTakesNothingClosesTheLinkAtTheTimeout) {
+  SocketPair pair;
+  ASSERT_EQ(setsockopt(pair.door, SOL_SOCKET, SO_SNDBUF, &kSmallBuffer, sizeof kSmallBuffer), 0);
+  HandClock clock;
+  auto link = MakeLink({LinkKind::kRaw, pair.door}, {kTimeout, 1 << 20, clock.Reader()});
+  link->Send(MoreThanTheSocketHolds());
+  link->Flush();
+  ASSERT_TRUE(link->OutputPending());
+  EXPECT_TRUE(link->IsOpen());
+  EXPECT_GT(link->BytesSent(), 0u);
+  ASSERT_TRUE(link->WriteDeadline());
+  EXPECT_EQ(*link->WriteDeadline(), clock.now + kTimeout);
+  const size_t sent = link->BytesSent();
+  clock.now += kTimeout - std::chrono::milliseconds(1);
+  link->Flush();
+  EXPECT_TRUE(link->IsOpen());
+  EXPECT_EQ(link->BytesSent(), sent);
+  clock.now += std::chrono::milliseconds(1);
+  link->Flush();
+  EXPECT_FALSE(link->IsOpen());
+  EXPECT_FALSE(link->OutputPending());
+  EXPECT_FALSE(link->WriteDeadline());
+  link->Send("more");  // dropped, as after any failed write
+  link->Flush();
+  EXPECT_EQ(link->BytesSent(), sent);
+}
+
+// Every byte the caller takes starts the write timeout again: a slow reader is
+// never taken for gone.
+TEST(WriteTimeoutTest, EveryByteTakenStartsTheTimeoutAgain) {
+  SocketPair pair;
+  ASSERT_EQ(setsockopt(pair.door, SOL_SOCKET, SO_SNDBUF, &kSmallBuffer, sizeof kSmallBuffer), 0);
+  HandClock clock;
+  auto link = MakeLink({LinkKind::kRaw, pair.door}, {kTimeout, 1 << 20, clock.Reader()});
+  const std::string want = MoreThanTheSocketHolds();
+  link->Send(want);
+  link->Flush();
+  std::string got;
+  for (int round = 0; link->OutputPending(); ++round) {
+    ASSERT_LT(round, 10'000);
+    clock.now += kTimeout - std::chrono::milliseconds(1);
+    got += pair.PeerRead();
+    link->Flush();
+    ASSERT_TRUE(link->IsOpen()) << "after " << got.size() << " bytes taken";
+    if (link->OutputPending()) {
+      EXPECT_EQ(*link->WriteDeadline(), clock.now + kTimeout);
+    }
+  }
+  got += pair.PeerRead();
+  EXPECT_TRUE(got == want);
+  EXPECT_FALSE(link->WriteDeadline());
+}
+
+// More than the bound queued: Flush waits for the caller, and gives up at the
+// timeout (the clock moves on by the timeout at each reading, so the test never waits).
+TEST(WriteTimeoutTest, FlushWaitsOverTheBoundAndGivesUpAtTheTimeout) {
+  SocketPair pair;
+  ASSERT_EQ(setsockopt(pair.door, SOL_SOCKET, SO_SNDBUF, &kSmallBuffer, sizeof kSmallBuffer), 0);
+  SteadyTime now{};
+  int readings = 0;
+  auto link = MakeLink({LinkKind::kRaw, pair.door}, {std::chrono::milliseconds(20), 1024, [&] {
+                                                       ++readings;
+                                                       return now += std::chrono::milliseconds(10);
+                                                     }});
+  link->Send(MoreThanTheSocketHolds());
+  link->Flush();
+  EXPECT_FALSE(link->IsOpen());
+  EXPECT_GE(readings, 2);
+  EXPECT_LT(link->BytesSent(), MoreThanTheSocketHolds().size());
+}
+
+// With no timeout (0) a caller may take as long as it likes.
+TEST(WriteTimeoutTest, ZeroMeansNoTimeout) {
+  SocketPair pair;
+  ASSERT_EQ(setsockopt(pair.door, SOL_SOCKET, SO_SNDBUF, &kSmallBuffer, sizeof kSmallBuffer), 0);
+  HandClock clock;
+  auto link = MakeLink({LinkKind::kRaw, pair.door}, {std::chrono::milliseconds(0), 1 << 20, clock.Reader()});
+  link->Send(MoreThanTheSocketHolds());
+  link->Flush();
+  clock.now += std::chrono::hours(24);
+  link->Flush();
+  EXPECT_TRUE(link->IsOpen());
+  EXPECT_TRUE(link->OutputPending());
+  EXPECT_FALSE(link->WriteDeadline());
+}
+
+// A descriptor that is no socket (a pipe here) is written only where poll finds
+// room, so the door never blocks on it either; the timeout holds as for a socket.
+TEST(WriteTimeoutTest, APipeIsWrittenWithoutBlockingToo) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  HandClock clock;
+  auto link = MakeLink({LinkKind::kRaw, fds[1]}, {kTimeout, 1 << 20, clock.Reader()});
+  const std::string want = MoreThanTheSocketHolds();
+  link->Send(want);
+  link->Flush();  // a pipe holds 64 KiB: the rest is pending, and Flush came back
+  ASSERT_TRUE(link->OutputPending());
+  std::string got(want.size(), '\0');
+  ASSERT_EQ(read(fds[0], got.data(), 4096), 4096);
+  link->Flush();
+  EXPECT_TRUE(link->IsOpen());
+  clock.now += kTimeout;
+  link->Flush();
+  EXPECT_FALSE(link->IsOpen());
+  EXPECT_EQ(fcntl(fds[1], F_GETFL) & O_NONBLOCK, 0);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// Drain writes everything as long as the caller takes it (the door's last screen).
+TEST(WriteTimeoutTest, DrainWritesEverythingToAReader) {
+  SocketPair pair;
+  ASSERT_EQ(setsockopt(pair.door, SOL_SOCKET, SO_SNDBUF, &kSmallBuffer, sizeof kSmallBuffer), 0);
+  auto link = MakeLink({LinkKind::kRaw, pair.door}, {kTimeout, 1 << 20, {}});
+  const std::string want = MoreThanTheSocketHolds();
+  link->Send(want);
+  link->Flush();
+  ASSERT_TRUE(link->OutputPending());
+  std::string got;
+  std::thread reader([&] {
+    char buffer[4096];
+    ssize_t n;
+    while (got.size() < want.size() && (n = read(pair.peer, buffer, sizeof buffer)) > 0)
+      got.append(buffer, static_cast<size_t>(n));
+  });
+  link->Drain();
+  reader.join();
+  EXPECT_TRUE(link->IsOpen());
+  EXPECT_FALSE(link->OutputPending());
+  EXPECT_TRUE(got == want);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // finding the programs, reading descriptors with bounded waits, starting `serve`.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,9 +25,15 @@ namespace vorli_test::process {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// The file's bytes; empty when it cannot be read (a /proc file whose process went
+// away while it was read fails so).
 inline std::string Slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  try {
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
 }
 
 // The programs are built next to the test programs.
@@ -63,6 +72,47 @@ inline bool DrainUntilEnd(std::vector<int> fds, std::vector<std::string*> into, 
     }
   }
   return true;
+}
+
+struct Finished {
+  int code = -1;
+  std::string out, err;
+};
+
+// Runs `program` with `args` in `cwd`, `input` on its standard input, as the user
+// `uid` when one is given (the test runs as root then); a run that takes longer
+// than `patience` is killed and counts as not ended (code -1).
+inline Finished RunProgram(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
+                           const std::string& input = "", std::optional<uid_t> uid = std::nullopt,
+                           Clock::duration patience = std::chrono::seconds(20)) {
+  Finished f;
+  std::vector<char*> argv{const_cast<char*>(program.filename().c_str())};  // made before the fork
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int in[2], out[2], err[2];
+  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return f;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    if (uid && (setgroups(0, nullptr) != 0 || setgid(*uid) != 0 || setuid(*uid) != 0)) _exit(125);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  [[maybe_unused]] const ssize_t written = write(in[1], input.data(), input.size());
+  close(in[1]);
+  const bool ended = DrainUntilEnd({out[0], err[0]}, {&f.out, &f.err}, Clock::now() + patience);
+  if (!ended) kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  f.code = !ended ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return f;
 }
 
 // What arrives on `fd` up to and including `wanted`; less when the descriptor ends
@@ -128,7 +178,12 @@ inline std::vector<std::pair<pid_t, pid_t>> ProcessParents() {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = Slurp(entry.path() / "stat");
+    std::string stat;
+    try {
+      stat = Slurp(entry.path() / "stat");
+    } catch (const std::exception&) {  // the process ended while it was read
+      continue;
+    }
     const size_t close = stat.rfind(')');  // the command's name may hold anything
     if (close == std::string::npos || close + 4 > stat.size()) continue;
     const size_t ppidAt = stat.find(' ', close + 3);

@@ -92,8 +92,13 @@ class ServeTest : public MachineTest {
 
   // A connection from `from` (any 127.x.x.x address) to the server.
   int Connect(const char* from = "127.0.0.1") { return ConnectTo(port_, from); }
-  int ConnectTo(uint16_t port, const char* from) {
+  // `receiveBuffer` > 0: the caller's receive buffer, set before the connection
+  // (a small window, soon full when the caller reads nothing).
+  int ConnectTo(uint16_t port, const char* from, int receiveBuffer = 0) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0) {
+      EXPECT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer), 0);
+    }
     sockaddr_in local{};
     local.sin_family = AF_INET;
     inet_pton(AF_INET, from, &local.sin_addr);

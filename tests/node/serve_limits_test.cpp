@@ -6,8 +6,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "bbs/config.h"
 #include "common/record_fields.h"
@@ -162,6 +164,69 @@ TEST_F(LogonTest, LogOnLimitsRefuseWithoutAProcessOfTheirOwn) {
   }
 }
 
+// A flood of connections over the limit adds two lines to the log, not one each:
+// the first refusal as it comes, the rest summed up (here at the stop, before the
+// minute is over).
+TEST_F(LogonTest, RefusalsAreSummedUpInsteadOfLoggedOneByOne) {
+  StartServer(2, {"--max-logons", "1"});
+  ReadUntil(Connect(), "Name: ");
+  constexpr int kFlood = 200;
+  for (int round = 0; round < kFlood; ++round) {
+    const int fd = Connect("127.0.0.5");
+    EXPECT_TRUE(ReadToHangUp(fd));
+    Hang(fd);
+  }
+  ASSERT_EQ(StopServer(), 0);
+  const std::string log = LogUpTo("every call has ended; stopped");
+  size_t refusedLines = 0;
+  for (size_t at = log.find(" refused: "); at != std::string::npos; at = log.find(" refused: ", at + 1)) ++refusedLines;
+  EXPECT_EQ(refusedLines, 1u) << log;
+  EXPECT_NE(log.find("127.0.0.5 refused: too many in log-on\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("server: refused " + std::to_string(kFlood - 1) +
+                     " more from 127.0.0.5 in the last minute (too many in log-on " + std::to_string(kFlood - 1) + ")"),
+            std::string::npos)
+      << log;
+  EXPECT_LT(log.size(), 2000u);
+}
+
+// A guessing run from one address: from the fourth quick failure on, the address
+// is refused for a growing time, and the account's checks wait; a caller from
+// elsewhere still gets in at once, and the right caller of the guessed account
+// too, after the account's wait (at most 10 s).
+TEST_F(LogonTest, GuessedPasswordsBringAPenaltyAndTheRightCallerStillGetsIn) {
+  StartServer(2);
+  auto guess = [this](int fd) {
+    Send(fd, "Alice Smith\r\n");
+    ReadUntil(fd, "Password: ");
+    Send(fd, "guess\r\n");
+  };
+  const int first = Connect();
+  for (int i = 0; i < 3; ++i) {
+    ReadUntil(first, "Name: ");
+    guess(first);
+  }
+  EXPECT_TRUE(ReadToHangUp(first));
+  const int second = Connect();
+  ReadUntil(second, "Name: ");
+  guess(second);
+  ReadUntil(second, "Wrong name or password.");
+  LogUpTo("failed password for Alice Smith (user 1) from 127.0.0.1");  // the fourth
+  const int refused = Connect();
+  EXPECT_EQ(ReadToHangUp(refused), "\r\nToo many failed log-ons from your address. Please call again later.\r\n");
+  EXPECT_NE(LogUpTo("penalty after failed passwords").find("127.0.0.1 refused"), std::string::npos);
+  // Bob, from another address: no penalty of his.
+  const int bob = Connect("127.0.0.2");
+  const auto bobStart = vorli_test::process::Clock::now();
+  LogOnToMenu(bob, "Bob Jones", kBobPassword);
+  // Alice herself, from a third address: after the account's wait.
+  const int alice = Connect("127.0.0.3");
+  const auto aliceStart = vorli_test::process::Clock::now();
+  LogOnToMenu(alice, "Alice Smith", kAlicePassword);
+  std::cout << "[ figures  ] after four failed passwords for Alice: Bob logged on in "
+            << std::chrono::duration<double>(aliceStart - bobStart).count() << " s, Alice in "
+            << std::chrono::duration<double>(vorli_test::process::Clock::now() - aliceStart).count() << " s\n";
+}
+
 class OneNodeTest : public ServeTest {};
 
 TEST_F(OneNodeTest, ANameAlreadyOnANodeIsRefused) {
@@ -222,6 +287,77 @@ TEST_F(OneNodeTest, ACallerWhoSendsNothingInTheDoorIsHungUpWithTheFilesIntact) {
   EXPECT_NE(LogUpTo("door exit code").find("Alice Smith"), std::string::npos);
   EXPECT_EQ(Slurp(bbs_ / "DATA/USER.SL2"), users);
   EXPECT_FALSE(fs::exists(bbs_ / "DOOR/VORL0001.JNL")) << "no transaction left half written";
+}
+
+// A caller in the door who goes on typing keys that redraw and reads nothing is
+// hung up within the write timeout as a dropped line: the door ends with 0, the
+// files are whole, the node is free, and the same caller gets on again.
+TEST_F(OneNodeTest, ACallerWhoStopsReadingInTheDoorIsHungUpAndTheNodeFreed) {
+  StartServer(1, {"--write-timeout", "1"});
+  const std::string users = Slurp(bbs_ / "DATA/USER.SL2");
+  constexpr int kSmallWindow = 2048;
+  const int caller = ConnectTo(port_, "127.0.0.1", kSmallWindow);
+  // A RIPscrip caller: the door sends each screen whole, however many keys it
+  // takes at once, so the line fills at the same pace on a busy machine.
+  ReadUntil(caller, "Name: ");
+  Send(caller, "Alice Smith\r\n");
+  ReadUntil(caller, "Password: ");
+  Send(caller, std::string(kAlicePassword) + "\r\n");
+  AnswerProbe(caller);
+  ReadUntil(caller, "ANSI graphics (Y/N)? ");
+  Send(caller, "Y\r\n");
+  ReadUntil(caller, "RIPscrip graphics (Y/N)? ");
+  Send(caller, "Y\r\n");
+  ReadUntil(caller, "Please choose a function:");
+  // Typed, a key a millisecond, until the door has ended.
+  std::atomic<bool> stop = false;
+  int typed = 0;
+  std::thread typist([&] {
+    const char* keys[] = {"d", "0\r"};
+    while (!stop) {
+      const std::string key = keys[typed % 2];
+      if (send(caller, key.data(), key.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(key.size()))
+        ++typed;
+      usleep(1000);
+    }
+  });
+  const auto start = vorli_test::process::Clock::now();
+  std::string ended = LogUpTo("door exit code");
+  ended += LogUpTo("\n");
+  stop = true;
+  typist.join();
+  EXPECT_NE(ended.find("Alice Smith (user 1): door exit code 0"), std::string::npos) << ended;
+  std::cout << "[ figures  ] a telnet caller who reads nothing (write timeout 1 s): " << typed
+            << " keys typed, the door ended "
+            << std::chrono::duration<double>(vorli_test::process::Clock::now() - start).count()
+            << " s after the caller stopped reading\n";
+  Hang(caller);
+  EXPECT_EQ(Slurp(bbs_ / "DATA/USER.SL2"), users);
+  EXPECT_FALSE(fs::exists(bbs_ / "DOOR/VORL0001.JNL")) << "no transaction left half written";
+  // The log-on's goodbye to the stalled caller waits no longer than the write
+  // timeout either; then the node is free again.
+  int again = -1;
+  for (auto until = vorli_test::process::Clock::now() + kPatience; vorli_test::process::Clock::now() < until;) {
+    again = Connect();
+    if (ReadUpTo(again, "Name: ").ends_with("Name: ")) break;
+    Hang(again);
+    again = -1;
+    usleep(50'000);
+  }
+  ASSERT_GE(again, 0) << "the node stayed taken";
+  Send(again, "Alice Smith\r\n");
+  ReadUntil(again, "Password: ");
+  Send(again, std::string(kAlicePassword) + "\r\n");
+  AnswerProbe(again);
+  ReadUntil(again, "ANSI graphics (Y/N)? ");
+  Send(again, "Y\r\n");
+  ReadUntil(again, "RIPscrip graphics (Y/N)? ");
+  Send(again, "N\r\n");
+  ReadUntil(again, "Transfer Time");
+  Send(again, "q");
+  const std::optional<std::string> rest = ReadToHangUp(again);
+  ASSERT_TRUE(rest);
+  EXPECT_NE(rest->find("You have 60 minutes left. Goodbye."), std::string::npos);
 }
 
 class StopTest : public ServeTest {};

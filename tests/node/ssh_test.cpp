@@ -109,6 +109,8 @@ class SshCaller {
     return received_.substr(mark_);
   }
   const node::Terminal& Screen() const { return screen_; }
+  // The exit status the server sent on the channel; -1 when it sent none.
+  int ExitStatus() { return ssh_channel_get_exit_status(channel_); }
 
  private:
   bool ReadSome() {
@@ -138,8 +140,8 @@ class SshTest : public vorli_test::ServeTest {
   void StartWithSsh(int nodes, std::vector<std::string> extra = {}) {
     extra.insert(extra.begin(), {"--listen-ssh", "127.0.0.1:0"});
     StartServer(nodes, extra);
-    std::string line = LogUpTo("host key");
-    line += LogUpTo("\n");
+    opening_ = LogUpTo(", host key ");
+    std::string line = opening_ + LogUpTo("\n");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(line, m, std::regex("SSH on 127\\.0\\.0\\.1:([0-9]+), host key (SHA256:\\S+)")))
         << line;
@@ -150,6 +152,7 @@ class SshTest : public vorli_test::ServeTest {
 
   uint16_t sshPort_ = 0;
   std::string fingerprint_;
+  std::string opening_;  // the log after the telnet listener's line, up to the SSH one's host key
 };
 
 // Alice logs on with her password as the SSH user "Alice Smith" (not asked her
@@ -169,6 +172,7 @@ TEST_F(SshTest, ACallerOverSshDepositsAndTheFilesHoldIt) {
   ASSERT_TRUE(caller.ExpectOnScreen("Transfer Time"));
   ASSERT_TRUE(caller.ExpectOnScreen(std::string(13, '\xC4') + ">")) << "the frames' lines as UTF-8";
   const std::string logOn = LogUpTo("from 127.0.0.1 logged on");
+  EXPECT_EQ(LogUpTo("\n"), " over SSH\n") << "the node's line says how the caller came";
   EXPECT_NE(logOn.find("Alice Smith (user 1) logged on over SSH, terminal type xterm-256color, 80x25"),
             std::string::npos)
       << logOn;
@@ -182,6 +186,7 @@ TEST_F(SshTest, ACallerOverSshDepositsAndTheFilesHoldIt) {
   ASSERT_TRUE(caller.ExpectOnScreen("Please choose a function:"));
   caller.Type("q");
   EXPECT_NE(caller.ReadToEnd().find("You have 50 minutes left. Goodbye."), std::string::npos);
+  EXPECT_EQ(caller.ExitStatus(), 0) << "the channel's exit status after a goodbye (OpenSSH's ssh exits with it)";
   EXPECT_EQ(WaitForServer(), 0) << "stopped once the call ended";
   EXPECT_EQ(node::host::ReadCaller(bbs_ / "DATA" / "USER.SL2", 1).timeLeft, 50);
   const std::string accounts = vorli_test::process::Slurp(bbs_ / "DOOR" / "VORLI.DAT");
@@ -213,8 +218,9 @@ TEST_F(SshTest, WrongPasswordsAreRefusedAndTheThirdEndsTheConnection) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(caller.Password("wrong"), SSH_AUTH_DENIED);
   EXPECT_NE(caller.Password(kAlicePassword), SSH_AUTH_SUCCESS) << "no fourth try, right or wrong";
   const std::string log = LogUpTo("three failed log-ons");
-  for (const char* wanted : {"wrong password for Alice Smith (user 1) over SSH", "SSH log-on with an unknown name",
-                             "no password for Carol White"})
+  for (const char* wanted : {"failed password for Alice Smith (user 1) over SSH from 127.0.0.2\n",
+                             "failed password for (unknown name) over SSH from 127.0.0.3\n",
+                             "failed password for Carol White (user 3) (no password set) over SSH from 127.0.0.4\n"})
     EXPECT_NE(log.find(wanted), std::string::npos) << wanted << "\n" << log;
   for (const RefusalCase& c : cases) EXPECT_EQ(log.find(c.password), std::string::npos);
   // Keyboard-interactive with the right password lets Alice in.
@@ -231,11 +237,12 @@ TEST_F(SshTest, TheHostKeyIsMadeOnceAndReadableByItsOwnerOnly) {
   ASSERT_EQ(stat(KeyFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   const std::string first = fingerprint_;
-  const std::string made = LogUpTo("made the SSH host key");
-  EXPECT_NE(made.find("made the SSH host key"), std::string::npos) << made;
+  EXPECT_NE(opening_.find("made the SSH host key"), std::string::npos)
+      << "before the SSH listener's line: " << opening_;
   ASSERT_EQ(StopServer(), 0);
   StartWithSsh(1);
   EXPECT_EQ(fingerprint_, first) << "the same key on the next start";
+  EXPECT_EQ(opening_.find("made the SSH host key"), std::string::npos) << opening_;
   ASSERT_EQ(StopServer(), 0);
   chmod(KeyFile().c_str(), 0644);
   int log = -1;
@@ -265,6 +272,29 @@ TEST_F(SshTest, TelnetAndSshShareTheNodesAndTheLimits) {
   SshCaller fourth(sshPort_, "Bob Jones", "127.0.0.7");
   EXPECT_FALSE(fourth.Connected()) << "a fourth log-on from one address";
   EXPECT_NE(LogUpTo("too many in log-on from this address").find("127.0.0.7 refused"), std::string::npos);
+}
+
+// A client whose banner and key exchange are full of escape sequences: what the
+// log quotes of it is escaped, so that no byte of it reaches a terminal that
+// shows the log; the log goes on with the next caller's lines.
+TEST_F(SshTest, AnSshBannerFullOfEscapesLeavesNoControlInTheLog) {
+  StartWithSsh(2);
+  for (const char* banner : {"SSH-2.0-evil\x1B[2J\x1B]0;owned\x07\x1B[8m\r\n\x1B[2J\x9B"
+                             "2J garbage\r\n",
+                             "SSH-1.5-evil\x1B[2J\x1B]0;owned\x07\x1B[8m\xC2\x9B"
+                             "2J\r\n"}) {
+    const int fd = ConnectTo(sshPort_, "127.0.0.1");
+    Send(fd, banner);
+    EXPECT_TRUE(ReadToHangUp(fd));
+    Hang(fd);
+  }
+  const int telnet = Connect();
+  LogOnToMenu(telnet, "Alice Smith", kAlicePassword);
+  const std::string log = LogUpTo("logged on");
+  EXPECT_NE(log.find("127.0.0.1: "), std::string::npos) << log;
+  for (char c : log)
+    EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << "byte " << int{c} << " in " << log;
+  EXPECT_EQ(log.find('\x1B'), std::string::npos);
 }
 
 }  // namespace

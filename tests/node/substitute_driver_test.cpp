@@ -95,6 +95,20 @@ TEST_F(DriverTest, CallersTerminalShowsTheTextTeller) {
   EXPECT_EQ(DoorFile("VORLI.DAT").substr(26, 2), std::string("\x1E\x00", 2));  // balance 30
 }
 
+// Sequences in the picture that would leave the caller's terminal inserting, with
+// its origin in a scroll region, or drawing in another character set never reach
+// it: the door's later drawing still lands where the model has it.
+TEST_F(DriverTest, APictureThatWouldChangeTheTerminalsModesLeavesTheCallersScreenAsTheModel) {
+  ansi_ = "\x1B[4h\x1B[5;20r\x1B[?6h\x1B(0\x0E" + ansi_ + "\x1B[?7;25h";
+  MakeBbs();
+  WriteDoorFile("VORLI.DAT", Str(AccountBytes("ALICE CALLER", 20)));
+  EXPECT_EQ(RunWithCaller("d10\r"), 0);
+  ExpectCallerSeesTheScreen();
+  EXPECT_EQ(received_.find("\x1B[4h"), std::string::npos);
+  EXPECT_NE(received_.find("Welcome to the bank"), std::string::npos);
+  EXPECT_EQ(DoorFile("VORLI.DAT").substr(26, 2), std::string("\x1E\x00", 2));  // balance 30
+}
+
 TEST_F(DriverTest, CallersTerminalShowsTheMenu) {
   MakeBbs();
   EXPECT_EQ(RunWithCaller(""), 0);

@@ -64,6 +64,14 @@ class SystemdTest : public vorli_test::ServeTest {
     close(err[1]);
     log_ = err[0];
   }
+
+  // Two sockets handed on, the one named `name` first, then "telnet"; their ports.
+  void StartWithTelnetAnd(const std::string& name, uint16_t& namedPort, uint16_t& telnetPort) {
+    const int named = ListeningSocket(namedPort), telnet = ListeningSocket(telnetPort);
+    StartActivated({named, telnet}, (name + ":telnet").c_str());
+    close(telnet);
+    close(named);
+  }
 };
 
 // One unnamed inherited socket is the telnet listener: a caller logs on through
@@ -89,16 +97,33 @@ TEST_F(SystemdTest, TakesACallOnAnInheritedSocket) {
 // Two sockets named "telnet" and "ssh": the second speaks SSH.
 TEST_F(SystemdTest, TheSocketNamedSshIsTheSshListener) {
   uint16_t telnetPort = 0, sshPort = 0;
-  const int telnet = ListeningSocket(telnetPort), ssh = ListeningSocket(sshPort);
-  StartActivated({ssh, telnet}, "ssh:telnet");
-  close(telnet);
-  close(ssh);
-  std::string opening = LogUpTo("host key");
+  StartWithTelnetAnd("ssh", sshPort, telnetPort);
+  // The SSH line's host key, not the line that says the key was made.
+  std::string opening = LogUpTo(", host key ");
   opening += LogUpTo("\n");
   EXPECT_NE(opening.find("listening on 127.0.0.1:" + std::to_string(telnetPort)), std::string::npos) << opening;
   EXPECT_NE(opening.find("SSH on 127.0.0.1:" + std::to_string(sshPort)), std::string::npos) << opening;
   port_ = sshPort;
   EXPECT_EQ(ReadUpTo(Connect(), "SSH-2.0-").rfind("SSH-2.0-", 0), 0u) << "an SSH server's greeting";
+  port_ = telnetPort;
+  ReadUntil(Connect(), "Name: ");
+}
+
+// A socket named "web" is the web listener's: it answers the page there.
+TEST_F(SystemdTest, TheSocketNamedWebServesTheWebPage) {
+  uint16_t telnetPort = 0, webPort = 0;
+  StartWithTelnetAnd("web", webPort, telnetPort);
+  const std::string host = "127.0.0.1:" + std::to_string(webPort);
+  std::string opening = LogUpTo("the web page on");
+  opening += LogUpTo("\n");
+  EXPECT_NE(opening.find("listening on 127.0.0.1:" + std::to_string(telnetPort)), std::string::npos) << opening;
+  EXPECT_NE(opening.find("http://" + host + "/ (from systemd)"), std::string::npos) << opening;
+  const int page = ConnectTo(webPort, "127.0.0.1");
+  Send(page, "GET / HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+  const std::optional<std::string> answer = ReadToHangUp(page);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->starts_with("HTTP/1.1 200")) << *answer;
+  EXPECT_NE(answer->find("<script src=\"/xterm.js\""), std::string::npos) << *answer;
   port_ = telnetPort;
   ReadUntil(Connect(), "Name: ");
 }
@@ -111,7 +136,8 @@ TEST(SystemdUnitsTest, TheUnitsPassSystemdAnalyzeVerify) {
   const fs::path source = fs::path(VORLI_SOURCE_DIR) / "contrib" / "systemd";
   const fs::path dir = fs::temp_directory_path() / ("vorli-units-" + std::to_string(getpid()));
   fs::create_directories(dir);
-  for (const char* unit : {"vorli-node.socket", "vorli-node-ssh.socket", "vorli-node.service"}) {
+  for (const char* unit :
+       {"vorli-node.socket", "vorli-node-ssh.socket", "vorli-node-web.socket", "vorli-node.service"}) {
     std::string text = vorli_test::process::Slurp(source / unit);
     ASSERT_FALSE(text.empty()) << unit;
     const std::string shipped = "/usr/local/bin/vorli-node";
@@ -123,7 +149,7 @@ TEST(SystemdUnitsTest, TheUnitsPassSystemdAnalyzeVerify) {
   const std::string command =
       "cd '" + dir.string() +
       "' && timeout 60 systemd-analyze verify --man=no ./vorli-node.socket ./vorli-node-ssh.socket "
-      "./vorli-node.service >'" +
+      "./vorli-node-web.socket ./vorli-node.service >'" +
       out.string() + "' 2>&1";
   const int status = std::system(command.c_str());
   const std::string said = vorli_test::process::Slurp(out);

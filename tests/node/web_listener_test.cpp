@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 
 #include "serve_fixture.h"
 #include "web_socket_client.h"
@@ -120,8 +121,9 @@ TEST_F(WebTest, TheLimitsCountTelnetAndWebLogOnsTogether) {
   EXPECT_NE(refused.bytes.find("Too many connections from your address."), std::string::npos);
   ReadUntil(Connect("127.0.0.1"), "Too many connections from your address.");
 
-  for (int refusal = 0; refusal < 2; ++refusal)
-    EXPECT_NE(LogUpTo("from this address").find("127.0.0.1 refused"), std::string::npos);
+  // The first refusal from an address is logged as it comes, the second is
+  // summed up (here at the stop, the minute not being over).
+  EXPECT_NE(LogUpTo("from this address").find("127.0.0.1 refused"), std::string::npos);
 
   // Through the proxy: three callers it names 203.0.113.7, and a fourth is over
   // the cap; an X-Forwarded-For from a peer that is no proxy counts as that peer.
@@ -135,6 +137,11 @@ TEST_F(WebTest, TheLimitsCountTelnetAndWebLogOnsTogether) {
   const ws::Received tooMany = ToClose(Open("127.0.0.7"));
   EXPECT_EQ(tooMany.CloseReason(), "Too many callers are logging on. Please call again later.");
   ReadUntil(Connect("127.0.0.8"), "Too many callers are logging on.");
+  ASSERT_EQ(StopServer(), 0);
+  const std::string rest = LogUpTo("every call has ended; stopped");
+  EXPECT_NE(rest.find("refused 1 more from 127.0.0.1 in the last minute (too many in log-on from this address 1)"),
+            std::string::npos)
+      << rest;
 }
 
 // Keys come as binary messages: a text message is dropped, a message over the
@@ -182,6 +189,29 @@ TEST_F(WebTest, ADroppedWebSocketEndsTheDoorAsADroppedCarrier) {
     usleep(10000);
   const int telnet = Connect();
   vorli_test::ServeTest::LogOnToMenu(telnet, "Alice Smith", kAlicePassword);
+}
+
+// A visit that leaves in the log-on is one line of the log, as a telnet caller's
+// is; a web log-on says that it came over the web, as SSH ones say "over SSH".
+TEST_F(WebTest, AVisitThatWentAwayIsOneLineAndAWebLogOnSaysSo) {
+  StartWeb(1);
+  const int visit = Open("127.0.0.7");
+  Await(visit, "Name: ");
+  Hang(visit);
+  const int caller = Open("127.0.0.8");
+  LogOnToMenu(caller, "Alice Smith", kAlicePassword);
+  Hang(caller);
+  std::string log = LogUpTo("door exit code");
+  log += LogUpTo("\n");
+  ASSERT_EQ(StopServer(), 0);
+  log += LogUpTo("stopped");
+  std::istringstream lines(log);
+  std::vector<std::string> ofVisit;
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("127.0.0.7") != std::string::npos) ofVisit.push_back(line);
+  ASSERT_EQ(ofVisit.size(), 1u) << log;
+  EXPECT_NE(ofVisit[0].find("127.0.0.7: hung up in the log-on"), std::string::npos) << ofVisit[0];
+  EXPECT_NE(log.find("Alice Smith (user 1) from 127.0.0.8 logged on over the web\n"), std::string::npos) << log;
 }
 
 // SIGTERM: a web caller in log-on is told and closed, a web call in the door

@@ -140,6 +140,35 @@ TEST_F(DosTest, ResetClosesEveryFileThroughItsFileSystem) {
   EXPECT_NE(&dos::CurrentFileSystem(), static_cast<pc::FileSystem*>(&counting));  // and forgets the wrapper
 }
 
+// A kept name is looked up once: a file another process makes in another case
+// afterwards is not found for it, and a machine's start forgets it.
+TEST_F(DosTest, AKeptNameIsLookedUpOnceAndForgottenAtTheMachinesStart) {
+  WriteFile("vorl0001.jnl", "old");
+  dos::KeepName("VORL0001.JNL");
+  uint16_t h = 0, done = 0;
+  ASSERT_EQ(dos::Create("VORL0001.JNL", h), err::kOk);  // the file as it was found
+  ASSERT_EQ(dos::Write(h, "new", 3, done), err::kOk);
+  ASSERT_EQ(dos::Close(h), err::kOk);
+  EXPECT_EQ(ReadFile("vorl0001.jnl"), "new");
+  ASSERT_EQ(dos::Delete("VORL0001.JNL"), err::kOk);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "vorl0001.jnl"));
+
+  dos::KeepName("VORLI.LOG");  // absent: the name as given
+  WriteFile("Vorli.Log", "made by another program");
+  ASSERT_EQ(dos::Create("VORLI.LOG", h), err::kOk);
+  ASSERT_EQ(dos::Close(h), err::kOk);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "VORLI.LOG"));
+  EXPECT_EQ(ReadFile("Vorli.Log"), "made by another program");
+
+  ASSERT_EQ(dos::Delete("VORLI.LOG"), err::kOk);
+  pc::StartMachine(pc::LocalConsole::kNone);
+  ASSERT_EQ(dos::Open("VORLI.LOG", pc::openmode::kRead, h), err::kOk);  // looked up again: found in its case
+  char buf[8] = {};
+  ASSERT_EQ(dos::Read(h, buf, 4, done), err::kOk);
+  EXPECT_EQ(std::string(buf, done), "made");
+  ASSERT_EQ(dos::Close(h), err::kOk);
+}
+
 // A clock that stands where the test puts it; the machine starts on it.
 class FixedClock final : public pc::Clock {
  public:

@@ -4,15 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "pc/dos.h"
 #include "support/machine_fixture.h"
@@ -183,6 +187,70 @@ TEST_F(LockTest, AnotherHandlesRegionIsRefusedUntilUnlocked) {
   EXPECT_EQ(dos::UnlockRegion(first_, 10, 20), err::kOk);
   EXPECT_EQ(dos::UnlockRegion(first_, 10, 20), err::kLockViolation);  // no longer locked
   EXPECT_EQ(dos::LockRegion(second_, 10, 20), err::kOk);
+}
+
+// A holder outside the machine: an open file description of its own, as another node's.
+class OtherHolder {
+ public:
+  explicit OtherHolder(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_CLOEXEC)) {}
+  ~OtherHolder() { close(fd_); }
+  bool Set(short type, off_t at) const {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = at;
+    fl.l_len = 1;
+    return fcntl(fd_, F_OFD_SETLK, &fl) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST_F(LockTest, AWaitingLockIsTakenWhenTheHolderLetsGo) {
+  OtherHolder other((dir_ / "ACCOUNTS.DAT").string());
+  ASSERT_TRUE(other.Set(F_WRLCK, 10));
+  EXPECT_EQ(dos::LockRegion(first_, 10, 1), err::kLockViolation);  // the plain lock never waits
+  std::atomic<bool> released{false};
+  std::thread holder([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    released = true;
+    other.Set(F_UNLCK, 10);
+  });
+  EXPECT_EQ(dos::LockRegionWaiting(first_, 10, 1, 1200), err::kOk);
+  EXPECT_TRUE(released) << "taken only once the holder had let go";
+  holder.join();
+  EXPECT_EQ(dos::LockRegion(second_, 10, 1), err::kLockViolation);  // and held now
+  EXPECT_EQ(dos::UnlockRegion(first_, 10, 1), err::kOk);
+}
+
+// A transfer that meets another handle's lock is tried again for a moment, as DOS's
+// sharing retries do, before it answers 33: a lock let go meanwhile lets it through.
+TEST_F(LockTest, ATransferIntoALockLetGoAtOnceGoesThrough) {
+  OtherHolder other((dir_ / "ACCOUNTS.DAT").string());
+  ASSERT_TRUE(other.Set(F_WRLCK, 10));
+  std::atomic<bool> released{false};
+  std::thread holder([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    released = true;
+    other.Set(F_UNLCK, 10);
+  });
+  uint32_t pos = 0;
+  uint16_t done = 0;
+  char buf[4] = {};
+  ASSERT_EQ(dos::Seek(first_, 8, SeekOrigin::kStart, pos), err::kOk);
+  EXPECT_EQ(dos::Read(first_, buf, 4, done), err::kOk);
+  EXPECT_TRUE(released);
+  EXPECT_EQ(done, 4);
+  holder.join();
+}
+
+TEST_F(LockTest, AWaitingLockHeldPastItsTimeIsALockViolation) {
+  OtherHolder other((dir_ / "ACCOUNTS.DAT").string());
+  ASSERT_TRUE(other.Set(F_WRLCK, 10));
+  EXPECT_EQ(dos::LockRegionWaiting(first_, 10, 1, 2), err::kLockViolation);  // two ticks, about 110 ms
+  EXPECT_EQ(dos::LockRegionWaiting(first_, 11, 1, 2), err::kOk);             // a free byte is taken at once
+  EXPECT_EQ(dos::LockRegionWaiting(first_, 11, 1, 2), err::kLockViolation);  // overlapping its own: no wait
 }
 
 TEST_F(LockTest, ClosingAnotherHandleKeepsTheLock) {

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "pc/clock.h"
 #include "support/machine_fixture.h"
@@ -65,6 +68,38 @@ TEST_F(HostIdleTest, AWaitThatCountsTicksWakesAtTheTick) {
   pc::HostIdle();
   EXPECT_FALSE(typed_) << "slept past the tick";
   typist.join();
+}
+
+// An output source is polled for room only while output is wanted on it, and
+// its deadline calls it without room; it brings no input, so a wait with nothing
+// else to come still answers false.
+TEST(OutputSourceTest, CalledForRoomOnlyWhileWantedAndAtItsDeadline) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::vector<bool> calls;
+  const int id = pc::AddOutputSource(fds[1], [&](bool room) { calls.push_back(room); });
+  EXPECT_FALSE(pc::HasInputSources());
+  EXPECT_TRUE(pc::WaitForInput(0));
+  EXPECT_TRUE(calls.empty()) << "not wanted: not polled, though the pipe has room";
+  pc::SetOutputWanted(id, true);
+  EXPECT_TRUE(pc::WaitForInput(0));
+  EXPECT_EQ(calls, std::vector<bool>{true});
+  // A full pipe: no call for room, then one without room at the deadline.
+  fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  const std::string block(4096, 'x');
+  while (write(fds[1], block.data(), block.size()) > 0) {}
+  while (write(fds[1], block.data(), 1) > 0) {}
+  calls.clear();
+  EXPECT_TRUE(pc::WaitForInput(0));
+  EXPECT_TRUE(calls.empty()) << "a full pipe has no room";
+  calls.clear();
+  pc::SetInputDeadline(id, std::chrono::steady_clock::now());
+  EXPECT_TRUE(pc::WaitForInput(1000));
+  EXPECT_EQ(calls, std::vector<bool>{false});
+  EXPECT_FALSE(pc::WaitForInput(-1)) << "no source brings input";
+  pc::RemoveInputSource(id);
+  close(fds[0]);
+  close(fds[1]);
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 namespace vorli_test {
 
 void MachineTest::SetUp() {
-  char pattern[] = "/tmp/vorli-test-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string pattern = (tempParent_ / "vorli-test-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr) << pattern;
   dir_ = pattern;
   oldCwd_ = std::filesystem::current_path();
   std::filesystem::current_path(dir_);

@@ -33,6 +33,8 @@ class MachineTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
+  // Where dir_ is made: a fixture that needs another file system sets it in its constructor.
+  std::filesystem::path tempParent_ = "/tmp";
 
  private:
   std::filesystem::path oldCwd_;

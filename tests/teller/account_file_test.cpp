@@ -444,6 +444,22 @@ TEST_F(AccountFileTest, AppendLandsBehindAnotherNodesAppend) {
   EXPECT_EQ(pc::dos::LockRegion(other, 0x7FFFFFFF, 1), 0);
 }
 
+// A record's lock is the byte at 0x40000000 + n of VORLI.DAT, and only that byte,
+// as every node and the account tools take it.
+TEST_F(AccountFileTest, ARecordsLockIsItsByteFarPastTheRecords) {
+  WriteRecords({RecordBytes("ANN", 1), RecordBytes("BEN", 2), RecordBytes("CY", 3)});
+  Open();
+  uint16_t other = 0;
+  ASSERT_EQ(pc::dos::Open(kFile, bbs::BbsFiles.SharedOpenMode, other), 0);
+  teller::LockAccount(2);
+  EXPECT_NE(pc::dos::LockRegion(other, 0x40000002, 1), 0);
+  EXPECT_EQ(pc::dos::LockRegion(other, 0x40000001, 1), 0);
+  EXPECT_EQ(pc::dos::LockRegion(other, 0x40000003, 1), 0);
+  EXPECT_EQ(pc::dos::LockRegion(other, kSize, kSize), 0);  // the record itself stays free
+  teller::UnlockAccount(2);
+  EXPECT_EQ(pc::dos::LockRegion(other, 0x40000002, 1), 0);
+}
+
 // --- Large files ---
 
 // `count` records named X, the last one named `last`, written in one go.

@@ -1,17 +1,17 @@
-// The account tools: VORLI.DAT read as 34-byte records (offsets written down from
-// the file's format, as the sample's writer keeps them), changed and copied under
-// the locks the door takes: a record's byte at 0x40000000 + n for a change, the
-// byte at 0x7FFFFFFF for appends; VORLI.LOG appended under its own.
+// The account tools: VORLI.DAT read as 34-byte records, changed and copied under
+// the locks the door takes (both from common/account_record.h): a record's byte
+// at 0x40000000 + n for a change, the byte at 0x7FFFFFFF for appends; VORLI.LOG
+// appended under its own.
 #include "node/host/accounts.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <chrono>
+#include <cstring>
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -19,15 +19,18 @@
 #include <ostream>
 #include <regex>
 #include <sstream>
-#include <thread>
 
+#include "common/account_record.h"
 #include "common/limits_table.h"
 #include "common/log_line.h"
-#include "common/record_fields.h"
 #include "common/text.h"
 #include "node/charset.h"
 #include "node/host/bbs_records.h"
+#include "node/host/host_file.h"
+#include "node/host/region_lock.h"
+#include "node/host/shared_check.h"
 #include "node/host/usage.h"
+#include "pc/filesystem.h"
 
 namespace node::host {
 namespace {
@@ -35,11 +38,9 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-constexpr size_t kRecordSize = 34, kNameMax = 25;
-constexpr size_t kBalanceAt = 26, kLastWithdrawalAt = 28, kWithdrawnAt = 31, kDeletedAt = 33;
-constexpr off_t kRecordLockBase = 0x40000000, kAppendLock = 0x7FFFFFFF;
-constexpr auto kLockPatience = std::chrono::seconds(60);
-constexpr auto kLockRetry = std::chrono::milliseconds(20);
+namespace account = common::account;
+constexpr size_t kRecordSize = account::kRecordSize;
+constexpr off_t kAppendLock = account::kAppendLockOffset;
 constexpr int kFound = 1, kUnreadable = 2;
 constexpr const char* kToolName = "vorli-node";  // the caller field of what the tools log
 
@@ -52,14 +53,8 @@ struct Account {
 };
 
 Account Decode(const uint8_t* r, uint32_t number) {
-  Account a;
-  a.number = number;
-  a.name = common::GetText(r, 0, kNameMax);
-  a.balance = common::GetInt16(r, kBalanceAt);
-  a.withdrawnToday = common::GetInt16(r, kWithdrawnAt);
-  std::copy_n(r + kLastWithdrawalAt, 3, a.lastWithdrawal.begin());
-  a.deleted = r[kDeletedAt] != 0;
-  return a;
+  const account::Fields f = account::Decode(r);
+  return Account{number, f.Name, f.Balance, f.WithdrawnToday, f.LastWithdrawal, f.Deleted};
 }
 
 struct AccountImage {
@@ -67,16 +62,21 @@ struct AccountImage {
   size_t trailingBytes = 0;  // after the last whole record
 };
 
-Bytes ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw HostError("cannot read " + path.string());
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+Bytes ReadAll(const fs::path& path) { return ReadWholeFile(path); }
+
+// Whether `path` is there; HostError when that cannot be told (a directory on the
+// way that may not be searched).
+bool Exists(const fs::path& path) {
+  std::error_code error;
+  const bool there = fs::exists(path, error);
+  if (error) throw HostError(FileProblem("read", path, error.value()));
+  return there;
 }
 
 // No VORLI.DAT yet is an account file without accounts.
 AccountImage ReadAccounts(const fs::path& path) {
   AccountImage image;
-  if (!fs::exists(path)) return image;
+  if (!Exists(path)) return image;
   const Bytes b = ReadAll(path);
   for (size_t at = 0; at + kRecordSize <= b.size(); at += kRecordSize)
     image.accounts.push_back(Decode(b.data() + at, static_cast<uint32_t>(at / kRecordSize + 1)));
@@ -110,39 +110,17 @@ std::string DateText(const std::array<uint8_t, 3>& d) {
   return text;
 }
 
-// A lock of one byte of an open file description, as the door's locks are; waits
-// for it up to a minute.
-class ByteLock {
+// A lock of one byte, as the door's locks are; waited for up to a minute.
+class ByteLock : public RegionLock {
  public:
-  ByteLock(int fd, off_t offset, const fs::path& file) : fd_(fd), offset_(offset) {
-    const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
-    while (!Set(F_WRLCK)) {
-      if (errno != EAGAIN && errno != EACCES) throw HostError("cannot lock " + file.string());
-      if (std::chrono::steady_clock::now() > deadline) throw HostError(file.string() + " stays locked");
-      std::this_thread::sleep_for(kLockRetry);
-    }
-  }
-  ~ByteLock() { Set(F_UNLCK); }
-  ByteLock(const ByteLock&) = delete;
-  ByteLock& operator=(const ByteLock&) = delete;
-
- private:
-  bool Set(short type) const {
-    struct flock fl {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = offset_;
-    fl.l_len = 1;
-    return fcntl(fd_, F_OFD_SETLK, &fl) == 0;
-  }
-  int fd_;
-  off_t offset_;
+  ByteLock(int fd, off_t offset, const fs::path& file) : RegionLock(fd, offset, 1, file) {}
 };
 
 class File {
  public:
-  File(const fs::path& path, int flags) : fd_(open(path.c_str(), flags | O_CLOEXEC, 0644)) {
-    if (fd_ < 0) throw HostError("cannot open " + path.string());
+  // `verb` names what the file was opened for in the message when it cannot be.
+  File(const fs::path& path, int flags, const char* verb = "write") : fd_(open(path.c_str(), flags | O_CLOEXEC, 0644)) {
+    if (fd_ < 0) throw HostError(FileProblem(verb, path, errno));
   }
   ~File() { close(fd_); }
   File(const File&) = delete;
@@ -158,7 +136,7 @@ void WriteAllTo(int fd, const void* data, size_t size, off_t at, const fs::path&
   while (size > 0) {
     const ssize_t n = pwrite(fd, p, size, at);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw HostError("cannot write " + path.string());
+    if (n <= 0) throw HostError(FileProblem("write", path, n < 0 ? errno : EIO));
     p += n;
     at += n;
     size -= static_cast<size_t>(n);
@@ -177,8 +155,7 @@ void AppendLogLine(const fs::path& log, const common::LogEntry& entry) {
   const std::string line = common::LogLine(entry, date, time, 0, kToolName);
   File file(log, O_WRONLY | O_CREAT | O_APPEND);
   ByteLock lock(file.fd(), common::kLogLockOffset, log);
-  if (write(file.fd(), line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-    throw HostError("cannot write " + log.string());
+  WriteAllTo(file.fd(), line.data(), line.size(), 0, log);  // O_APPEND: at the end, whatever the offset
 }
 
 // --- the commands ------------------------------------------------------------
@@ -331,15 +308,15 @@ int Purge(const AccountFiles& files, bool dryRun, std::ostream& out) {
     if (!file) file = std::make_unique<File>(files.accounts, O_RDWR);
     const off_t at = static_cast<off_t>(seen.number - 1) * static_cast<off_t>(kRecordSize);
     {
-      ByteLock lock(file->fd(), kRecordLockBase + seen.number, files.accounts);
+      ByteLock lock(file->fd(), account::RecordLockOffset(seen.number), files.accounts);
       std::array<uint8_t, kRecordSize> record{};
       if (pread(file->fd(), record.data(), record.size(), at) != static_cast<ssize_t>(record.size()))
-        throw HostError("cannot read " + files.accounts.string());
+        throw HostError(FileProblem("read", files.accounts, errno == 0 ? EIO : errno));
       const Account now = Decode(record.data(), seen.number);
       if (now.deleted || now.name != seen.name) continue;  // another node changed it meanwhile
       const uint8_t deleted = 1;
-      WriteAllTo(file->fd(), &deleted, 1, at + static_cast<off_t>(kDeletedAt), files.accounts);
-      if (fdatasync(file->fd()) != 0) throw HostError("cannot write " + files.accounts.string());
+      WriteAllTo(file->fd(), &deleted, 1, at + static_cast<off_t>(account::Deleted), files.accounts);
+      if (fdatasync(file->fd()) != 0) throw HostError(FileProblem("write", files.accounts, errno));
     }
     AppendLogLine(files.log, common::AccountChange(common::LogEvent::kDelete, static_cast<uint16_t>(seen.number),
                                                    seen.name, seen.balance, seen.balance));
@@ -350,42 +327,112 @@ int Purge(const AccountFiles& files, bool dryRun, std::ostream& out) {
   return 0;
 }
 
+constexpr size_t kCopyBlock = 128 * 1024;  // what a copy holds in memory at once, whatever the file's size
+
+// The bytes of `fd` from `at`, as many as come up to `size`.
+size_t ReadSome(int fd, char* into, size_t size, off_t at, const fs::path& path) {
+  for (;;) {
+    const ssize_t n = pread(fd, into, size, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw HostError(FileProblem("read", path, errno));
+    return static_cast<size_t>(n);
+  }
+}
+
+// How much of a file, `size` bytes long, a copy takes: whole pieces only.
+using WholeSize = std::function<uint64_t(int fd, uint64_t size, const fs::path& path)>;
+
+uint64_t WholeRecords(int, uint64_t size, const fs::path&) { return size - size % kRecordSize; }
+
+// Up to the last line end, found from the end backwards, a block at a time.
+uint64_t WholeLines(int fd, uint64_t size, const fs::path& path) {
+  std::vector<char> block(kCopyBlock);
+  for (uint64_t end = size; end >= 2;) {
+    const uint64_t start = end > kCopyBlock ? end - kCopyBlock : 0;
+    const size_t got = ReadSome(fd, block.data(), static_cast<size_t>(end - start), static_cast<off_t>(start), path);
+    const std::string_view text(block.data(), got);
+    if (const size_t at = text.rfind("\r\n"); at != std::string_view::npos) return start + at + 2;
+    if (start == 0) break;
+    end = start + 1;  // a line end across the blocks' edge is found in the next one
+  }
+  return 0;
+}
+
 // A copy of `from` as it stands under the lock its appends take, cut to whole
-// pieces (records, lines), written beside `to` and renamed over it.
-size_t CopyUnderLock(const fs::path& from, const fs::path& to, off_t lockAt,
-                     const std::function<size_t(const Bytes&)>& wholeSize) {
-  Bytes bytes;
-  if (fs::exists(from)) {
-    File file(from, O_RDWR);
-    ByteLock lock(file.fd(), lockAt, from);
-    bytes = ReadAll(from);
-  }
-  bytes.resize(wholeSize(bytes));
+// pieces (records, lines), written beside `to` block by block and renamed over it.
+uint64_t CopyUnderLock(const fs::path& from, const fs::path& to, off_t lockAt, const WholeSize& wholeSize) {
   const fs::path part = to.string() + ".part";
-  {
-    File copy(part, O_WRONLY | O_CREAT | O_TRUNC);
-    WriteAllTo(copy.fd(), bytes.data(), bytes.size(), 0, part);
-    if (fsync(copy.fd()) != 0) throw HostError("cannot write " + part.string());
+  File copy(part, O_WRONLY | O_CREAT | O_TRUNC);
+  uint64_t copied = 0;
+  if (Exists(from)) {
+    File file(from, O_RDWR, "lock");  // a write lock wants a descriptor open for writing
+    ByteLock lock(file.fd(), lockAt, from);
+    struct stat st {};
+    if (fstat(file.fd(), &st) != 0) throw HostError(FileProblem("read", from, errno));
+    const uint64_t size = wholeSize(file.fd(), static_cast<uint64_t>(st.st_size), from);
+    std::vector<char> block(kCopyBlock);
+    while (copied < size) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kCopyBlock, size - copied));
+      const size_t got = ReadSome(file.fd(), block.data(), want, static_cast<off_t>(copied), from);
+      if (got == 0) throw HostError(FileProblem("read", from, EIO));  // cut short under the lock
+      WriteAllTo(copy.fd(), block.data(), got, static_cast<off_t>(copied), part);
+      copied += got;
+    }
   }
-  fs::rename(part, to);
-  return bytes.size();
+  if (fsync(copy.fd()) != 0) throw HostError(FileProblem("write", part, errno));
+  std::error_code error;
+  fs::rename(part, to, error);
+  if (error) throw HostError(FileProblem("write", to, error.value()));
+  return copied;
 }
 
 void Backup(const AccountFiles& files, const fs::path& destination, std::ostream& out) {
-  if (!fs::is_directory(destination)) {
-    if (!fs::is_directory(fs::absolute(destination).parent_path()))
-      throw HostError("no directory for " + destination.string());
-    fs::create_directory(destination);
+  std::error_code error;
+  if (!fs::is_directory(destination, error)) {
+    const fs::path parent = fs::absolute(destination).parent_path();
+    if (!fs::is_directory(parent, error))
+      throw HostError("no directory " + parent.string() + " to make " + destination.string() + " in");
+    fs::create_directory(destination, error);
+    if (!fs::is_directory(destination))
+      throw HostError(FileProblem("make the directory", destination, error ? error.value() : ENOTDIR));
   }
-  const size_t accounts = CopyUnderLock(files.accounts, destination / "VORLI.DAT", kAppendLock,
-                                        [](const Bytes& b) { return b.size() - b.size() % kRecordSize; });
-  const size_t log =
-      CopyUnderLock(files.log, destination / common::kLogName, common::kLogLockOffset, [](const Bytes& b) {
-        const auto end = std::find_end(b.begin(), b.end(), "\r\n", "\r\n" + 2);
-        return end == b.end() ? 0 : static_cast<size_t>(end - b.begin()) + 2;
-      });
+  const uint64_t accounts = CopyUnderLock(files.accounts, destination / "VORLI.DAT", kAppendLock, WholeRecords);
+  const uint64_t log = CopyUnderLock(files.log, destination / common::kLogName, common::kLogLockOffset, WholeLines);
   out << "VORLI.DAT: " << accounts / kRecordSize << " accounts, VORLI.LOG: " << log << " bytes, copied to "
       << destination.string() << "\n";
+}
+
+// Whether `text` upper-cased is `upper`.
+// Calls `take` with each line of the file at `path` (without its line feed), read a
+// block at a time; nothing when the file does not exist.
+void ForEachLine(const fs::path& path, const std::function<void(std::string&)>& take) {
+  if (!Exists(path)) return;
+  File file(path, O_RDONLY, "read");
+  struct stat st {};
+  if (fstat(file.fd(), &st) == 0 && S_ISDIR(st.st_mode)) throw HostError(FileProblem("read", path, EISDIR));
+  std::vector<char> block(kCopyBlock);
+  std::string line;
+  for (off_t at = 0;;) {
+    const size_t got = ReadSome(file.fd(), block.data(), block.size(), at, path);
+    if (got == 0) break;
+    at += static_cast<off_t>(got);
+    for (size_t from = 0; from < got;) {
+      const auto* end = static_cast<const char*>(std::memchr(block.data() + from, '\n', got - from));
+      const size_t to = end ? static_cast<size_t>(end - block.data()) : got;
+      line.append(block.data() + from, to - from);
+      from = to + 1;
+      if (end) {
+        take(line);
+        line.clear();
+      }
+    }
+  }
+  if (!line.empty()) take(line);
+}
+
+bool SameUpper(std::string_view text, const std::string& upper) {
+  return text.size() == upper.size() &&
+         std::equal(text.begin(), text.end(), upper.begin(), [](char a, char b) { return common::UpCaseChar(a) == b; });
 }
 
 void Log(const AccountFiles& files, const AccountsRequest& r, std::ostream& out) {
@@ -395,28 +442,32 @@ void Log(const AccountFiles& files, const AccountsRequest& r, std::ostream& out)
   };
   std::map<std::string, Summary> summary;
   const std::string wanted = r.name ? Upper(*r.name) : "";
-  std::string text;
-  if (fs::exists(files.log)) {
-    const Bytes b = ReadAll(files.log);
-    text.assign(b.begin(), b.end());
-  }
-  std::stringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
+  // Line by line as it is read: the memory stays that of a block and one line,
+  // whatever the log's size.
+  std::array<std::string_view, common::kLogFields> f;
+  ForEachLine(files.log, [&](std::string& line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<std::string> f;
-    std::stringstream fields(line);
-    for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
-    if (!line.empty() && line.back() == '\t') f.emplace_back();
-    if (f.size() != common::kLogFields) continue;  // not a line of this log
-    if (r.since && f[0].substr(0, 10) < *r.since) continue;
-    if (r.name && Upper(f[2]) != wanted && Upper(f[5]) != wanted) continue;
+    // The fields as views into the line: nothing is copied for a line left out.
+    size_t count = 0;
+    for (size_t at = 0; count <= f.size(); ++count) {
+      const size_t tab = line.find('\t', at);
+      if (count < f.size()) f[count] = std::string_view(line).substr(at, tab == std::string::npos ? tab : tab - at);
+      if (tab == std::string::npos) {
+        ++count;
+        break;
+      }
+      at = tab + 1;
+    }
+    if (count != common::kLogFields) return;  // not a line of this log
+    if (r.since && f[0].substr(0, 10) < *r.since) return;
+    if (r.name && !SameUpper(f[2], wanted) && !SameUpper(f[5], wanted)) return;
     out << Utf8(line) << '\n';
-    Summary& s = summary[f[5]];
-    const long amount = f[6].empty() ? 0 : std::strtol(f[6].c_str(), nullptr, 10);
+    Summary& s = summary[std::string(f[5])];
+    const long amount = f[6].empty() ? 0 : std::strtol(std::string(f[6]).c_str(), nullptr, 10);
     if (f[3] == "deposit") s.deposited += amount;
     if (f[3] == "withdrawal") s.withdrawn += amount;
     s.balance = f[8];
-  }
+  });
   out << "\nname\tdeposited\twithdrawn\tbalance\n";
   for (const auto& [name, s] : summary)
     out << Utf8(name) << '\t' << s.deposited << '\t' << s.withdrawn << '\t' << s.balance << '\n';
@@ -454,50 +505,52 @@ AccountFiles LocateAccountFiles(const fs::path& dir, const std::optional<fs::pat
 }
 
 AccountsRequest ParseAccountsCommand(const std::vector<std::string>& args) {
-  static const std::vector<std::string> kCommands = {"list", "check", "purge", "backup", "log"};
+  const cli::Parsed top = cli::Parse(AccountsOverview(), args, "accounts", AccountsHelp, true);
+  const cli::Command* table = top.words.empty() ? nullptr : AccountsCommandLine(top.words[0]);
+  if (table == nullptr) throw UsageError{"accounts wants list, check, purge, backup or log"};
   AccountsRequest r;
-  size_t i = 0;
-  if (args.empty() || std::find(kCommands.begin(), kCommands.end(), args[0]) == kCommands.end())
-    throw UsageError{"accounts wants list, check, purge, backup or log"};
-  r.command = args[i++];
-  auto value = [&](const std::string& option) -> const std::string& {
-    if (i + 1 >= args.size()) throw UsageError{option + " needs a value"};
-    return args[++i];
-  };
-  std::vector<std::string> words;
-  for (; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--users") {
-      r.users = value(a);
-    } else if (a == "--csv" && r.command == "list") {
-      r.format = ListFormat::kCsv;
-    } else if (a == "--json" && r.command == "list") {
-      r.format = ListFormat::kJson;
-    } else if (a == "--dry-run" && r.command == "purge") {
-      r.dryRun = true;
-    } else if (a == "--since" && r.command == "log") {
-      r.since = value(a);
-      if (!std::regex_match(*r.since, std::regex(R"(\d{4}-\d\d-\d\d)")))
-        throw UsageError{"--since wants a date as YYYY-MM-DD, not \"" + *r.since + "\""};
-    } else if (a == "--name" && r.command == "log") {
-      r.name = value(a);
-    } else if (!a.starts_with("-")) {
-      words.push_back(a);
-    } else {
-      throw UsageError{"accounts " + r.command + " does not know \"" + a + "\""};
+  r.command = top.words[0];
+  for (const cli::Given& given : top.options) r.users = given.value;  // --users before the sub-command
+  const cli::Parsed parsed = cli::Parse(*table, std::vector<std::string>(top.words.begin() + 1, top.words.end()),
+                                        "accounts " + r.command, [table] { return CommandHelp(*table); });
+  for (const cli::Given& given : parsed.options) {
+    switch (given.id) {
+      case kUsers: r.users = given.value; break;
+      case kCsv: r.format = ListFormat::kCsv; break;
+      case kJson: r.format = ListFormat::kJson; break;
+      case kDryRun: r.dryRun = true; break;
+      case kShared: r.shared = true; break;
+      case kSince:
+        if (!std::regex_match(given.value, std::regex(R"(\d{4}-\d\d-\d\d)")))
+          throw UsageError{"--since wants a date as YYYY-MM-DD, not \"" + given.value + "\""};
+        r.since = given.value;
+        break;
+      case kName: r.name = given.value; break;
     }
   }
-  const size_t wantedWords = r.command == "backup" ? 2 : 1;
-  if (words.size() != wantedWords)
-    throw UsageError{"accounts " + r.command + (wantedWords == 2 ? " needs DIR and DEST" : " needs DIR")};
-  r.dir = words[0];
-  if (wantedWords == 2) r.destination = words[1];
+  const size_t wantedWords = r.command == "backup" || (r.shared && parsed.words.size() == 2) ? 2 : 1;
+  if (parsed.words.size() != wantedWords)
+    throw UsageError{"accounts " + r.command + (wantedWords == 2 && !r.shared ? " needs DIR and DEST" : " needs DIR")};
+  r.dir = parsed.words[0];
+  if (wantedWords == 2 && r.shared) r.second = parsed.words[1];
+  if (wantedWords == 2 && !r.shared) r.destination = parsed.words[1];
   return r;
 }
 
 int RunAccounts(const AccountsRequest& r, std::ostream& out) {
-  const AccountFiles files = LocateAccountFiles(r.dir, r.users);
+  AccountFiles files;
+  try {
+    files = LocateAccountFiles(r.dir, r.users);
+  } catch (const HostError& e) {
+    if (r.command != "check") throw;
+    out << e.what() << '\n';  // check's own answer: a file cannot be read
+    return kUnreadable;
+  }
   if (r.command == "list") List(files, r.format, out);
+  if (r.command == "check" && r.shared)
+    return CheckShared(
+        files.accounts.parent_path(),
+        r.second ? std::optional(LocateAccountFiles(*r.second, r.users).accounts.parent_path()) : std::nullopt, out);
   if (r.command == "check") return Check(files, out);
   if (r.command == "purge") return Purge(files, r.dryRun, out);
   if (r.command == "backup") Backup(files, r.destination, out);

@@ -32,6 +32,9 @@ struct AccountsRequest {
   std::filesystem::path destination;  // backup
   std::optional<std::string> since;   // log: YYYY-MM-DD
   std::optional<std::string> name;    // log
+
+  bool shared = false;                          // check --shared: the file system, not the accounts
+  std::optional<std::filesystem::path> second;  // check --shared: DIR through a second mount
 };
 
 // Parses the words after "accounts"; UsageError for a command line it cannot take.

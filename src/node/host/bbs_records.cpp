@@ -2,17 +2,20 @@
 // at the offsets the door reads them from.
 #include "node/host/bbs_records.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "bbs/config.h"
 #include "bbs/user_file.h"
 #include "common/record_fields.h"
+#include "node/host/host_file.h"
 #include "pc/host_path.h"
 
 namespace node::host {
@@ -24,6 +27,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr const char* kDriveC = "C:\\";
 constexpr const char* kConfigName = "CONFIG.SL2";
 constexpr const char* kUserFileName = "USER.SL2";
+constexpr const char* kAliasFileName = "ALIAS.SL2";
 constexpr int kMostNodes = 255;
 
 uint16_t Get16(const Bytes& b, size_t at) { return common::GetWord(b.data(), at); }
@@ -31,17 +35,16 @@ uint32_t Get32(const Bytes& b, size_t at) { return common::GetLong(b.data(), at)
 // A text field: its length byte, then at most `maxLength` characters.
 std::string GetText(const Bytes& b, size_t at, size_t maxLength) { return common::GetText(b.data(), at, maxLength); }
 
-Bytes ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw HostError("cannot read " + path.string());
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+Bytes ReadAll(const fs::path& path) { return ReadWholeFile(path); }
 
 void WriteAll(const fs::path& path, const Bytes& bytes) {
   // In place, without truncating first, the way the door rewrites the record.
-  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw HostError("cannot write " + path.string());
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) throw HostError(FileProblem("write", path, errno));
+  const ssize_t n = pwrite(fd, bytes.data(), bytes.size(), 0);
+  const int error = n < 0 ? errno : EIO;
+  close(fd);
+  if (n != static_cast<ssize_t>(bytes.size())) throw HostError(FileProblem("write", path, error));
 }
 
 fs::path ConfigOf(int node) { return HostPathOf(NodeDosDirectory(node) + "\\" + kConfigName); }
@@ -108,7 +111,12 @@ std::string NodeDosDirectory(int node) { return std::string(kDriveC) + "NODE" + 
 
 fs::path HostPathOf(const std::string& dosName) {
   const pc::HostPath mapped = pc::MapDosPath(dosName);
-  if (mapped.error != 0) throw HostError("no directory for " + dosName);
+  if (mapped.error != 0) {  // named as the host would: drive C:'s directory, then the DOS name's components
+    std::string below = dosName.substr(std::min(dosName.size(), std::strlen(kDriveC)));
+    std::replace(below.begin(), below.end(), '\\', '/');
+    const char* driveC = getenv("VORLI_DRIVE_C");
+    throw HostError(FileProblem("find", fs::path(driveC ? driveC : "C:") / below, ENOENT));
+  }
   return mapped.path;
 }
 
@@ -122,13 +130,21 @@ int CountNodes() {
   return n;
 }
 
-fs::path UserFileOf(int node) {
+namespace {
+
+fs::path DataFileOf(int node, const char* name) {
   const Bytes config = ReadConfig(node);
   std::string dataPath = GetText(config, bbs::cfg::DataPath, bbs::kDataPathMax);
   if (dataPath.empty()) dataPath = NodeDosDirectory(node);  // the data files in the node's own directory
   if (dataPath.back() != '\\') dataPath += '\\';
-  return HostPathOf(dataPath + kUserFileName);
+  return HostPathOf(dataPath + name);
 }
+
+}  // namespace
+
+fs::path UserFileOf(int node) { return DataFileOf(node, kUserFileName); }
+
+fs::path AliasFileOf(int node) { return DataFileOf(node, kAliasFileName); }
 
 std::optional<UserEntry> FindCaller(const fs::path& userFile, const std::string& name) {
   const std::string wanted = Trimmed(name);
@@ -161,6 +177,15 @@ void WriteCall(int node, const Call& call) {
   config[bbs::cfg::AnsiFlag] = call.ansi ? 1 : 0;
   config[bbs::cfg::RipFlag] = call.rip ? 1 : 0;
   WriteAll(ConfigOf(node), config);
+}
+
+std::string ConfigProblem(int node) {
+  try {
+    ReadConfig(node);
+  } catch (const HostError& e) {
+    return e.what();
+  }
+  return "";
 }
 
 uint32_t UserOnNode(int node) { return Get32(ReadConfig(node), bbs::cfg::UserNumber); }

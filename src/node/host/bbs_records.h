@@ -38,6 +38,8 @@ struct UserEntry {
 
 // The user file named by the data path of node `node`'s CONFIG.SL2.
 std::filesystem::path UserFileOf(int node);
+// The name index ALIAS.SL2 beside it, by the same data path (it need not exist).
+std::filesystem::path AliasFileOf(int node);
 // The caller whose name is `name`, compared case-blind and without surrounding blanks.
 std::optional<UserEntry> FindCaller(const std::filesystem::path& userFile, const std::string& name);
 UserEntry ReadCaller(const std::filesystem::path& userFile, uint32_t number);
@@ -55,6 +57,8 @@ struct Call {
 // Reads node `node`'s CONFIG.SL2, sets the call's fields and writes it back whole:
 // every other byte stays as it was.
 void WriteCall(int node, const Call& call);
+// Why node `node`'s CONFIG.SL2 cannot be read, in one line; empty when it can.
+std::string ConfigProblem(int node);
 // The user number of the call last written into node `node`'s CONFIG.SL2.
 uint32_t UserOnNode(int node);
 

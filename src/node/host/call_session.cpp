@@ -22,6 +22,7 @@
 #include "node/host/password_file.h"
 #include "node/host/signal_pipe.h"
 #include "node/host/telnet_line.h"
+#include "node/idle_setting.h"
 
 namespace node::host {
 namespace {
@@ -85,7 +86,7 @@ std::optional<UserEntry> AskNameAndPassword(const Logon& logon, const std::files
     logon.input.Send(kPasswordPrompt);
     Secret password;
     if (!logon.input.ReadSecret(password, logon.deadline)) return std::nullopt;
-    const PasswordCheck check = CheckPassword(userFile, *name, password.View());
+    const PasswordCheck check = CheckPassword(logon.setup, userFile, *name, password.View());
     password.Wipe();
     const std::optional<UserEntry>& caller = check.caller;
     if (check.matches) return caller;
@@ -95,8 +96,7 @@ std::optional<UserEntry> AskNameAndPassword(const Logon& logon, const std::files
       return std::nullopt;
     }
     ++tries;
-    Log(logon.setup.address,
-        caller ? "wrong password for " + CallerLabel(*caller) : std::string("log-on with an unknown name"));
+    PasswordFailed(logon.setup, check, *name);
     PauseAfterFailure(logon.setup);
     logon.input.Send(kWrong);
   }
@@ -185,6 +185,7 @@ int RunDoorForCaller(const CallSetup& setup, int fd, const NodeChoice& node, con
   start.callerFd = fd;
   start.nodeLockFd = node.lockFd;
   start.idleMinutes = setup.idleMinutes;
+  start.writeSeconds = setup.writeSeconds;
   const int code = WaitForDoor(StartDoor(setup.doorProgram, start));
   Log(NodeLabel(node.node), CallerLabel(caller) + ": door exit code " + std::to_string(code));
   if (DiedBySignal(code)) {
@@ -230,7 +231,7 @@ int Session(const CallSetup& setup, int fd) {
     return 0;
   }
   input.Flush();
-  Log(NodeLabel(node.node), CallerLabel(*caller) + " from " + setup.address + " logged on");
+  Log(NodeLabel(node.node), CallerLabel(*caller) + " from " + setup.address + " logged on" + setup.over);
   if (setup.callBegins) setup.callBegins(node.node);
   RunDoorForCaller(setup, fd, node, *caller, answers->charset);
   const UserEntry after = ReadCaller(userFile, caller->number);
@@ -238,11 +239,29 @@ int Session(const CallSetup& setup, int fd) {
   return 0;
 }
 
+// A caller who takes none of the log-on's output (or the goodbye) for the write
+// timeout is taken for gone: no write of this process waits longer on it. The
+// door, on the same socket, writes without waiting and keeps its own timeout.
+void LimitWriteWait(int fd, const std::string& writeSeconds) {
+  const std::optional<std::chrono::milliseconds> timeout = ParseWriteSeconds(writeSeconds);
+  if (!timeout || timeout->count() == 0) return;
+  const timeval wait{static_cast<time_t>(timeout->count() / 1000),
+                     static_cast<suseconds_t>(timeout->count() % 1000 * 1000)};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+}
+
 }  // namespace
 
 std::string CallerLabel(const UserEntry& c) { return c.name + " (user " + std::to_string(c.number) + ")"; }
 
-PasswordCheck CheckPassword(const std::filesystem::path& userFile, std::string_view name, std::string_view password) {
+PasswordCheck CheckPassword(const CallSetup& setup, const std::filesystem::path& userFile, std::string_view name,
+                            std::string_view password) {
+  // An account under a penalty is checked only after its wait (the server's stop cuts it short).
+  if (setup.penalties != nullptr) {
+    const std::chrono::milliseconds wait = setup.penalties->AccountWait(PasswordKey(name));
+    pollfd p{setup.interruptFd, POLLIN, 0};
+    if (wait.count() > 0) poll(&p, setup.interruptFd >= 0 ? 1 : 0, static_cast<int>(wait.count()));
+  }
   PasswordCheck check;
   check.caller = FindCaller(userFile, std::string(name));
   std::optional<std::string> hash = check.caller ? FindPasswordHash(PasswordFile(), check.caller->name) : std::nullopt;
@@ -254,6 +273,15 @@ PasswordCheck CheckPassword(const std::filesystem::path& userFile, std::string_v
     DummyPasswordCheck(password);
   }
   return check;
+}
+
+void PasswordFailed(const CallSetup& setup, const PasswordCheck& check, std::string_view name, const char* how) {
+  std::string who = check.caller ? CallerLabel(*check.caller) : "(unknown name)";
+  if (check.caller && !check.hasPassword) who += " (no password set)";
+  Log(setup.address, FailedPasswordLine(who + how, setup.address));
+  const std::string key = PasswordKey(name);
+  if (setup.penalties != nullptr) setup.penalties->Failed(setup.address, key);
+  if (setup.passwordFailed) setup.passwordFailed(key);
 }
 
 void PauseAfterFailure(const CallSetup& setup) {
@@ -272,6 +300,7 @@ void HangUp(int fd, std::chrono::milliseconds drain) {
 }
 
 int RunCall(const CallSetup& setup, int callerFd) {
+  LimitWriteWait(callerFd, setup.writeSeconds);
   int code = 0;
   try {
     code = Session(setup, callerFd);
@@ -288,6 +317,8 @@ RoleSettings SettingsOf(const CallSetup& setup) {
   RoleSettings s;
   s["nodes"] = std::to_string(setup.nodes);
   s["idle"] = setup.idleMinutes;
+  s["write"] = setup.writeSeconds;
+  s["over"] = setup.over;
   s["logon-seconds"] = std::to_string(setup.logonTime.count());
   s["started"] = std::to_string(
       std::chrono::duration_cast<std::chrono::nanoseconds>(setup.logonStarted.time_since_epoch()).count());
@@ -303,6 +334,8 @@ CallSetup CallSetupOf(const RoleSettings& s) {
   CallSetup setup;
   setup.nodes = std::stoi("0" + SettingOf(s, "nodes"));
   setup.idleMinutes = SettingOf(s, "idle");
+  setup.writeSeconds = SettingOf(s, "write");
+  setup.over = SettingOf(s, "over");
   setup.logonTime = std::chrono::seconds(std::stoll("0" + SettingOf(s, "logon-seconds")));
   // The monotonic clock is the machine's: the accept loop's reading holds here too.
   setup.logonStarted = Clock::time_point(std::chrono::nanoseconds(std::stoll("0" + SettingOf(s, "started"))));
@@ -319,6 +352,24 @@ CallSetup CallSetupOf(const RoleSettings& s) {
   return setup;
 }
 
+void TellFailuresToAcceptLoop(CallSetup& setup, FailurePenalties& penalties) {
+  std::string bytes;
+  char chunk[4096];
+  for (ssize_t n; (n = pread(kRolePenaltiesFd, chunk, sizeof chunk, static_cast<off_t>(bytes.size()))) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    bytes.append(chunk, static_cast<size_t>(n));
+  }
+  close(kRolePenaltiesFd);
+  penalties.AccountsFrom(bytes);
+  setup.penalties = &penalties;
+  setup.passwordFailed = [](const std::string& account) {
+    CallNote note{getpid(), kPasswordFailedNote};
+    account.copy(note.account, sizeof note.account - 1);
+    [[maybe_unused]] const ssize_t n = write(kRoleNotesFd, &note, sizeof note);
+  };
+}
+
 // The logon role: SIGTERM is the server's request to end the log-on (a byte on
 // the interrupt pipe), SIGHUP is left to the door; the note that the call began
 // goes to the accept loop with the log-on's number there.
@@ -332,6 +383,8 @@ int RunLogonRole(const RoleSettings& settings) {
     const CallNote note{logon != 0 ? logon : getpid(), node};
     [[maybe_unused]] const ssize_t n = write(kRoleNotesFd, &note, sizeof note);
   };
+  FailurePenalties penalties;
+  if (!setup.caller) TellFailuresToAcceptLoop(setup, penalties);  // a caller known from SSH gives no password here
   const int code = RunCall(setup, kRoleConnectionFd);
   std::fflush(stderr);
   return code;

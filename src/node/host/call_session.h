@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "node/host/bbs_records.h"
+#include "node/host/logon_limits.h"
 #include "node/host/roles.h"
 #include "node/host/telnet_line.h"
 
@@ -21,10 +22,17 @@ struct CallSetup {
   std::filesystem::path doorProgram;
   std::filesystem::path doorDirectory;
   std::string idleMinutes;                   // for the door (VORLI_IDLE_MINUTES)
+  std::string writeSeconds;                  // for the door (VORLI_WRITE_SECONDS)
   std::chrono::seconds logonTime{60};        // the whole log-on, from the connection
   std::string address;                       // the caller's, for the log
+  std::string over;                          // how the caller came, for the log: "", " over SSH", " over the web"
   int interruptFd = -1;                      // readable once the server asks the log-on to stop
   std::function<void(int node)> callBegins;  // told when the door is about to start
+  // The penalties after failed passwords as the accept loop had them when this
+  // log-on began (its own failures are added); null: none. The accept loop is
+  // told of each failure by `passwordFailed` (the account's PasswordKey).
+  FailurePenalties* penalties = nullptr;
+  std::function<void(const std::string& account)> passwordFailed;
   // Over SSH: a raw stream, the caller known from the SSH log-on, the terminal type
   // of its pty request, and the log-on's start (the SSH log-on counts in its time).
   TelnetLineReader::Protocol protocol = TelnetLineReader::Protocol::kTelnet;
@@ -41,6 +49,10 @@ struct CallSetup {
 // user number and is read again from the user file.
 RoleSettings SettingsOf(const CallSetup& setup);
 CallSetup CallSetupOf(const RoleSettings& settings);
+// In a role that checks passwords: `penalties` from the accept loop's account
+// penalties (on kRolePenaltiesFd, closed here) as setup.penalties, and each
+// failure told to the accept loop as a CallNote on kRoleNotesFd.
+void TellFailuresToAcceptLoop(CallSetup& setup, FailurePenalties& penalties);
 
 // Asks the caller's name and password (unless `caller` is known), finds the
 // caller's character set, asks the graphics, all within the log-on time; takes a
@@ -60,11 +72,17 @@ struct PasswordCheck {
   bool matches = false;
 };
 // The password file is read for the one caller, only now; a name without a hash
-// costs a check against nothing (DummyPasswordCheck).
-PasswordCheck CheckPassword(const std::filesystem::path& userFile, std::string_view name, std::string_view password);
+// costs a check against nothing (DummyPasswordCheck). An account under a penalty
+// (setup.penalties) is checked only after its wait; the server's stop cuts it short.
+PasswordCheck CheckPassword(const CallSetup& setup, const std::filesystem::path& userFile, std::string_view name,
+                            std::string_view password);
 // The pause after a failed try, so that a guesser gets few tries a minute; the
 // server's stop cuts it short.
 void PauseAfterFailure(const CallSetup& setup);
+// A password check that failed: its one log line (FailedPasswordLine; `how` is
+// said after the name, " over SSH" say), the penalty of the address and the
+// account, and the accept loop told.
+void PasswordFailed(const CallSetup& setup, const PasswordCheck& check, std::string_view name, const char* how = "");
 std::string CallerLabel(const UserEntry& caller);
 
 // The lines the server itself answers a connection with before closing it.
@@ -72,6 +90,7 @@ constexpr const char* kBusyLine = "\r\nAll nodes are busy. Please call again lat
 constexpr const char* kTooManyLine = "\r\nToo many callers are logging on. Please call again later.\r\n";
 constexpr const char* kTooManyFromAddressLine =
     "\r\nToo many connections from your address. Please call again later.\r\n";
+constexpr const char* kPenaltyLine = "\r\nToo many failed log-ons from your address. Please call again later.\r\n";
 
 // Sends nothing more, lets the caller's last bytes drain for at most `drain` (so
 // that closing does not reset the connection before what was sent has

@@ -3,6 +3,7 @@
 #include "node/host/demo.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -33,13 +34,28 @@ class IgnoreTerminalSignals {
   sighandler_t oldInt_, oldQuit_;
 };
 
+// At a terminal, the passwords stay on the screen until Enter; from a pipe or a
+// file (a script, the tests) the door starts at once.
+void WaitForEnter() {
+  if (!isatty(STDIN_FILENO)) return;
+  std::printf("Note the passwords (serve asks for them), then press Enter to start the door: ");
+  std::fflush(stdout);
+  for (int c; (c = std::getchar()) != EOF && c != '\n';) {}
+}
+
 }  // namespace
 
 void MakeSample(const std::filesystem::path& dir, int nodes) {
   const std::filesystem::path parent = std::filesystem::absolute(dir).parent_path();
   if (!std::filesystem::is_directory(parent))
     throw HostError("no directory " + parent.string() + " to make " + dir.string() + " in");
-  if (!sample::WriteSampleBbs(dir.string(), nodes)) throw HostError(dir.string() + " exists already");
+  bool made = false;
+  try {
+    made = sample::WriteSampleBbs(dir.string(), nodes);
+  } catch (const std::filesystem::filesystem_error& e) {
+    throw HostError("cannot make " + dir.string() + ": " + e.code().message());
+  }
+  if (!made) throw HostError(dir.string() + " exists already");
 }
 
 int RunDemo(const std::filesystem::path& dir) {
@@ -47,6 +63,7 @@ int RunDemo(const std::filesystem::path& dir) {
     MakeSample(dir, kSampleNodes);
     std::printf("Made a sample BBS in %s.\n", dir.c_str());
     GiveSamplePasswords(dir);  // for `serve` on it later; the local logon asks none
+    WaitForEnter();            // before the door's screen covers them
   }
   UseBbsDirectory(dir);
   const std::filesystem::path door = DoorProgram();

@@ -10,6 +10,7 @@
 
 #include "node/host/bbs_records.h"
 #include "node/host/child_process.h"
+#include "node/host/web_root.h"
 
 namespace node::host {
 namespace {
@@ -25,6 +26,7 @@ ChildStart DoorChild(const std::filesystem::path& program, const DoorStart& star
   child.environment = EnvironmentWith({{"VORLI_REMOTE", start.remote},
                                        {"SLBBS", start.bbsDirectory},
                                        {"VORLI_IDLE_MINUTES", start.idleMinutes},
+                                       {"VORLI_WRITE_SECONDS", start.writeSeconds},
                                        {"VORLI_CHARSET", start.charset}});
   if (start.callerFd >= 0) child.descriptors.emplace_back(start.callerFd, kDoorCallerFd);
   if (start.nodeLockFd >= 0) child.descriptors.emplace_back(start.nodeLockFd, kDoorNodeLockFd);
@@ -40,10 +42,7 @@ ChildStart DoorChild(const std::filesystem::path& program, const DoorStart& star
 }  // namespace
 
 std::filesystem::path DoorProgram() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) throw HostError("cannot find this program's directory: " + error.message());
-  const std::filesystem::path door = self.parent_path() / kDoorName;
+  const std::filesystem::path door = ProgramDirectory() / kDoorName;
   if (access(door.c_str(), X_OK) != 0) throw HostError("cannot run the door " + door.string());
   return door;
 }

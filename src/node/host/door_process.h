@@ -22,6 +22,7 @@ struct DoorStart {
   int callerFd = -1;                // the socket handed on as kDoorCallerFd; -1: none
   int nodeLockFd = -1;              // handed on as kDoorNodeLockFd; -1: none
   std::string idleMinutes;          // VORLI_IDLE_MINUTES; empty: unset
+  std::string writeSeconds;         // VORLI_WRITE_SECONDS; empty: unset
   std::string charset;              // VORLI_CHARSET; empty: unset
   bool keepTerminal = false;        // true: the door shares this terminal; false: /dev/null
 };

@@ -13,19 +13,30 @@
 #include "node/host/roles.h"
 
 namespace node::host {
+namespace {
 
-const ListenerKind kTelnetKind{"telnet", kLogonRole, TelnetLineReader::Protocol::kTelnet, std::nullopt, false};
-const ListenerKind kSshKind{"ssh", kSshRole, TelnetLineReader::Protocol::kRaw, std::nullopt, true};
+constexpr int kCallerSendBuffer = 64 * 1024;
+
+}  // namespace
+
+const ListenerKind kTelnetKind{"telnet", kLogonRole, TelnetLineReader::Protocol::kTelnet, std::nullopt, false, ""};
+const ListenerKind kSshKind{"ssh", kSshRole, TelnetLineReader::Protocol::kRaw, std::nullopt, true, " over SSH"};
 // The page's own terminal: UTF-8, over the relay's raw bytes.
-const ListenerKind kWebKind{"web", kLogonRole, TelnetLineReader::Protocol::kRaw, Charset::kUtf8, false};
+const ListenerKind kWebKind{"web",          kLogonRole, TelnetLineReader::Protocol::kRaw,
+                            Charset::kUtf8, false,      " over the web"};
 
-const ListenerKind& KindNamed(std::string_view name) { return name == kSshKind.name ? kSshKind : kTelnetKind; }
+const ListenerKind& KindNamed(std::string_view name) {
+  if (name == kSshKind.name) return kSshKind;
+  if (name == kWebKind.name) return kWebKind;
+  return kTelnetKind;
+}
 
 const char* RefusalLine(Refusal refusal) {
   switch (refusal) {
     case Refusal::kBusy: return kBusyLine;
     case Refusal::kTooMany: return kTooManyLine;
     case Refusal::kTooManyFromAddress: return kTooManyFromAddressLine;
+    case Refusal::kPenalty: return kPenaltyLine;
   }
   return kBusyLine;
 }
@@ -49,6 +60,11 @@ Intake SocketListener::Take(std::vector<Incoming>& into) {
     // delayed acknowledgement; the door, on the same socket, gains the same.
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // The socket holds at most this much of the door's output on its way out (the
+    // kernel doubles it), instead of growing to megabytes for a caller who reads
+    // nothing: with the door's own bound, what a call holds is fixed, and a caller
+    // who stops reading is found by the door's write timeout soon.
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kCallerSendBuffer, sizeof kCallerSendBuffer);
     into.push_back({fd, PeerAddressText(peer), 0});
   }
   return Intake::kEnded;

@@ -25,10 +25,12 @@ struct ListenerKind {
   TelnetLineReader::Protocol protocol = TelnetLineReader::Protocol::kTelnet;
   std::optional<Charset> charset;  // known for the kind (the web page's terminal); else found
   bool hostKey = false;            // the role reads the SSH host key
+  const char* over = "";           // how the caller came, in the log-on's line: " over SSH"
 };
 
 extern const ListenerKind kTelnetKind, kSshKind, kWebKind;
-// The kinds a socket handed on by systemd may be, by name; unnamed is telnet.
+// The kinds a socket handed on by systemd may be, by name; unnamed is telnet. A
+// socket named "web" is the web listener's process's to take (WebOptions.inherited).
 const ListenerKind& KindNamed(std::string_view name);
 
 // A connection a listener took: its descriptor, the address its limits count,
@@ -40,7 +42,7 @@ struct Incoming {
 };
 
 // Why the accept loop turns a connection away, and the line the caller is told.
-enum class Refusal : uint8_t { kBusy, kTooMany, kTooManyFromAddress };
+enum class Refusal : uint8_t { kBusy, kTooMany, kTooManyFromAddress, kPenalty };
 const char* RefusalLine(Refusal refusal);
 
 enum class Intake {

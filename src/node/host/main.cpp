@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,11 +13,13 @@
 #include "node/host/accounts.h"
 #include "node/host/bbs_records.h"
 #include "node/host/demo.h"
+#include "node/host/host_log.h"
 #include "node/host/listen_address.h"
 #include "node/host/passwd.h"
 #include "node/host/roles.h"
 #include "node/host/server.h"
 #include "node/host/usage.h"
+#include "node/host/users.h"
 #include "node/idle_setting.h"
 
 namespace node::host {
@@ -25,12 +28,6 @@ namespace {
 constexpr int kMostNodes = 255;
 
 using Args = std::vector<std::string>;
-
-// The value after option args[i]; i moves onto it.
-const std::string& ValueOf(const Args& args, size_t& i) {
-  if (i + 1 >= args.size()) throw UsageError{args[i] + " needs a value"};
-  return args[++i];
-}
 
 int NumberOf(const std::string& option, const std::string& text, int least, int most) {
   int value = 0;
@@ -53,46 +50,51 @@ std::string IdleMinutesOf(const std::string& text) {
   return text;
 }
 
+std::string CheckedAddress(const std::string& text, const std::string& prefix = "") {
+  if (std::string error; !ParseListenAddress(text, error)) throw UsageError{prefix + error};
+  return text;
+}
+
+// The words after the command's name, read from its table.
+cli::Parsed Read(const cli::Command& table, const Args& args, const std::string& who) {
+  return cli::Parse(table, Args(args.begin() + 1, args.end()), who, [&table] { return CommandHelp(table); });
+}
+
+std::string WriteSecondsOf(const std::string& text) {
+  const std::optional<std::chrono::milliseconds> timeout = ParseWriteSeconds(text);
+  if (!timeout || timeout->count() == 0)
+    throw UsageError{"--write-timeout wants seconds above 0, at most " + std::to_string(kMostWriteSeconds) +
+                     " (a decimal number), not \"" + text + "\""};
+  return text;
+}
+
 int ServeCommand(const Args& args) {
+  const cli::Parsed parsed = Read(ServeCommandLine(), args, "serve");
+  if (!parsed.words.empty()) throw UsageError{"serve does not know \"" + parsed.words[0] + "\""};
   ServeOptions options;
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--bbs") {
-      options.bbs = ValueOf(args, i);
-    } else if (args[i] == "--listen") {
-      options.listen = ValueOf(args, i);
-      if (std::string error; !ParseListenAddress(options.listen, error)) throw UsageError{error};
-    } else if (args[i] == "--listen-ssh") {
-      options.listenSsh = ValueOf(args, i);
-      if (std::string error; !ParseListenAddress(options.listenSsh, error)) throw UsageError{error};
-    } else if (args[i] == "--log") {
-      options.log = ValueOf(args, i);
-    } else if (args[i] == "--no-log-time") {
-      options.stampLog = false;
-    } else if (args[i] == "--nodes") {
-      options.nodes = NodeCountOf(ValueOf(args, i));
-    } else if (args[i] == "--allow-remote") {
-      options.allowRemote = true;
-    } else if (args[i] == "--logon-seconds") {
-      options.logonSeconds = NumberOf(args[i], ValueOf(args, i), 1, kMostSeconds);
-    } else if (args[i] == "--max-logons") {
-      options.maxLogons = NumberOf(args[i], ValueOf(args, i), 1, kMostLogons);
-    } else if (args[i] == "--idle-minutes") {
-      options.idleMinutes = IdleMinutesOf(ValueOf(args, i));
-    } else if (args[i] == "--listen-web") {
-      options.web.listen = ValueOf(args, i);
-      if (std::string error; !ParseListenAddress(options.web.listen, error)) throw UsageError{"--listen-web: " + error};
-    } else if (args[i] == "--trust-proxy") {
-      options.web.trustProxy = ValueOf(args, i);
-      if (!IsNumericAddress(options.web.trustProxy))
-        throw UsageError{"--trust-proxy wants a numeric address, not \"" + options.web.trustProxy + "\""};
-    } else if (args[i] == "--bbs-name") {
-      options.web.bbsName = ValueOf(args, i);
-    } else if (args[i] == "--user") {
-      options.user = ValueOf(args, i);
-    } else if (args[i] == "--drain-seconds") {
-      options.drainSeconds = NumberOf(args[i], ValueOf(args, i), 0, kMostSeconds);
-    } else {
-      throw UsageError{"serve does not know \"" + args[i] + "\""};
+  for (const cli::Given& given : parsed.options) {
+    const std::string option = std::string("--") + given.name;
+    const std::string& value = given.value;
+    switch (given.id) {
+      case kServeBbs: options.bbs = value; break;
+      case kListen: options.listen = CheckedAddress(value); break;
+      case kListenSsh: options.listenSsh = CheckedAddress(value); break;
+      case kLog: options.log = value; break;
+      case kNoLogTime: options.stampLog = false; break;
+      case kNodes: options.nodes = NodeCountOf(value); break;
+      case kAllowRemote: options.allowRemote = true; break;
+      case kLogonSeconds: options.logonSeconds = NumberOf(option, value, 1, kMostSeconds); break;
+      case kMaxLogons: options.maxLogons = NumberOf(option, value, 1, kMostLogons); break;
+      case kIdleMinutes: options.idleMinutes = IdleMinutesOf(value); break;
+      case kWriteTimeout: options.writeSeconds = WriteSecondsOf(value); break;
+      case kListenWeb: options.web.listen = CheckedAddress(value, "--listen-web: "); break;
+      case kTrustProxy:
+        if (!IsNumericAddress(value)) throw UsageError{"--trust-proxy wants a numeric address, not \"" + value + "\""};
+        options.web.trustProxy = value;
+        break;
+      case kBbsName: options.web.bbsName = value; break;
+      case kDrainSeconds: options.drainSeconds = NumberOf(option, value, 0, kMostSeconds); break;
+      case kUser: options.user = value; break;
     }
   }
   if (options.bbs.empty()) throw UsageError{"serve needs --bbs DIR"};
@@ -108,23 +110,19 @@ int ServeCommand(const Args& args) {
 }
 
 int DemoCommand(const Args& args) {
-  if (args.size() > 2) throw UsageError{"demo takes at most one directory"};
-  return RunDemo(args.size() == 2 ? args[1] : kDefaultDemoDirectory);
+  const cli::Parsed parsed = Read(DemoCommandLine(), args, "demo");
+  if (parsed.words.size() > 1) throw UsageError{"demo takes at most one directory"};
+  return RunDemo(parsed.words.empty() ? kDefaultDemoDirectory : parsed.words[0]);
 }
 
 int SampleCommand(const Args& args) {
-  std::string dir;
+  const cli::Parsed parsed = Read(SampleCommandLine(), args, "sample");
   int nodes = kSampleNodes;
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--nodes") {
-      nodes = NodeCountOf(ValueOf(args, i));
-    } else if (dir.empty() && !args[i].starts_with("-")) {
-      dir = args[i];
-    } else {
-      throw UsageError{"sample does not know \"" + args[i] + "\""};
-    }
-  }
-  if (dir.empty()) throw UsageError{"sample needs a directory"};
+  for (const cli::Given& given : parsed.options)
+    if (given.id == kSampleNodeCount) nodes = NodeCountOf(given.value);
+  if (parsed.words.empty()) throw UsageError{"sample needs a directory"};
+  if (parsed.words.size() > 1) throw UsageError{"sample does not know \"" + parsed.words[1] + "\""};
+  const std::string& dir = parsed.words[0];
   MakeSample(dir, nodes);
   std::printf("Made a sample BBS with %d node%s in %s.\n", nodes, nodes == 1 ? "" : "s", dir.c_str());
   GiveSamplePasswords(dir);
@@ -132,36 +130,51 @@ int SampleCommand(const Args& args) {
 }
 
 int PasswdCommand(const Args& args) {
+  const cli::Parsed parsed = Read(PasswdCommandLine(), args, "passwd");
   std::string bbs, name;
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--bbs") {
-      bbs = ValueOf(args, i);
-    } else if (!args[i].starts_with("-")) {
-      name += (name.empty() ? "" : " ") + args[i];  // "Alice Smith" or Alice Smith
-    } else {
-      throw UsageError{"passwd does not know \"" + args[i] + "\""};
-    }
-  }
+  for (const cli::Given& given : parsed.options)
+    if (given.id == kPasswdBbs) bbs = given.value;
+  for (const std::string& word : parsed.words)
+    name += (name.empty() ? "" : " ") + word;  // "Alice Smith" or Alice Smith
   if (bbs.empty() || name.empty()) throw UsageError{"passwd needs --bbs DIR and a name"};
   SetPasswordCommand(bbs, name);
   return 0;
 }
 
+using CommandRunner = int (*)(const Args&);
+
+int AccountsCommand(const Args& args) {
+  return RunAccounts(ParseAccountsCommand(Args(args.begin() + 1, args.end())), std::cout);
+}
+
+int UsersCommand(const Args& args) { return RunUsers(Args(args.begin() + 1, args.end()), std::cout, std::cerr); }
+
 int Command(const Args& args) {
-  if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    PrintUsage(stdout);
-    return 0;
-  }
-  if (args[0] == "--version") {
+  static const std::map<std::string, CommandRunner> kCommands = {
+      {"serve", ServeCommand},       {"demo", DemoCommand},     {"sample", SampleCommand},
+      {"accounts", AccountsCommand}, {"passwd", PasswdCommand}, {"users", UsersCommand}};
+  const cli::Parsed top = cli::Parse(HostCommandLine(), args, "", HostHelp, true);
+  if (!top.options.empty()) {  // --version, the only option before a command
     std::printf("vorli-node %s\n", VORLI_VERSION);
     return 0;
   }
-  if (args[0] == "serve") return ServeCommand(args);
-  if (args[0] == "demo") return DemoCommand(args);
-  if (args[0] == "sample") return SampleCommand(args);
-  if (args[0] == "accounts") return RunAccounts(ParseAccountsCommand(Args(args.begin() + 1, args.end())), std::cout);
-  if (args[0] == "passwd") return PasswdCommand(args);
-  throw UsageError{"no command \"" + args[0] + "\""};
+  if (top.words.empty()) {
+    std::fputs(ShortUsage().c_str(), stderr);
+    return kExitUsage;
+  }
+  if (top.words[0] == "help") throw HelpAsked{HostHelp()};
+  const auto command = kCommands.find(top.words[0]);
+  if (command == kCommands.end()) throw UsageError{"no command \"" + top.words[0] + "\""};
+  return command->second(top.words);
+}
+
+// A failure that ends the command: one line on standard error, a line of serve's
+// log (with its time stamp) once that is set up.
+void Failure(const std::string& what) {
+  if (LogStarted())
+    Log("vorli-node", what);
+  else
+    std::fprintf(stderr, "vorli-node: %s\n", what.c_str());
 }
 
 }  // namespace
@@ -172,11 +185,16 @@ int main(int argc, char** argv) {
   if (IsRole(argc, argv)) return RunRole(argc, argv);  // one of serve's own processes
   try {
     return Command(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const HelpAsked& help) {
+    std::fputs(help.text.c_str(), stdout);
+    return 0;
   } catch (const UsageError& e) {
     std::fprintf(stderr, "vorli-node: %s (see vorli-node --help)\n", e.message.c_str());
     return kExitUsage;
+  } catch (const std::filesystem::filesystem_error& e) {  // one line, not the library's
+    Failure(e.path1().string() + ": " + e.code().message());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "vorli-node: %s\n", e.what());
-    return kExitError;
+    Failure(e.what());
   }
+  return kExitError;
 }

@@ -30,26 +30,6 @@ struct flock WholeFile(short type) {
   return lock;
 }
 
-// The BBS-wide lock, held while one log-on chooses its node.
-class BbsLock {
- public:
-  BbsLock() : fd_(OpenLockFile(UserFileOf(1).parent_path() / kNodeLockName)) {
-    struct flock lock = WholeFile(F_WRLCK);
-    while (fcntl(fd_, F_OFD_SETLKW, &lock) != 0) {
-      if (errno != EINTR) {
-        close(fd_);
-        throw HostError(std::string("cannot lock the BBS's log-on lock: ") + std::strerror(errno));
-      }
-    }
-  }
-  ~BbsLock() { close(fd_); }
-  BbsLock(const BbsLock&) = delete;
-  BbsLock& operator=(const BbsLock&) = delete;
-
- private:
-  int fd_;
-};
-
 // The node's lock on a descriptor of its own, or -1 when another holds it.
 int TryNode(int node) {
   const int fd = OpenLockFile(NodeLockPath(node));
@@ -60,6 +40,18 @@ int TryNode(int node) {
 }
 
 }  // namespace
+
+LogOnLock::LogOnLock() : fd_(OpenLockFile(UserFileOf(1).parent_path() / kNodeLockName)) {
+  struct flock lock = WholeFile(F_WRLCK);
+  while (fcntl(fd_, F_OFD_SETLKW, &lock) != 0) {
+    if (errno != EINTR) {
+      close(fd_);
+      throw HostError(std::string("cannot lock the BBS's log-on lock: ") + std::strerror(errno));
+    }
+  }
+}
+
+LogOnLock::~LogOnLock() { close(fd_); }
 
 bool NodeInUse(int node) {
   const int fd = OpenLockFile(NodeLockPath(node));
@@ -75,8 +67,14 @@ int FreeNodeCount(int nodes) {
   return free;
 }
 
+int NodeOfUser(int nodes, uint32_t number) {
+  for (int node = 1; node <= nodes; ++node)
+    if (NodeInUse(node) && UserOnNode(node) == number) return node;
+  return 0;
+}
+
 NodeChoice TakeNodeFor(int nodes, const Call& call) {
-  const BbsLock chooser;
+  const LogOnLock chooser;
   NodeChoice choice;
   for (int node = 1; node <= nodes; ++node) {
     const int fd = TryNode(node);

@@ -13,9 +13,25 @@ namespace node::host {
 
 constexpr const char* kNodeLockName = "vorli-node.lock";
 
+// The BBS-wide log-on lock (vorli-node.lock beside the BBS's data files), held
+// while a log-on chooses its node, and while the users tools change a user, so
+// that no call starts for that user in between.
+class LogOnLock {
+ public:
+  LogOnLock();
+  ~LogOnLock();
+  LogOnLock(const LogOnLock&) = delete;
+  LogOnLock& operator=(const LogOnLock&) = delete;
+
+ private:
+  int fd_;
+};
+
 // True when some process holds node `node`'s lock; the test takes no lock.
 bool NodeInUse(int node);
 int FreeNodeCount(int nodes);
+// The node of 1..nodes where user `number` is in a call (as its CONFIG.SL2 says), or 0.
+int NodeOfUser(int nodes, uint32_t number);
 
 // A node taken for a call, or why none was.
 struct NodeChoice {

@@ -1,17 +1,13 @@
 // Reading, checking and rewriting the password file; the hashes through libsodium.
 #include "node/host/password_file.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 
 #include "node/host/bbs_records.h"
+#include "node/host/host_file.h"
 
 namespace node::host {
 namespace {
@@ -21,8 +17,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kHashPrefix = "$argon2id$";
 constexpr size_t kMostName = 30;  // as long as a name in the user record
 constexpr mode_t kOwnerOnly = 0600;
-constexpr const char* kLockSuffix = ".lock";
-constexpr const char* kNewSuffix = ".new";
 
 void StartSodium() {
   if (sodium_init() < 0) throw HostError("libsodium cannot start");
@@ -51,21 +45,12 @@ std::string LineProblem(std::string_view line, const PasswordTable& table, std::
   return {};
 }
 
-// An open descriptor closed on every way out.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
-
-void WriteWhole(int fd, std::string_view text, const fs::path& path) {
-  while (!text.empty()) {
-    const ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw HostError("cannot write " + path.string() + ": " + std::strerror(errno));
-    text.remove_prefix(static_cast<size_t>(n));
-  }
+// The table of a file about to be rewritten: a line that would be lost is refused.
+PasswordTable LoadSoundPasswords(const fs::path& file) {
+  PasswordTable table = LoadPasswords(file);
+  if (!table.problems.empty())
+    throw HostError(file.string() + " " + table.problems.front() + " (mend or remove that line first)");
+  return table;
 }
 
 }  // namespace
@@ -85,22 +70,18 @@ const PasswordEntry* PasswordTable::Find(std::string_view name) const {
 
 PasswordTable ParsePasswords(std::string_view text) {
   PasswordTable table;
-  size_t number = 0;
-  while (!text.empty()) {
-    ++number;
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (end == std::string_view::npos) {
-      table.problems.push_back("line " + std::to_string(number) + ": no line end");
+  for (const TextLine& line : LinesOf(text)) {
+    const std::string where = "line " + std::to_string(line.number) + ": ";
+    if (!line.ended) {
+      table.problems.push_back(where + "no line end");
       continue;
     }
     std::string name, hash;
-    const std::string problem = LineProblem(line, table, name, hash);
+    const std::string problem = LineProblem(line.text, table, name, hash);
     if (problem.empty())
       table.entries.push_back({name, hash});
     else
-      table.problems.push_back("line " + std::to_string(number) + ": " + problem);
+      table.problems.push_back(where + problem);
   }
   return table;
 }
@@ -118,30 +99,7 @@ namespace {
 // The file's text, after the checks every reader makes; nothing when there is no
 // file. Read straight into one buffer, which the caller wipes.
 std::optional<std::string> ReadPasswordText(const fs::path& file) {
-  Fd in{open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
-  if (in.fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    throw HostError("cannot read " + file.string() + ": " + std::strerror(errno));
-  }
-  struct stat st {};
-  if (fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) throw HostError(file.string() + " is not a plain file");
-  if (st.st_uid != geteuid()) throw HostError(file.string() + " belongs to another user");
-  if ((st.st_mode & 077) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    throw HostError(file.string() + " has mode " + mode + ": others may read it (chmod 600 it)");
-  }
-  if (static_cast<size_t>(st.st_size) > kMostPasswordFile) throw HostError(file.string() + " is too large");
-  std::string text(static_cast<size_t>(st.st_size), '\0');
-  size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = read(in.fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  text.resize(got);
-  return text;
+  return ReadHostFile(file, kMostPasswordFile, FileGuard::kOwnerOnly);
 }
 
 }  // namespace
@@ -215,32 +173,24 @@ void StorePassword(const fs::path& file, std::string_view name, const Secret& pa
   const std::string key = PasswordKey(name);
   if (key.empty() || key.size() > kMostName || !Printable(key) || key.find('\t') != std::string::npos)
     throw HostError("\"" + std::string(name) + "\" cannot have a password");
-  const fs::path lockPath = file.string() + kLockSuffix, newPath = file.string() + kNewSuffix;
-  Fd lock{open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kOwnerOnly)};
-  flock exclusive{};
-  exclusive.l_type = F_WRLCK;
-  exclusive.l_whence = SEEK_SET;
-  if (lock.fd < 0 || fcntl(lock.fd, F_OFD_SETLKW, &exclusive) != 0)
-    throw HostError("cannot lock " + lockPath.string() + ": " + std::strerror(errno));
-  PasswordTable table = LoadPasswords(file);
-  if (!table.problems.empty())
-    throw HostError(file.string() + " " + table.problems.front() + " (mend or remove that line first)");
+  const WriterLock lock(file);
+  PasswordTable table = LoadSoundPasswords(file);
   const std::string hash = HashPassword(password.View());
   auto found = std::find_if(table.entries.begin(), table.entries.end(), [&](auto& e) { return e.name == key; });
   if (found != table.entries.end())
     found->hash = hash;
   else
     table.entries.push_back({key, hash});
-  unlink(newPath.c_str());
-  {
-    Fd out{open(newPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kOwnerOnly)};
-    if (out.fd < 0) throw HostError("cannot make " + newPath.string() + ": " + std::strerror(errno));
-    fchmod(out.fd, kOwnerOnly);  // whatever the umask left
-    WriteWhole(out.fd, FormatPasswords(table.entries), newPath);
-    if (fsync(out.fd) != 0) throw HostError("cannot write " + newPath.string() + ": " + std::strerror(errno));
-  }
-  if (rename(newPath.c_str(), file.c_str()) != 0)
-    throw HostError("cannot replace " + file.string() + ": " + std::strerror(errno));
+  ReplaceHostFile(file, FormatPasswords(table.entries), kOwnerOnly);
+}
+
+bool RemovePassword(const fs::path& file, std::string_view name) {
+  const std::string key = PasswordKey(name);
+  const WriterLock lock(file);
+  PasswordTable table = LoadSoundPasswords(file);
+  if (std::erase_if(table.entries, [&](const PasswordEntry& e) { return e.name == key; }) == 0) return false;
+  ReplaceHostFile(file, FormatPasswords(table.entries), kOwnerOnly);
+  return true;
 }
 
 }  // namespace node::host

@@ -68,6 +68,8 @@ bool VerifyPassword(const std::string& hash, std::string_view password);
 // beside it with mode 0600 and renamed over it, under a lock against another
 // writer. HostError for an empty password or one of control characters.
 void StorePassword(const std::filesystem::path& file, std::string_view name, const Secret& password);
+// Takes the password of `name` out of `file` the same way; false when it had none.
+bool RemovePassword(const std::filesystem::path& file, std::string_view name);
 
 // Empty when `password` may be set; otherwise why not, in one line.
 std::string PasswordProblem(std::string_view password);

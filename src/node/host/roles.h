@@ -31,6 +31,10 @@ constexpr const char* kWebRole = "web";
 
 constexpr int kRoleConnectionFd = 3;
 constexpr int kRoleNotesFd = 4;
+// A log-on's or the SSH log-on's: the accounts' penalties after failed passwords
+// as the accept loop had them when it started the role (a sealed memory file of
+// FailurePenalties::AccountsAsBytes); its own failures it adds itself.
+constexpr int kRolePenaltiesFd = 5;
 
 using RoleSettings = std::map<std::string, std::string>;
 
@@ -42,11 +46,15 @@ std::string SettingOf(const RoleSettings& settings, const std::string& key);
 // given (each to its number in the child).
 ChildStart RoleStart(const char* role, const RoleSettings& settings, std::vector<std::pair<int, int>> descriptors);
 
-// A note of a log-on's process to the accept loop over its notes descriptor: the
-// call counted by the accept loop as `logon` began on `node` (its log-on is over).
+// A note of a log-on's process to the accept loop over its notes descriptor, in
+// one write: the call counted by the accept loop as `logon` began on `node` (its
+// log-on is over), or (node kPasswordFailedNote) a password for `account` (a
+// PasswordKey, cut to fit) failed, which the accept loop adds to its penalties.
+constexpr int kPasswordFailedNote = -1;
 struct CallNote {
   pid_t logon = 0;
   int node = 0;
+  char account[72] = {};
 };
 
 // True when this start is one of the roles; RunRole runs it and answers its exit code.

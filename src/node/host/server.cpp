@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -65,7 +66,7 @@ void Log(const std::string& what) { node::host::Log("server", what); }
 
 int CheckedNodes(const ServeOptions& options) {
   const int found = CountNodes();
-  if (found == 0) throw HostError("no node in " + options.bbs.string() + " (NODE1\\CONFIG.SL2 is missing)");
+  if (found == 0) throw HostError("no node in " + options.bbs.string() + ": " + ConfigProblem(1));
   if (options.nodes > found)
     throw HostError("node " + std::to_string(found + 1) + " of " + std::to_string(options.nodes) +
                     " has no CONFIG.SL2 in " + options.bbs.string());
@@ -84,6 +85,7 @@ const char* WhyRefused(Refusal refusal) {
     case Refusal::kBusy: return "every node busy";
     case Refusal::kTooMany: return "too many in log-on";
     case Refusal::kTooManyFromAddress: return "too many in log-on from this address";
+    case Refusal::kPenalty: return "penalty after failed passwords";
   }
   return "";
 }
@@ -128,6 +130,7 @@ class Server {
         if (phase_ == Phase::kServing && watch[firstListener + i].revents != 0) TakeFrom(*listeners_[i]);
       KeepTime();
     }
+    for (const std::string& line : refusals_.TakeAll()) Log(line);
   }
 
  private:
@@ -152,6 +155,7 @@ class Server {
       if (child.node == 0) consider(child.logonEnds + kLogonGrace);
     if (phase_ != Phase::kServing) consider(phaseEnds_);
     if (phase_ == Phase::kServing && !taking) consider(pausedUntil_);
+    if (const auto summary = refusals_.NextDue()) consider(*summary);
     return next ? Milliseconds(*next - Clock::now()) : -1;
   }
 
@@ -173,6 +177,11 @@ class Server {
     while (read(callPipe_[0], &note, sizeof note) == static_cast<ssize_t>(sizeof note)) {
       const auto found = children_.find(note.logon);
       if (found == children_.end()) continue;
+      if (note.node == kPasswordFailedNote) {
+        note.account[sizeof note.account - 1] = '\0';
+        penalties_.Failed(found->second.address, note.account);
+        continue;
+      }
       found->second.node = note.node;
       limits_.End(note.logon);
     }
@@ -217,6 +226,7 @@ class Server {
   }
 
   void KeepTime() {
+    for (const std::string& line : refusals_.Due()) Log(line);
     const auto now = Clock::now();
     for (auto& [pid, child] : children_)
       if (child.node == 0 && now >= child.logonEnds + kLogonGrace) {
@@ -277,7 +287,7 @@ class Server {
   // moment, so that the line arrives before the close. A listener that tells its
   // callers itself (the web door) is given the refusal instead.
   void Refuse(Listener& listener, Incoming& incoming, Refusal refusal) {
-    Log(incoming.address + " refused: " + WhyRefused(refusal));
+    if (const std::optional<std::string> logged = refusals_.Note(incoming.address, WhyRefused(refusal))) Log(*logged);
     if (listener.RefusesItself()) return listener.Refuse(incoming, refusal);
     const char* line = RefusalLine(refusal);
     send(incoming.fd, line, std::strlen(line), MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -292,6 +302,7 @@ class Server {
   // A connection from any listener: refused here over a limit, or a process of
   // its own (the listener kind's role) for its log-on and call.
   void Admit(Listener& listener, Incoming& incoming) {
+    if (penalties_.AddressRefusedUntil(incoming.address)) return Refuse(listener, incoming, Refusal::kPenalty);
     switch (limits_.Check(incoming.address)) {
       case LogonLimits::Verdict::kTooMany: return Refuse(listener, incoming, Refusal::kTooMany);
       case LogonLimits::Verdict::kTooManyFromAddress: return Refuse(listener, incoming, Refusal::kTooManyFromAddress);
@@ -330,11 +341,40 @@ class Server {
     setup.logonStarted = Clock::now();
     setup.protocol = kind.protocol;
     setup.charset = kind.charset;
+    setup.over = kind.over;
     RoleSettings settings = SettingsOf(setup);
     if (kind.hostKey) settings["key"] = hostKey_.string();
-    ChildStart start = RoleStart(kind.role, settings, {{incoming.fd, kRoleConnectionFd}, {callPipe_[1], kRoleNotesFd}});
+    const int penalties = PenaltiesFile();
+    if (penalties < 0) return -1;
+    ChildStart start =
+        RoleStart(kind.role, settings,
+                  {{incoming.fd, kRoleConnectionFd}, {callPipe_[1], kRoleNotesFd}, {penalties, kRolePenaltiesFd}});
     start.newSession = true;
-    return StartChild(start);
+    const pid_t pid = StartChild(start);
+    const int error = errno;
+    close(penalties);
+    errno = error;
+    return pid;
+  }
+
+  // The accounts' penalties as they stand, in a sealed memory file for the
+  // log-on (kRolePenaltiesFd): what it must wait before it checks a password.
+  int PenaltiesFile() const {
+    const int fd = memfd_create("vorli-penalties", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return -1;
+    const std::string bytes = penalties_.AccountsAsBytes();
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        close(fd);
+        return -1;
+      }
+      done += static_cast<size_t>(n);
+    }
+    fcntl(fd, F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE);
+    return fd;
   }
 
   std::vector<std::unique_ptr<Listener>> listeners_;
@@ -348,6 +388,8 @@ class Server {
   int callPipe_[2] = {-1, -1};
   std::map<pid_t, Child> children_;
   std::vector<Refused> refused_;
+  RefusalSummary refusals_;  // what is logged of them
+  FailurePenalties penalties_;
   Phase phase_ = Phase::kServing;
   Clock::time_point phaseEnds_{};
   Clock::time_point pausedUntil_{};
@@ -367,7 +409,7 @@ std::string Shown(int fd) {
 
 // Sockets systemd passed on, each as the listener its name says; none when it
 // passed none. The variables are removed, so that no door sees them.
-std::vector<std::unique_ptr<Listener>> InheritedListeners() {
+std::vector<std::unique_ptr<Listener>> InheritedListeners(int& web) {
   char** names = nullptr;
   const int count = sd_listen_fds_with_names(1, &names);
   if (count < 0) throw HostError(std::string("socket activation: ") + std::strerror(-count));
@@ -380,9 +422,13 @@ std::vector<std::unique_ptr<Listener>> InheritedListeners() {
       problem = "descriptor " + std::to_string(fd) + " is no listening stream socket";
     for (const auto& listener : listeners)
       if (&listener->Kind() == &kind) problem = std::string("more than one socket named ") + kind.name;
+    if (&kind == &kWebKind && web >= 0) problem = std::string("more than one socket named ") + kind.name;
     fcntl(fd, F_SETFD, FD_CLOEXEC);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    listeners.push_back(std::make_unique<SocketListener>(kind, fd));
+    if (&kind == &kWebKind)
+      web = fd;  // the web listener's process takes it over
+    else
+      listeners.push_back(std::make_unique<SocketListener>(kind, fd));
   }
   for (int i = 0; names != nullptr && i < count; ++i) std::free(names[i]);
   std::free(names);
@@ -417,8 +463,9 @@ const Listener* Find(const std::vector<std::unique_ptr<Listener>>& listeners, co
 int Serve(const ServeOptions& options) {
   if (!options.log.empty()) UseLogFile(options.log);
   StampLogLines(options.stampLog && !LoggingToJournal());
-  std::vector<std::unique_ptr<Listener>> listeners = InheritedListeners();
-  const bool inherited = !listeners.empty();
+  int inheritedWeb = -1;
+  std::vector<std::unique_ptr<Listener>> listeners = InheritedListeners(inheritedWeb);
+  const bool inherited = !listeners.empty() || inheritedWeb >= 0;
   std::optional<ListenAddress> address, sshAddress;
   if (!inherited) address = CheckedListenAddress(options.listen, options.allowRemote);
   if (!inherited && !options.listenSsh.empty())
@@ -429,7 +476,9 @@ int Serve(const ServeOptions& options) {
     if (sshAddress) listeners.push_back(std::make_unique<SocketListener>(kSshKind, ListenOn(*sshAddress)));
   }
   std::unique_ptr<WebListener> web;
-  if (!options.web.listen.empty()) web = std::make_unique<WebListener>(options.web);
+  WebOptions webOptions = options.web;
+  webOptions.inherited = inheritedWeb;
+  if (!webOptions.listen.empty() || webOptions.inherited >= 0) web = std::make_unique<WebListener>(webOptions);
   BecomeUser(options.user);  // before anything a caller sent is read
   const int nodes = CheckedNodes(options);
   CallSetup setup;
@@ -439,6 +488,7 @@ int Serve(const ServeOptions& options) {
     throw HostError("no door directory " + setup.doorDirectory.string());
   setup.doorProgram = DoorProgram();
   setup.idleMinutes = options.idleMinutes;
+  setup.writeSeconds = options.writeSeconds;
   setup.logonTime = std::chrono::seconds(options.logonSeconds);
   const Listener* ssh = Find(listeners, kSshKind);
   const std::filesystem::path hostKey = options.bbs / kSshHostKeyName;
@@ -456,15 +506,15 @@ int Serve(const ServeOptions& options) {
   }
   const char* given = inherited ? " (from systemd)" : "";
   if (const Listener* telnet = Find(listeners, kTelnetKind))
-    std::fprintf(stderr, "vorli-node: listening on %s%s with %d node%s of %s\n", Shown(telnet->Fd()).c_str(), given,
-                 nodes, nodes == 1 ? "" : "s", options.bbs.c_str());
-  if (ssh != nullptr)
-    std::fprintf(stderr, "vorli-node: SSH on %s%s, host key %s\n", Shown(ssh->Fd()).c_str(), given,
-                 checked.fingerprint.c_str());
-  if (webListener != nullptr)
-    std::fprintf(stderr, "vorli-node: the web page on http://%s/\n", webListener->Shown().c_str());
-  sd_notify(0, "READY=1");
+    node::host::Log("vorli-node", "listening on " + Shown(telnet->Fd()) + given + " with " + std::to_string(nodes) +
+                                      (nodes == 1 ? " node of " : " nodes of ") + options.bbs.string());
   if (checked.keyMade) Log("made the SSH host key " + hostKey.string());
+  if (ssh != nullptr)
+    node::host::Log("vorli-node", "SSH on " + Shown(ssh->Fd()) + given + ", host key " + checked.fingerprint);
+  if (webListener != nullptr)
+    node::host::Log("vorli-node",
+                    "the web page on http://" + webListener->Shown() + "/" + (webOptions.inherited >= 0 ? given : ""));
+  sd_notify(0, "READY=1");
   for (const std::string& problem : checked.passwordProblems) Log(passwords.string() + " " + problem + ": left out");
   if (checked.passwords == 0) Log("no caller has a password yet (vorli-node passwd sets one): nobody can log on");
   {

@@ -14,6 +14,7 @@ constexpr const char* kDefaultListen = "127.0.0.1:2323";
 constexpr int kDefaultLogonSeconds = 60;
 constexpr int kDefaultDrainSeconds = 600;
 constexpr const char* kDefaultIdleMinutes = "5";
+constexpr const char* kDefaultWriteSeconds = "90";
 
 struct ServeOptions {
   std::filesystem::path bbs;
@@ -26,14 +27,16 @@ struct ServeOptions {
   int logonSeconds = kDefaultLogonSeconds;
   int maxLogons = 0;  // 0: twice the node count
   std::string idleMinutes = kDefaultIdleMinutes;
+  std::string writeSeconds = kDefaultWriteSeconds;  // for the door (VORLI_WRITE_SECONDS)
   int drainSeconds = kDefaultDrainSeconds;
   WebOptions web;    // the web page's door, beside telnet; web.listen empty: none
   std::string user;  // started as root: the user to become once the sockets are bound; empty: none
 };
 
 // Listening sockets handed on by systemd's socket activation (LISTEN_FDS,
-// LISTEN_PID, LISTEN_FDNAMES "telnet" or "ssh", telnet when unnamed) take the
-// place of --listen and --listen-ssh.
+// LISTEN_PID, LISTEN_FDNAMES "telnet", "ssh" or "web", telnet when unnamed) take
+// the place of --listen and --listen-ssh, and the one named "web" that of
+// --listen-web.
 // Serves callers until SIGTERM or SIGINT; then takes no more, hangs up callers in
 // log-on, lets calls in the door end (hanging them up at a second signal or after
 // drainSeconds), and answers 0. HostError for what keeps it from starting (an

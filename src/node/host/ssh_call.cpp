@@ -81,15 +81,14 @@ SshCall& Of(void* self) { return *static_cast<SshCall*>(self); }
 bool Authenticate(SshCall& call, const char* user, const char* password) {
   if (call.givenUp || call.caller || user == nullptr || password == nullptr) return false;
   const std::string name = user;
-  const PasswordCheck check = name.size() <= kMostName ? CheckPassword(UserFileOf(1), name, password) : PasswordCheck{};
+  const PasswordCheck check =
+      name.size() <= kMostName ? CheckPassword(call.setup, UserFileOf(1), name, password) : PasswordCheck{};
   if (check.matches) {
     call.caller = check.caller;
     return true;
   }
   ++call.failures;
-  Log(call.setup.address, check.caller ? (check.hasPassword ? "wrong password for " : "no password for ") +
-                                             CallerLabel(*check.caller) + " over SSH"
-                                       : std::string("SSH log-on with an unknown name"));
+  PasswordFailed(call.setup, check, name, " over SSH");
   PauseAfterFailure(call.setup);
   if (call.failures >= kLogonTries) {
     call.givenUp = true;
@@ -304,6 +303,7 @@ void Relay(SshCall& call) {
     ssh_connector_free(keys);
   }
   if (!call.channelEnded) {
+    ssh_channel_request_send_exit_status(call.channel, 0);  // the call ended as it should: ssh exits 0
     ssh_channel_send_eof(call.channel);
     ssh_channel_close(call.channel);
   }
@@ -356,6 +356,9 @@ int RunSshRole(const RoleSettings& settings) {
   signal(SIGPIPE, SIG_IGN);
   CallSetup setup = CallSetupOf(settings);
   setup.interruptFd = CatchIntoPipe({SIGTERM, SIGCHLD});
+  setup.over = " over SSH";
+  FailurePenalties penalties;
+  TellFailuresToAcceptLoop(setup, penalties);
   const SshHost host(SettingOf(settings, "key"));
   SshCall call{setup};
   call.deadline = setup.logonStarted + setup.logonTime;

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "node/host/bbs_records.h"
+#include "node/host/host_log.h"
 #include "node/host/listen_address.h"
 #include "node/host/roles.h"
 #include "node/host/web_page.h"
@@ -70,8 +71,8 @@ int FilterUpgrade(lws* wsi, void* user) {
   else if (!web::FromThePage(origin, web::Header(wsi, WSI_TOKEN_HOST)))
     why = "a WebSocket from another site";
   if (why != nullptr) {
-    Log(web::PeerOf(wsi),
-        std::string("refused: ") + why + " (Origin " + (origin.empty() ? "none" : web::Printable(origin)) + ")");
+    Log(web::PeerOf(wsi), std::string("refused: ") + why + " (Origin " +
+                              (origin.empty() ? "none" : Printable(origin, web::kMostOriginShown)) + ")");
     return 1;
   }
   auto* session = static_cast<web::PageSession*>(user);
@@ -157,7 +158,7 @@ int OnPage(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t l
     case LWS_CALLBACK_SERVER_WRITEABLE: return session != nullptr ? state.relays->ToPage(*session, wsi) : 0;
     case LWS_CALLBACK_CLOSED:  // the page is gone: the call ends as for a dropped line
     case LWS_CALLBACK_WSI_DESTROY:
-      if (session != nullptr) state.relays->PageGone(*session, reason == LWS_CALLBACK_CLOSED);
+      if (session != nullptr) state.relays->PageGone(*session);
       LoopMayEnd();
       return 0;
     default: return 0;
@@ -260,11 +261,17 @@ int RunWebRole(const RoleSettings& settings) {
 }
 
 WebListener::WebListener(const WebOptions& options) : Listener(kWebKind) {
-  const ListenAddress address = CheckedListenAddress(options.listen, options.allowRemote);
+  ListenAddress address;
+  if (options.inherited < 0) address = CheckedListenAddress(options.listen, options.allowRemote);
   if (!options.trustProxy.empty() && web::NormalAddress(options.trustProxy).empty())
     throw HostError("--trust-proxy wants a numeric address, not \"" + options.trustProxy + "\"");
   web::LoadAssets(options.bbsName);  // every file is there before the process starts
-  listenFd_ = ListenOn(address);
+  listenFd_ = options.inherited >= 0 ? options.inherited : ListenOn(address);
+  if (options.inherited >= 0) {  // the address systemd bound
+    address.length = sizeof address.socket;
+    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address.socket), &address.length);
+    address.host = PeerAddressText(address.socket);
+  }
   shown_ = ShownAddress(address, BoundPort(listenFd_));
   options_ = options;
 }

@@ -20,7 +20,8 @@
 namespace node::host {
 
 struct WebOptions {
-  std::string listen;  // HOST:PORT; empty: no web listener
+  std::string listen;  // HOST:PORT; empty: no web listener (unless inherited)
+  int inherited = -1;  // a listening socket systemd handed on, taken instead of listen
   bool allowRemote = false;
   std::string trustProxy;  // the one proxy whose X-Forwarded-For is believed; empty: none
   std::string bbsName;     // shown on the page
@@ -45,9 +46,10 @@ struct RefusalNote {
 // calls the web listener's process hands over, and who tells a refused page itself.
 class WebListener : public Listener {
  public:
-  // Listens on options.listen (loopback unless allowRemote) and checks the page's
-  // files in the web/ directory beside this program. HostError for what keeps it
-  // from starting.
+  // Listens on options.listen (loopback unless allowRemote) or on the inherited
+  // socket, reads the page's files from WebRoot (web/ beside this program, or the
+  // installed share/vorli/web) and starts the listener's process. HostError for
+  // what keeps it from starting.
   explicit WebListener(const WebOptions& options);
   ~WebListener() override;
   // Starts the listener's process (the web role) with the listening socket.

@@ -8,11 +8,11 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "node/host/bbs_records.h"
+#include "node/host/host_file.h"
 #include "node/host/host_log.h"
+#include "node/host/web_root.h"
 
 namespace node::host::web {
 namespace {
@@ -46,12 +46,6 @@ std::string HtmlEscaped(std::string_view text) {
 
 void Log(const std::string& who, const std::string& what) { node::host::Log("web", who + ": " + what); }
 
-std::string Printable(std::string_view text) {
-  std::string shown;
-  for (char c : text.substr(0, 80)) shown += (c >= ' ' && c <= '~') ? c : '?';
-  return shown;
-}
-
 std::string Trimmed(std::string_view text) {
   const size_t first = text.find_first_not_of(" \t");
   if (first == std::string_view::npos) return {};
@@ -69,10 +63,8 @@ std::string NormalAddress(std::string_view text) {
 }
 
 std::vector<Asset> LoadAssets(const std::string& bbsName) {
+  const std::filesystem::path dir = WebRoot(ProgramDirectory());
   std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) throw HostError("cannot find this program's directory: " + error.message());
-  const std::filesystem::path dir = self.parent_path() / "web";
   std::vector<Asset> assets{
       {"/", "index.html", "text/html; charset=utf-8", {}},
       {"/vorli.js", "vorli.js", "text/javascript; charset=utf-8", {}},
@@ -82,9 +74,10 @@ std::vector<Asset> LoadAssets(const std::string& bbsName) {
       {"/dejavu-mono.woff2", "dejavu-mono.woff2", "font/woff2", {}},
   };
   for (Asset& asset : assets) {
-    std::ifstream in(dir / asset.file, std::ios::binary);
-    if (!in) throw HostError("the web page's file " + (dir / asset.file).string() + " is missing");
-    asset.body.assign(std::istreambuf_iterator<char>(in), {});
+    if (!std::filesystem::exists(dir / asset.file, error))
+      throw HostError("the web page's file " + (dir / asset.file).string() + " is missing");
+    const std::vector<uint8_t> bytes = ReadWholeFile(dir / asset.file);  // any other failure: one line naming it
+    asset.body.assign(bytes.begin(), bytes.end());
   }
   std::string& page = assets[0].body;
   const std::string name = HtmlEscaped(bbsName);

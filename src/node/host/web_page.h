@@ -48,8 +48,8 @@ std::string PeerOf(lws* wsi);
 
 // The address `text` names, in one spelling; empty when it is none.
 std::string NormalAddress(std::string_view text);
-// Outside text for the log: printable ASCII only, and not too much of it.
-std::string Printable(std::string_view text);
+// Of an Origin the page did not send, this much is logged (Printable).
+constexpr size_t kMostOriginShown = 80;
 std::string Trimmed(std::string_view text);
 
 // "WHEN web: WHO: WHAT" in the node host's log.

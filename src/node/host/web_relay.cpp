@@ -177,11 +177,10 @@ int Relays::ToPage(PageSession& session, lws* page) {
   return -1;
 }
 
-void Relays::PageGone(PageSession& session, bool closed) {
+void Relays::PageGone(PageSession& session) {
   if (session.relay == nullptr) return;
   Relay& relay = *session.relay;
   session.relay = nullptr;
-  if (closed && !relay.callEnded) Log(relay.address, "the page went away; the call hung up");
   EndCallSide(relay);
   relay.page = nullptr;
   ForgetIfDone(relay);

@@ -57,7 +57,7 @@ class Relays {
   void FromPage(PageSession& session, lws* page, const char* bytes, size_t count);
   int ToPage(PageSession& session, lws* page);  // the page can take more
   // The page has gone: the call's end is shut, as from a dropped carrier.
-  void PageGone(PageSession& session, bool closed);
+  void PageGone(PageSession& session);
   void FromCall(CallSession& session);
   void ToCall(CallSession& session);  // the call's end can take more
   void CallGone(CallSession& session);

@@ -1,0 +1,16 @@
+# cmake -DOUT=FILE -DPARTS=A;B;C -P copyright.cmake: the first part, then each of
+# the others under a line naming its file.
+file(WRITE ${OUT} "")
+set(first TRUE)
+foreach(part ${PARTS})
+  if(NOT first)
+    get_filename_component(dir ${part} DIRECTORY)
+    get_filename_component(module ${dir} NAME)
+    get_filename_component(scope ${dir} DIRECTORY)
+    get_filename_component(scope ${scope} NAME)
+    file(APPEND ${OUT} "\n---- ${scope}/${module}: its LICENSE ----\n\n")
+  endif()
+  file(READ ${part} text)
+  file(APPEND ${OUT} "${text}")
+  set(first FALSE)
+endforeach()
