@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,6 +141,7 @@ inline pid_t StartServe(const fs::path& bbs, std::optional<int> nodes, int& log,
   const pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // a test killed by its time limit leaves no server behind
     const int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);

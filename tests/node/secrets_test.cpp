@@ -110,24 +110,30 @@ class SecretsTest : public ServeTest {
     return -1;
   }
 
+  // What is looked for: the key's seed first, then each caller's whole hash and
+  // its digest alone.
+  void Needles(std::vector<std::string>& needles, std::vector<std::string>& labels) const {
+    const std::string seed = Ed25519Seed(bbs_ / node::host::kSshHostKeyName);
+    ASSERT_EQ(seed.size(), 32u) << "the host key file is read";
+    const std::map<std::string, std::string> hashes = StoredHashes(bbs_ / "DATA" / node::host::kPasswordFileName);
+    ASSERT_EQ(hashes.size(), 2u);
+    needles = {seed};
+    labels = {"the host key"};
+    for (const auto& [name, hash] : hashes) {
+      needles.push_back(hash);
+      labels.push_back(name + "'s hash");
+      needles.push_back(hash.substr(hash.rfind('$') + 1));
+      labels.push_back(name + "'s digest");
+    }
+  }
+
   uint16_t sshPort_ = 0, webPort_ = 0;
 };
 
 TEST_F(SecretsTest, NoProcessBeforeTheLogOnHoldsAHashOrTheHostKey) {
   StartAll();
-  const std::string seed = Ed25519Seed(bbs_ / node::host::kSshHostKeyName);
-  ASSERT_EQ(seed.size(), 32u) << "the host key file is read";
-  const std::map<std::string, std::string> hashes = StoredHashes(bbs_ / "DATA" / node::host::kPasswordFileName);
-  ASSERT_EQ(hashes.size(), 2u);
-  // The needles: the key's seed, then each caller's whole hash and its digest alone.
-  std::vector<std::string> needles{seed};
-  std::vector<std::string> labels{"the host key"};
-  for (const auto& [name, hash] : hashes) {
-    needles.push_back(hash);
-    labels.push_back(name + "'s hash");
-    needles.push_back(hash.substr(hash.rfind('$') + 1));
-    labels.push_back(name + "'s digest");
-  }
+  std::vector<std::string> needles, labels;
+  ASSERT_NO_FATAL_FAILURE(Needles(needles, labels));
   bool readable = false;
   // The scan finds what a process holds: a shell of its own image that has read
   // the password file into a variable holds every hash.
@@ -192,6 +198,69 @@ TEST_F(SecretsTest, NoProcessBeforeTheLogOnHoldsAHashOrTheHostKey) {
     EXPECT_EQ(held[0], p.holdsKey) << labels[0];
     for (size_t i = 1; i < needles.size(); ++i) EXPECT_FALSE(held[i]) << labels[i];
   }
+  ssh_disconnect(ssh);
+  ssh_free(ssh);
+}
+
+// Once logged on, neither the call's process nor its door holds the key or a
+// hash: a telnet call in the door, and the call after an SSH log-on.
+TEST_F(SecretsTest, NeitherTheCallNorTheDoorHoldsAHashOrTheHostKey) {
+  StartAll();
+  std::vector<std::string> needles, labels;
+  ASSERT_NO_FATAL_FAILURE(Needles(needles, labels));
+  const int alice = Connect();
+  LogOnToMenu(alice, "Alice Smith", vorli_test::kAlicePassword);
+  const pid_t telnetCall = ChildInRole("logon", {}, "protocol", "telnet");
+  ASSERT_GT(telnetCall, 0);
+  const std::vector<pid_t> doors = ChildrenOf(telnetCall);
+  ASSERT_EQ(doors.size(), 1u) << "the door";
+
+  ssh_session ssh = ssh_new();
+  const unsigned int port = sshPort_;
+  long timeout = 20;
+  int noConfig = 0;
+  ssh_options_set(ssh, SSH_OPTIONS_HOST, "127.0.0.1");
+  ssh_options_set(ssh, SSH_OPTIONS_PORT, &port);
+  ssh_options_set(ssh, SSH_OPTIONS_USER, "Bob Jones");
+  ssh_options_set(ssh, SSH_OPTIONS_TIMEOUT, &timeout);
+  ssh_options_set(ssh, SSH_OPTIONS_PROCESS_CONFIG, &noConfig);
+  ASSERT_EQ(ssh_connect(ssh), SSH_OK);
+  ASSERT_EQ(ssh_userauth_password(ssh, nullptr, vorli_test::kBobPassword), SSH_AUTH_SUCCESS);
+  ssh_channel channel = ssh_channel_new(ssh);
+  ASSERT_EQ(ssh_channel_open_session(channel), SSH_OK);
+  ASSERT_EQ(ssh_channel_request_pty_size(channel, "ansi", 80, 25), SSH_OK);
+  ASSERT_EQ(ssh_channel_request_shell(channel), SSH_OK);
+  std::string got;
+  for (const auto until = Clock::now() + kPatience;
+       got.find("ANSI graphics (Y/N)? ") == std::string::npos && Clock::now() < until;) {
+    char bytes[1024];
+    const int n = ssh_channel_read_timeout(channel, bytes, sizeof bytes, 0, 200);
+    if (n > 0) got.append(bytes, static_cast<size_t>(n));
+    if (got.find("\x1B[6n") != std::string::npos && got.find("R sent") == std::string::npos) {
+      ssh_channel_write(channel, "\x1B[5;3R", 6);  // the probe answered as a CP437 terminal
+      got += "R sent";
+    }
+  }
+  ASSERT_NE(got.find("ANSI graphics (Y/N)? "), std::string::npos) << got;
+  const pid_t sshLogon = ChildInRole("ssh", {});
+  ASSERT_GT(sshLogon, 0);
+  const std::vector<pid_t> sshCalls = ChildrenOf(sshLogon);
+  ASSERT_EQ(sshCalls.size(), 1u) << "the call after the SSH log-on";
+  EXPECT_EQ(memory::RoleOf(sshCalls[0]), "logon");
+
+  struct Process {
+    const char* what;
+    pid_t pid;
+  };
+  bool readable = false;
+  for (const Process& p : {Process{"a telnet call in the door", telnetCall}, Process{"its door", doors[0]},
+                           Process{"the call after an SSH log-on", sshCalls[0]}}) {
+    SCOPED_TRACE(p.what);
+    const std::vector<bool> held = memory::Holds(p.pid, needles, readable);
+    ASSERT_TRUE(readable) << "its memory could be read";
+    for (size_t i = 0; i < needles.size(); ++i) EXPECT_FALSE(held[i]) << labels[i];
+  }
+  ssh_channel_free(channel);
   ssh_disconnect(ssh);
   ssh_free(ssh);
 }
