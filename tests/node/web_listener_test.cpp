@@ -106,6 +106,50 @@ TEST_F(WebTest, OnlyThePagesOwnOriginGetsACall) {
   EXPECT_NE(answer->find("<script src=\"/xterm.js\""), std::string::npos);
 }
 
+// A page of another site that a rebinding DNS points at this server sends Host and
+// Origin both of that site: the Origin matches the Host, but the name is none the
+// sysop listed (by default the loopback names), so no log-on's process is
+// started; a caller of a listed name logs on and deposits meanwhile and after.
+TEST_F(WebTest, ARebindingHandshakeIsRefusedAndListedNamesCall) {
+  struct Case {
+    std::vector<std::string> listed;
+    std::string refused, taken;  // host names, each with the port
+  };
+  for (const Case& c : {Case{{}, "evil.test", "localhost"}, Case{{}, "evil.test", "127.0.0.1"},
+                        Case{{"bbs.example"}, "127.0.0.1", "BBS.Example"}}) {
+    SCOPED_TRACE(c.refused + " / " + c.taken);
+    std::vector<std::string> extra;
+    for (const std::string& name : c.listed) extra.insert(extra.end(), {"--web-host", name});
+    StartWeb(2, extra);
+    const auto listenerOnly = vorli_test::process::ChildrenOf(server_).size();
+    const std::string port = ":" + std::to_string(webPort_);
+    auto handshake = [&](const std::string& name) {
+      const int fd = ConnectTo(webPort_, "127.0.0.1");
+      const std::string head =
+          ws::Handshake(fd, name + port, "http://" + name + port, "/ws", "Sec-WebSocket-Protocol: vorli\r\n");
+      return std::make_pair(fd, head);
+    };
+    const auto [legit, legitHead] = handshake(c.taken);
+    ASSERT_TRUE(legitHead.starts_with("HTTP/1.1 101")) << legitHead;
+    LogOnToMenu(legit, "Alice Smith", kAlicePassword);
+    const auto [rebound, head] = handshake(c.refused);
+    EXPECT_FALSE(head.starts_with("HTTP/1.1 101")) << head;
+    std::string said = LogUpTo("refused: ");
+    said += LogUpTo("\n");
+    EXPECT_NE(said.find("a host name not listed"), std::string::npos) << said;
+    EXPECT_EQ(vorli_test::process::ChildrenOf(server_).size(), listenerOnly + 1) << "only the caller's log-on";
+    Hang(rebound);
+    ws::SendBinary(legit, "d");
+    Await(legit, "Amount (0 to Quit): ");
+    ws::SendBinary(legit, "10\r");
+    Await(legit, "Transfer Time");
+    ws::SendBinary(legit, "q");
+    Await(legit, " minutes left. Goodbye.");  // each case deposits from what the last one left
+    Hang(legit);
+    ASSERT_EQ(StopServer(), 0);
+  }
+}
+
 // Three from one address and --max-logons in all, telnet and web log-ons
 // together; behind a trusted proxy the caller it names is counted, and an
 // X-Forwarded-For from anyone else is ignored.

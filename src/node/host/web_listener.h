@@ -25,6 +25,9 @@ struct WebOptions {
   bool allowRemote = false;
   std::string trustProxy;  // the one proxy whose X-Forwarded-For is believed; empty: none
   std::string bbsName;     // shown on the page
+  // The host names (or numeric addresses) a WebSocket's Host may name, as the
+  // sysop lists them (--web-host); none listed: the loopback names alone.
+  std::vector<std::string> hosts;
 };
 
 // The largest WebSocket message the relay takes whole; the rest of a longer one
