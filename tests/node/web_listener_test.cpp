@@ -6,6 +6,8 @@
 // dropped line does; SIGTERM's drain. The character set's translation on its own.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 
@@ -148,6 +150,40 @@ TEST_F(WebTest, ARebindingHandshakeIsRefusedAndListedNamesCall) {
     Hang(legit);
     ASSERT_EQ(StopServer(), 0);
   }
+}
+
+// The web listener's process killed: the server logs it and starts it again on
+// the same socket; a telnet caller's call goes on meanwhile, and a web caller
+// logs on and deposits after it.
+TEST_F(WebTest, AKilledWebListenerIsLoggedAndStartedAgain) {
+  StartWeb(2);
+  const int telnet = Connect("127.0.0.2");
+  ServeTest::LogOnToMenu(telnet, "Bob Jones", kBobPassword);
+  pid_t listener = -1;
+  for (const pid_t child : vorli_test::process::ChildrenOf(server_)) {
+    std::ifstream in("/proc/" + std::to_string(child) + "/cmdline");
+    const std::string line((std::istreambuf_iterator<char>(in)), {});
+    if (line.find(std::string("--internal-role") + '\0' + "web") != std::string::npos) listener = child;
+  }
+  ASSERT_GT(listener, 0);
+  ASSERT_EQ(kill(listener, SIGKILL), 0);
+  const std::string said = LogUpTo("started again");
+  EXPECT_NE(said.find("the web listener's process ended (killed by signal 9); started again"), std::string::npos)
+      << said;
+  const int web = Open("127.0.0.3");
+  ASSERT_GE(web, 0);
+  LogOnToMenu(web, "Alice Smith", kAlicePassword);
+  ws::SendBinary(web, "d");
+  Await(web, "Amount (0 to Quit): ");
+  ws::SendBinary(web, "10\r");
+  Await(web, "Transfer Time");
+  ws::SendBinary(web, "q");
+  Await(web, "You have 50 minutes left. Goodbye.");
+  Send(telnet, "q");
+  const std::optional<std::string> rest = ReadToHangUp(telnet);
+  ASSERT_TRUE(rest);
+  EXPECT_NE(rest->find(" minutes left. Goodbye."), std::string::npos) << *rest;
+  ASSERT_EQ(StopServer(), 0);
 }
 
 // Three from one address and --max-logons in all, telnet and web log-ons

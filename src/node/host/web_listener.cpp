@@ -296,8 +296,6 @@ void WebListener::Start() {
   pid_ = StartChild(
       RoleStart(kWebRole, {{"trust-proxy", options_.trustProxy}, {"bbs-name", options_.bbsName}, {"web-hosts", hosts}},
                 {{listenFd_, kRoleConnectionFd}, {ends[1], kRoleNotesFd}}));
-  close(listenFd_);
-  listenFd_ = -1;
   close(ends[1]);
   if (pid_ < 0) {
     close(ends[0]);
@@ -327,8 +325,9 @@ Intake WebListener::Take(std::vector<Incoming>& into) {
     if (n < 0 && errno == EAGAIN) return Intake::kTaken;
     if (n < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM))
       return Intake::kOutOfDescriptors;
-    if (n <= 0) {  // the listener's process is gone
-      Close();
+    if (n <= 0) {  // the listener's process is gone (Reaped starts it again)
+      close(control_);
+      control_ = -1;
       return Intake::kEnded;
     }
     // No room for the descriptor here: the call's end is gone, and the page is
@@ -353,17 +352,42 @@ void WebListener::Refuse(Incoming& incoming, Refusal refusal) {
 }
 
 void WebListener::Close() {
+  closing_ = true;
   if (control_ >= 0) close(control_);
   control_ = -1;
+  if (listenFd_ >= 0) close(listenFd_);
+  listenFd_ = -1;
 }
 
-bool WebListener::Reaped(pid_t pid) {
+bool WebListener::Reaped(pid_t pid, int status) {
   if (pid != pid_ || pid_ < 0) return false;
   pid_ = -1;
+  if (closing_ || failed_) return true;
+  if (control_ >= 0) close(control_);
+  control_ = -1;
+  const std::string how = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                              : "exit code " + std::to_string(WEXITSTATUS(status));
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(restarts_, [now](auto t) { return now - t >= std::chrono::minutes(1); });
+  if (restarts_.size() >= kMostRestarts) {
+    node::host::Log("server", "the web listener's process ended (" + how + "), " +
+                                  std::to_string(restarts_.size() + 1) + " times within a minute: not started again");
+    failed_ = true;
+    return true;
+  }
+  restarts_.push_back(now);
+  try {
+    Start();
+    node::host::Log("server", "the web listener's process ended (" + how + "); started again");
+  } catch (const HostError& e) {
+    node::host::Log("server", "the web listener's process ended (" + how + ") and cannot start again: " + e.what());
+    failed_ = true;
+  }
   return true;
 }
 
 bool WebListener::Running() {
+  if (!closing_) return pid_ > 0;  // while serving, the accept loop reaps it (Reaped)
   int status = 0;
   if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
   return pid_ > 0;
