@@ -6,6 +6,8 @@
 // dropped line does; SIGTERM's drain. The character set's translation on its own.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 
@@ -104,6 +106,84 @@ TEST_F(WebTest, OnlyThePagesOwnOriginGetsACall) {
   EXPECT_TRUE(answer->starts_with("HTTP/1.1 200")) << *answer;
   EXPECT_NE(answer->find("content-security-policy: default-src 'self'; script-src 'self';"), std::string::npos);
   EXPECT_NE(answer->find("<script src=\"/xterm.js\""), std::string::npos);
+}
+
+// A page of another site that a rebinding DNS points at this server sends Host and
+// Origin both of that site: the Origin matches the Host, but the name is none the
+// sysop listed (by default the loopback names), so no log-on's process is
+// started; a caller of a listed name logs on and deposits meanwhile and after.
+TEST_F(WebTest, ARebindingHandshakeIsRefusedAndListedNamesCall) {
+  struct Case {
+    std::vector<std::string> listed;
+    std::string refused, taken;  // host names, each with the port
+  };
+  for (const Case& c : {Case{{}, "evil.test", "localhost"}, Case{{}, "evil.test", "127.0.0.1"},
+                        Case{{"bbs.example"}, "127.0.0.1", "BBS.Example"}}) {
+    SCOPED_TRACE(c.refused + " / " + c.taken);
+    std::vector<std::string> extra;
+    for (const std::string& name : c.listed) extra.insert(extra.end(), {"--web-host", name});
+    StartWeb(2, extra);
+    const auto listenerOnly = vorli_test::process::ChildrenOf(server_).size();
+    const std::string port = ":" + std::to_string(webPort_);
+    auto handshake = [&](const std::string& name) {
+      const int fd = ConnectTo(webPort_, "127.0.0.1");
+      const std::string head =
+          ws::Handshake(fd, name + port, "http://" + name + port, "/ws", "Sec-WebSocket-Protocol: vorli\r\n");
+      return std::make_pair(fd, head);
+    };
+    const auto [legit, legitHead] = handshake(c.taken);
+    ASSERT_TRUE(legitHead.starts_with("HTTP/1.1 101")) << legitHead;
+    LogOnToMenu(legit, "Alice Smith", kAlicePassword);
+    const auto [rebound, head] = handshake(c.refused);
+    EXPECT_FALSE(head.starts_with("HTTP/1.1 101")) << head;
+    std::string said = LogUpTo("refused: ");
+    said += LogUpTo("\n");
+    EXPECT_NE(said.find("a host name not listed"), std::string::npos) << said;
+    EXPECT_EQ(vorli_test::process::ChildrenOf(server_).size(), listenerOnly + 1) << "only the caller's log-on";
+    Hang(rebound);
+    ws::SendBinary(legit, "d");
+    Await(legit, "Amount (0 to Quit): ");
+    ws::SendBinary(legit, "10\r");
+    Await(legit, "Transfer Time");
+    ws::SendBinary(legit, "q");
+    Await(legit, " minutes left. Goodbye.");  // each case deposits from what the last one left
+    Hang(legit);
+    ASSERT_EQ(StopServer(), 0);
+  }
+}
+
+// The web listener's process killed: the server logs it and starts it again on
+// the same socket; a telnet caller's call goes on meanwhile, and a web caller
+// logs on and deposits after it.
+TEST_F(WebTest, AKilledWebListenerIsLoggedAndStartedAgain) {
+  StartWeb(2);
+  const int telnet = Connect("127.0.0.2");
+  ServeTest::LogOnToMenu(telnet, "Bob Jones", kBobPassword);
+  pid_t listener = -1;
+  for (const pid_t child : vorli_test::process::ChildrenOf(server_)) {
+    std::ifstream in("/proc/" + std::to_string(child) + "/cmdline");
+    const std::string line((std::istreambuf_iterator<char>(in)), {});
+    if (line.find(std::string("--internal-role") + '\0' + "web") != std::string::npos) listener = child;
+  }
+  ASSERT_GT(listener, 0);
+  ASSERT_EQ(kill(listener, SIGKILL), 0);
+  const std::string said = LogUpTo("started again");
+  EXPECT_NE(said.find("the web listener's process ended (killed by signal 9); started again"), std::string::npos)
+      << said;
+  const int web = Open("127.0.0.3");
+  ASSERT_GE(web, 0);
+  LogOnToMenu(web, "Alice Smith", kAlicePassword);
+  ws::SendBinary(web, "d");
+  Await(web, "Amount (0 to Quit): ");
+  ws::SendBinary(web, "10\r");
+  Await(web, "Transfer Time");
+  ws::SendBinary(web, "q");
+  Await(web, "You have 50 minutes left. Goodbye.");
+  Send(telnet, "q");
+  const std::optional<std::string> rest = ReadToHangUp(telnet);
+  ASSERT_TRUE(rest);
+  EXPECT_NE(rest->find(" minutes left. Goodbye."), std::string::npos) << *rest;
+  ASSERT_EQ(StopServer(), 0);
 }
 
 // Three from one address and --max-logons in all, telnet and web log-ons

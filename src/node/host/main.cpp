@@ -20,6 +20,7 @@
 #include "node/host/server.h"
 #include "node/host/usage.h"
 #include "node/host/users.h"
+#include "node/host/web_page.h"
 #include "node/idle_setting.h"
 
 namespace node::host {
@@ -95,6 +96,11 @@ int ServeCommand(const Args& args) {
       case kBbsName: options.web.bbsName = value; break;
       case kDrainSeconds: options.drainSeconds = NumberOf(option, value, 0, kMostSeconds); break;
       case kUser: options.user = value; break;
+      case kWebHost:
+        if (!web::ListableHost(value))
+          throw UsageError{"--web-host wants a host name or a numeric address, not \"" + value + "\""};
+        options.web.hosts.push_back(value);
+        break;
     }
   }
   if (options.bbs.empty()) throw UsageError{"serve needs --bbs DIR"};

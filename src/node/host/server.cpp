@@ -111,7 +111,8 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  void Run() {
+  // Serves until stopped; 0, or 1 when it stopped for a failure.
+  int Run() {
     while (phase_ == Phase::kServing || !children_.empty() || (web_ != nullptr && web_->Running())) {
       std::vector<pollfd> watch{{signals_, POLLIN, 0}, {callPipe_[0], POLLIN, 0}};
       const size_t firstListener = watch.size();
@@ -131,6 +132,7 @@ class Server {
       KeepTime();
     }
     for (const std::string& line : refusals_.TakeAll()) Log(line);
+    return exitCode_;
   }
 
  private:
@@ -191,7 +193,13 @@ class Server {
     int status = 0;
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
-      if (web_ != nullptr && web_->Reaped(pid)) continue;
+      if (web_ != nullptr && web_->Reaped(pid, status)) {
+        if (web_->Failed() && phase_ == Phase::kServing) {
+          exitCode_ = 1;
+          StopTaking("the web listener failed");
+        }
+        continue;
+      }
       children_.erase(pid);
       limits_.End(pid);
     }
@@ -393,6 +401,7 @@ class Server {
   Phase phase_ = Phase::kServing;
   Clock::time_point phaseEnds_{};
   Clock::time_point pausedUntil_{};
+  int exitCode_ = 0;  // 1 when the server stops for a failure
   bool outOfDescriptors_ = false;
 };
 
@@ -517,13 +526,14 @@ int Serve(const ServeOptions& options) {
   sd_notify(0, "READY=1");
   for (const std::string& problem : checked.passwordProblems) Log(passwords.string() + " " + problem + ": left out");
   if (checked.passwords == 0) Log("no caller has a password yet (vorli-node passwd sets one): nobody can log on");
+  int code = 0;
   {
     Server server(std::move(listeners), webListener, nodes, options, setup, hostKey);
-    server.Run();
+    code = server.Run();
   }
-  Log("every call has ended; stopped");
+  Log(code == 0 ? "every call has ended; stopped" : "every call has ended; stopped for a failure");
   sd_notify(0, "STOPPING=1");
-  return 0;
+  return code;
 }
 
 }  // namespace node::host

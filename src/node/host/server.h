@@ -39,9 +39,10 @@ struct ServeOptions {
 // --listen-web.
 // Serves callers until SIGTERM or SIGINT; then takes no more, hangs up callers in
 // log-on, lets calls in the door end (hanging them up at a second signal or after
-// drainSeconds), and answers 0. HostError for what keeps it from starting (an
-// address other than loopback without allowRemote, a missing node, the door, the
-// socket, a password file others may read).
+// drainSeconds), and answers 0; 1 when it stopped so because its web listener's
+// process kept ending (more than WebListener::kMostRestarts times a minute). HostError for what keeps it from starting
+// (an address other than loopback without allowRemote, a missing node, the door, the socket, a password file others may
+// read).
 int Serve(const ServeOptions& options);
 
 }  // namespace node::host

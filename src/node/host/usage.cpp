@@ -89,6 +89,10 @@ const Command kServe{
          "the reverse proxy (a numeric address) whose X-Forwarded-For names the web caller's address for the "
          "limits; from others it is ignored"},
         {kBbsName, "bbs-name", 0, "NAME", "the name the web page shows (default: the BBS directory's name)"},
+        {kWebHost, "web-host", 0, "NAME",
+         "a host name (or numeric address, IPv6 in brackets) the WebSocket's Host may give, as callers reach the "
+         "page; repeatable; none given: localhost, 127.0.0.0/8 and [::1] alone. A page of another site that its DNS "
+         "points here (DNS rebinding) gets no call"},
         {kUser, "user", 0, "NAME",
          "started as root (for a port below 1024): bind the sockets, then run as NAME before taking callers"},
     },

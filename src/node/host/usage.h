@@ -39,6 +39,7 @@ enum ServeOption {
   kTrustProxy,
   kBbsName,
   kUser,
+  kWebHost,
 };
 enum AccountsOption { kUsers, kCsv, kJson, kDryRun, kSince, kName, kShared };
 enum UsersOption { kUserLevel, kUserTimeLeft };

@@ -44,6 +44,7 @@ struct State {
   lws* controlWsi = nullptr;
   bool taking = true;
   std::string trustProxy;
+  std::vector<std::string> hosts;  // the names a WebSocket's Host may give (WebOptions.hosts)
   std::vector<web::Asset> assets;
   std::optional<web::Relays> relays;
   lws_sorted_usec_list_t resume{};  // taking again after running out of descriptors
@@ -68,6 +69,8 @@ int FilterUpgrade(lws* wsi, void* user) {
     why = "a WebSocket without the page's protocol";
   else if (!state.taking)
     why = "the BBS is shutting down";
+  else if (!web::HostListed(web::Header(wsi, WSI_TOKEN_HOST), state.hosts))
+    why = "a WebSocket for a host name not listed (--web-host)";
   else if (!web::FromThePage(origin, web::Header(wsi, WSI_TOKEN_HOST)))
     why = "a WebSocket from another site";
   if (why != nullptr) {
@@ -217,6 +220,7 @@ int RunListener(int listenFd, int control, const WebOptions& options, std::vecto
   state.control = control;
   state.assets = std::move(assets);
   state.trustProxy = web::NormalAddress(options.trustProxy);
+  state.hosts = options.hosts;
   lws_set_log_level(LLL_ERR, LogLibrary);
   static const lws_protocols protocols[] = {
       {"http", OnHttp, sizeof(web::HttpSession), 0, 0, nullptr, 0},
@@ -257,6 +261,12 @@ int RunWebRole(const RoleSettings& settings) {
   WebOptions options;
   options.trustProxy = SettingOf(settings, "trust-proxy");
   options.bbsName = SettingOf(settings, "bbs-name");
+  const std::string hosts = SettingOf(settings, "web-hosts");
+  for (size_t at = 0; at < hosts.size();) {
+    const size_t comma = std::min(hosts.find(',', at), hosts.size());
+    if (comma > at) options.hosts.push_back(hosts.substr(at, comma - at));
+    at = comma + 1;
+  }
   return RunListener(kRoleConnectionFd, kRoleNotesFd, options, web::LoadAssets(options.bbsName));
 }
 
@@ -281,10 +291,11 @@ void WebListener::Start() {
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
     throw HostError("cannot make the web listener's control socket");
   std::fflush(stderr);
-  pid_ = StartChild(RoleStart(kWebRole, {{"trust-proxy", options_.trustProxy}, {"bbs-name", options_.bbsName}},
-                              {{listenFd_, kRoleConnectionFd}, {ends[1], kRoleNotesFd}}));
-  close(listenFd_);
-  listenFd_ = -1;
+  std::string hosts;
+  for (const std::string& host : options_.hosts) hosts += (hosts.empty() ? "" : ",") + host;
+  pid_ = StartChild(
+      RoleStart(kWebRole, {{"trust-proxy", options_.trustProxy}, {"bbs-name", options_.bbsName}, {"web-hosts", hosts}},
+                {{listenFd_, kRoleConnectionFd}, {ends[1], kRoleNotesFd}}));
   close(ends[1]);
   if (pid_ < 0) {
     close(ends[0]);
@@ -314,8 +325,9 @@ Intake WebListener::Take(std::vector<Incoming>& into) {
     if (n < 0 && errno == EAGAIN) return Intake::kTaken;
     if (n < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM))
       return Intake::kOutOfDescriptors;
-    if (n <= 0) {  // the listener's process is gone
-      Close();
+    if (n <= 0) {  // the listener's process is gone (Reaped starts it again)
+      close(control_);
+      control_ = -1;
       return Intake::kEnded;
     }
     // No room for the descriptor here: the call's end is gone, and the page is
@@ -340,17 +352,42 @@ void WebListener::Refuse(Incoming& incoming, Refusal refusal) {
 }
 
 void WebListener::Close() {
+  closing_ = true;
   if (control_ >= 0) close(control_);
   control_ = -1;
+  if (listenFd_ >= 0) close(listenFd_);
+  listenFd_ = -1;
 }
 
-bool WebListener::Reaped(pid_t pid) {
+bool WebListener::Reaped(pid_t pid, int status) {
   if (pid != pid_ || pid_ < 0) return false;
   pid_ = -1;
+  if (closing_ || failed_) return true;
+  if (control_ >= 0) close(control_);
+  control_ = -1;
+  const std::string how = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                              : "exit code " + std::to_string(WEXITSTATUS(status));
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(restarts_, [now](auto t) { return now - t >= std::chrono::minutes(1); });
+  if (restarts_.size() >= kMostRestarts) {
+    node::host::Log("server", "the web listener's process ended (" + how + "), " +
+                                  std::to_string(restarts_.size() + 1) + " times within a minute: not started again");
+    failed_ = true;
+    return true;
+  }
+  restarts_.push_back(now);
+  try {
+    Start();
+    node::host::Log("server", "the web listener's process ended (" + how + "); started again");
+  } catch (const HostError& e) {
+    node::host::Log("server", "the web listener's process ended (" + how + ") and cannot start again: " + e.what());
+    failed_ = true;
+  }
   return true;
 }
 
 bool WebListener::Running() {
+  if (!closing_) return pid_ > 0;  // while serving, the accept loop reaps it (Reaped)
   int status = 0;
   if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
   return pid_ > 0;

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -25,6 +26,9 @@ struct WebOptions {
   bool allowRemote = false;
   std::string trustProxy;  // the one proxy whose X-Forwarded-For is believed; empty: none
   std::string bbsName;     // shown on the page
+  // The host names (or numeric addresses) a WebSocket's Host may name, as the
+  // sysop lists them (--web-host); none listed: the loopback names alone.
+  std::vector<std::string> hosts;
 };
 
 // The largest WebSocket message the relay takes whole; the rest of a longer one
@@ -63,14 +67,21 @@ class WebListener : public Listener {
   // calls still on until they end, then exits.
   void Close() override;
 
-  // True when `pid` was the listener's process (reaped by the accept loop).
-  bool Reaped(pid_t pid);
+  // True when `pid` was the listener's process (reaped by the accept loop with
+  // `status`). One that ends while web callers are taken is logged and started
+  // again, up to kMostRestarts times a minute; past that, or when it cannot be
+  // started, Failed() and serve stops with an error (for systemd to restart it).
+  static constexpr size_t kMostRestarts = 5;
+  bool Reaped(pid_t pid, int status);
+  bool Failed() const { return failed_; }
   bool Running();
   // "HOST:PORT" it listens on, as the log shows it.
   const std::string& Shown() const { return shown_; }
 
  private:
-  int listenFd_ = -1;  // until Start hands it on
+  int listenFd_ = -1;  // kept for a start again, until Close
+  bool closing_ = false, failed_ = false;
+  std::vector<std::chrono::steady_clock::time_point> restarts_;  // within the last minute
   WebOptions options_;
   int control_ = -1;
   pid_t pid_ = -1;

@@ -146,6 +146,48 @@ bool FromThePage(const std::string& origin, const std::string& host) {
   return false;
 }
 
+namespace {
+
+std::string Lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The name part of a Host header: "[::1]:8080" is "[::1]", "bbs.example:80" "bbs.example".
+std::string HostName(const std::string& host) {
+  if (host.starts_with("[")) {
+    const size_t close = host.find(']');
+    return close == std::string::npos ? host : host.substr(0, close + 1);
+  }
+  const size_t colon = host.find(':');
+  return colon == std::string::npos ? host : host.substr(0, colon);
+}
+
+bool Loopback(const std::string& name) {
+  if (name == "localhost" || name == "[::1]") return true;
+  in_addr v4{};
+  return inet_pton(AF_INET, name.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
+}  // namespace
+
+bool ListableHost(const std::string& name) {
+  if (name.empty() || name.size() > 253) return false;
+  if (name.starts_with("[")) {
+    unsigned char bytes[sizeof(in6_addr)];
+    return name.ends_with("]") && inet_pton(AF_INET6, name.substr(1, name.size() - 2).c_str(), bytes) == 1;
+  }
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.'; });
+}
+
+bool HostListed(const std::string& host, const std::vector<std::string>& listed) {
+  const std::string name = Lowered(HostName(host));
+  if (name.empty()) return false;
+  if (listed.empty()) return Loopback(name);
+  return std::any_of(listed.begin(), listed.end(), [&name](const std::string& one) { return Lowered(one) == name; });
+}
+
 std::string PeerOf(lws* wsi) {
   char peer[kMostAddress] = "?";
   lws_get_peer_simple(wsi, peer, sizeof peer);

@@ -41,6 +41,14 @@ std::string Header(lws* wsi, int token);
 // The WebSocket's Origin must be the page's own: http or https (through a
 // proxy) and the very host and port the request was sent to.
 bool FromThePage(const std::string& origin, const std::string& host);
+// Whether the name a request's Host header gives (its port left out, any case)
+// is one of `listed`; with none listed, whether it is a loopback name
+// (localhost, 127.0.0.0/8, [::1]). So a page of another site that a rebinding
+// DNS points at this server (Host and Origin both the other site) gets no call.
+bool HostListed(const std::string& host, const std::vector<std::string>& listed);
+// Whether `name` may be listed: a host name (letters, digits, '-', '.') or a
+// numeric address, IPv6 in brackets.
+bool ListableHost(const std::string& name);
 // The address the limits count: the peer's; from the trusted proxy only, the
 // caller it names, the last entry of X-Forwarded-For (the one that proxy added).
 std::string CallerAddress(lws* wsi, const std::string& trustProxy);
