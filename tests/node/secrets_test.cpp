@@ -84,6 +84,20 @@ std::map<std::string, std::string> StoredHashes(const std::filesystem::path& fil
 
 class SecretsTest : public ServeTest {
  protected:
+  // An SSH session to the server for Bob, not yet connected; the test frees it.
+  ssh_session BobsSshSession() const {
+    ssh_session ssh = ssh_new();
+    const unsigned int port = sshPort_;
+    long timeout = 20;
+    int noConfig = 0;
+    ssh_options_set(ssh, SSH_OPTIONS_HOST, "127.0.0.1");
+    ssh_options_set(ssh, SSH_OPTIONS_PORT, &port);
+    ssh_options_set(ssh, SSH_OPTIONS_USER, "Bob Jones");
+    ssh_options_set(ssh, SSH_OPTIONS_TIMEOUT, &timeout);
+    ssh_options_set(ssh, SSH_OPTIONS_PROCESS_CONFIG, &noConfig);
+    return ssh;
+  }
+
   void StartAll() {
     StartServer(2, {"--listen-ssh", "127.0.0.1:0", "--listen-web", "127.0.0.1:0"});
     std::string said = LogUpTo("the web page on");
@@ -169,15 +183,7 @@ TEST_F(SecretsTest, NoProcessBeforeTheLogOnHoldsAHashOrTheHostKey) {
   ASSERT_GT(webLogon, 0);
 
   // Bob over SSH, with a wrong password: his log-on has read his own hash.
-  ssh_session ssh = ssh_new();
-  const unsigned int port = sshPort_;
-  long timeout = 20;
-  int noConfig = 0;
-  ssh_options_set(ssh, SSH_OPTIONS_HOST, "127.0.0.1");
-  ssh_options_set(ssh, SSH_OPTIONS_PORT, &port);
-  ssh_options_set(ssh, SSH_OPTIONS_USER, "Bob Jones");
-  ssh_options_set(ssh, SSH_OPTIONS_TIMEOUT, &timeout);
-  ssh_options_set(ssh, SSH_OPTIONS_PROCESS_CONFIG, &noConfig);
+  ssh_session ssh = BobsSshSession();
   ASSERT_EQ(ssh_connect(ssh), SSH_OK);
   EXPECT_EQ(ssh_userauth_password(ssh, nullptr, "not bob's"), SSH_AUTH_DENIED);
   const pid_t sshLogon = ChildInRole("ssh", {});
@@ -215,15 +221,7 @@ TEST_F(SecretsTest, NeitherTheCallNorTheDoorHoldsAHashOrTheHostKey) {
   const std::vector<pid_t> doors = ChildrenOf(telnetCall);
   ASSERT_EQ(doors.size(), 1u) << "the door";
 
-  ssh_session ssh = ssh_new();
-  const unsigned int port = sshPort_;
-  long timeout = 20;
-  int noConfig = 0;
-  ssh_options_set(ssh, SSH_OPTIONS_HOST, "127.0.0.1");
-  ssh_options_set(ssh, SSH_OPTIONS_PORT, &port);
-  ssh_options_set(ssh, SSH_OPTIONS_USER, "Bob Jones");
-  ssh_options_set(ssh, SSH_OPTIONS_TIMEOUT, &timeout);
-  ssh_options_set(ssh, SSH_OPTIONS_PROCESS_CONFIG, &noConfig);
+  ssh_session ssh = BobsSshSession();
   ASSERT_EQ(ssh_connect(ssh), SSH_OK);
   ASSERT_EQ(ssh_userauth_password(ssh, nullptr, vorli_test::kBobPassword), SSH_AUTH_SUCCESS);
   ssh_channel channel = ssh_channel_new(ssh);
