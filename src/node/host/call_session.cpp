@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -18,6 +19,7 @@
 #include "node/host/bbs_records.h"
 #include "node/host/door_process.h"
 #include "node/host/host_log.h"
+#include "node/host/logon_slot.h"
 #include "node/host/node_lock.h"
 #include "node/host/password_file.h"
 #include "node/host/signal_pipe.h"
@@ -74,20 +76,57 @@ struct Answers {
   bool rip = false;
 };
 
+// When the name must be given: the name's deadline, or the log-on's when it has none.
+Clock::time_point NameDeadline(const Logon& logon) {
+  if (logon.setup.nameTime.count() <= 0) return logon.deadline;
+  return std::min(logon.deadline, logon.setup.logonStarted + logon.setup.nameTime);
+}
+
+// Tells the caller why a read of the log-on (`end`) ended without a line.
+void EndedWithoutLine(const Logon& logon, LineEnd end) {
+  switch (end) {
+    case LineEnd::kTimeUp:
+      if (Clock::now() < logon.deadline) {  // the name's deadline, before the log-on's
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(logon.setup.nameTime).count();
+        logon.input.Send("\r\nNo name was given within " + std::to_string(seconds) + " seconds. Goodbye.\r\n");
+        Log(logon.setup.address, NoNameLine(logon.setup.nameTime));
+        break;
+      }
+      logon.input.Send("\r\nThe log-on took longer than " + std::to_string(logon.setup.logonTime.count()) +
+                       " seconds. Goodbye.\r\n");
+      Log(logon.setup.address, "log-on time up; hung up");
+      break;
+    case LineEnd::kInterrupted:
+      logon.input.Send(kStopping);
+      Log(logon.setup.address, "in log-on when the server stopped; hung up");
+      break;
+    case LineEnd::kGone: Log(logon.setup.address, "hung up in the log-on"); break;
+    case LineEnd::kLine: break;
+  }
+}
+
 // Name and password; the caller once both match. A name unknown and a password
 // wrong get the same answer after the same work: the typed password is checked
 // against a dummy hash when the name has none.
 std::optional<UserEntry> AskNameAndPassword(const Logon& logon, const std::filesystem::path& userFile) {
+  bool named = false;
   for (int tries = 0; tries < kLogonTries;) {
     logon.input.Send(kNamePrompt);
-    const std::optional<std::string> name = logon.input.ReadLine(kNameLength, logon.deadline);
+    const std::optional<std::string> name =
+        logon.input.ReadLine(kNameLength, named ? logon.deadline : NameDeadline(logon));
     if (!name) return std::nullopt;
     if (PasswordKey(*name).empty()) continue;  // an empty line: the name is asked again
+    if (!named && logon.setup.slotFd >= 0) SendSlotNote(logon.setup.slotFd, SlotNote::kNameGiven);
+    named = true;
     logon.input.Send(kPasswordPrompt);
     Secret password;
     if (!logon.input.ReadSecret(password, logon.deadline)) return std::nullopt;
     const PasswordCheck check = CheckPassword(logon.setup, userFile, *name, password.View());
     password.Wipe();
+    if (check.waitEnded != LineEnd::kLine) {
+      EndedWithoutLine(logon, check.waitEnded);
+      return std::nullopt;
+    }
     const std::optional<UserEntry>& caller = check.caller;
     if (check.matches) return caller;
     if (caller && !check.hasPassword) {
@@ -158,23 +197,6 @@ std::optional<Answers> AskTerminal(const Logon& logon) {
   return answers;
 }
 
-// Tells the caller why a read of the log-on ended without a line.
-void EndedWithoutLine(const Logon& logon) {
-  switch (logon.input.LastEnd()) {
-    case LineEnd::kTimeUp:
-      logon.input.Send("\r\nThe log-on took longer than " + std::to_string(logon.setup.logonTime.count()) +
-                       " seconds. Goodbye.\r\n");
-      Log(logon.setup.address, "log-on time up; hung up");
-      break;
-    case LineEnd::kInterrupted:
-      logon.input.Send(kStopping);
-      Log(logon.setup.address, "in log-on when the server stopped; hung up");
-      break;
-    case LineEnd::kGone: Log(logon.setup.address, "hung up in the log-on"); break;
-    case LineEnd::kLine: break;
-  }
-}
-
 int RunDoorForCaller(const CallSetup& setup, int fd, const NodeChoice& node, const UserEntry& caller, Charset charset) {
   DoorStart start;
   start.remote =
@@ -208,7 +230,7 @@ int Session(const CallSetup& setup, int fd) {
   std::optional<Answers> answers;
   if (caller) answers = AskTerminal(logon);
   if (!answers) {
-    EndedWithoutLine(logon);
+    EndedWithoutLine(logon, input.LastEnd());
     return 0;
   }
   if (!answers->ansi && !answers->rip) {
@@ -263,6 +285,8 @@ PasswordCheck CheckPassword(const CallSetup& setup, const std::filesystem::path&
     if (wait.count() > 0) poll(&p, setup.interruptFd >= 0 ? 1 : 0, static_cast<int>(wait.count()));
   }
   PasswordCheck check;
+  check.waitEnded = AwaitCheckPlace(setup.slotFd, setup.logonStarted + setup.logonTime, setup.interruptFd);
+  if (check.waitEnded != LineEnd::kLine) return check;
   check.caller = FindCaller(userFile, std::string(name));
   std::optional<std::string> hash = check.caller ? FindPasswordHash(PasswordFile(), check.caller->name) : std::nullopt;
   check.hasPassword = hash.has_value();
@@ -272,6 +296,7 @@ PasswordCheck CheckPassword(const CallSetup& setup, const std::filesystem::path&
   } else {
     DummyPasswordCheck(password);
   }
+  if (setup.slotFd >= 0) SendSlotNote(setup.slotFd, SlotNote::kCheckOver);
   return check;
 }
 
@@ -320,6 +345,7 @@ RoleSettings SettingsOf(const CallSetup& setup) {
   s["write"] = setup.writeSeconds;
   s["over"] = setup.over;
   s["logon-seconds"] = std::to_string(setup.logonTime.count());
+  s["name-ms"] = std::to_string(setup.nameTime.count());
   s["started"] = std::to_string(
       std::chrono::duration_cast<std::chrono::nanoseconds>(setup.logonStarted.time_since_epoch()).count());
   s["address"] = setup.address;
@@ -337,6 +363,8 @@ CallSetup CallSetupOf(const RoleSettings& s) {
   setup.writeSeconds = SettingOf(s, "write");
   setup.over = SettingOf(s, "over");
   setup.logonTime = std::chrono::seconds(std::stoll("0" + SettingOf(s, "logon-seconds")));
+  setup.nameTime = std::chrono::milliseconds(std::stoll("0" + SettingOf(s, "name-ms")));
+  if (SettingOf(s, "slot") == "1") setup.slotFd = kRoleSlotFd;
   // The monotonic clock is the machine's: the accept loop's reading holds here too.
   setup.logonStarted = Clock::time_point(std::chrono::nanoseconds(std::stoll("0" + SettingOf(s, "started"))));
   setup.address = SettingOf(s, "address");

@@ -21,9 +21,12 @@ struct CallSetup {
   int nodes = 1;  // the nodes 1..nodes this server serves
   std::filesystem::path doorProgram;
   std::filesystem::path doorDirectory;
-  std::string idleMinutes;                   // for the door (VORLI_IDLE_MINUTES)
-  std::string writeSeconds;                  // for the door (VORLI_WRITE_SECONDS)
-  std::chrono::seconds logonTime{60};        // the whole log-on, from the connection
+  std::string idleMinutes;             // for the door (VORLI_IDLE_MINUTES)
+  std::string writeSeconds;            // for the door (VORLI_WRITE_SECONDS)
+  std::chrono::seconds logonTime{60};  // the whole log-on, from the connection
+  // The name must be given within this (from the connection); zero: within the log-on time.
+  std::chrono::milliseconds nameTime{0};
+  int slotFd = -1;                           // the log-on's slot (logon_slot.h); -1: none, checks go on at once
   std::string address;                       // the caller's, for the log
   std::string over;                          // how the caller came, for the log: "", " over SSH", " over the web"
   int interruptFd = -1;                      // readable once the server asks the log-on to stop
@@ -70,10 +73,14 @@ struct PasswordCheck {
   std::optional<UserEntry> caller;
   bool hasPassword = false;
   bool matches = false;
+  // kLine: checked. kTimeUp or kInterrupted: no place in the password checks'
+  // pool came before the log-on's end or the server's stop; nothing checked.
+  LineEnd waitEnded = LineEnd::kLine;
 };
 // The password file is read for the one caller, only now; a name without a hash
 // costs a check against nothing (DummyPasswordCheck). An account under a penalty
 // (setup.penalties) is checked only after its wait; the server's stop cuts it short.
+// The check waits for a place in the accept loop's pool (setup.slotFd) first.
 PasswordCheck CheckPassword(const CallSetup& setup, const std::filesystem::path& userFile, std::string_view name,
                             std::string_view password);
 // The pause after a failed try, so that a guesser gets few tries a minute; the

@@ -4,11 +4,12 @@
 // read a secret: the accept loop, which starts them, never reads one.
 //
 //   logon  a telnet or web caller's log-on, then the call: connection on
-//          kRoleConnectionFd, notes to the accept loop on kRoleNotesFd; reads the
-//          one caller's hash after the name is given. Also the call after an SSH
-//          log-on (settings caller=N, protocol=raw).
-//   ssh    an SSH caller's log-on with the host key, then the relay of the
-//          channel to a logon role started for the call.
+//          kRoleConnectionFd, notes to the accept loop on kRoleNotesFd, its
+//          log-on slot on kRoleSlotFd (logon_slot.h); reads the one caller's
+//          hash after the name is given. Also the call after an SSH log-on
+//          (settings caller=N, protocol=raw; no slot).
+//   ssh    an SSH caller's log-on with the host key (its slot on kRoleSlotFd),
+//          then the relay of the channel to a logon role started for the call.
 //   web    the web listener: listening socket on kRoleConnectionFd, control
 //          socket to the accept loop on kRoleNotesFd.
 #pragma once
@@ -35,6 +36,9 @@ constexpr int kRoleNotesFd = 4;
 // as the accept loop had them when it started the role (a sealed memory file of
 // FailurePenalties::AccountsAsBytes); its own failures it adds itself.
 constexpr int kRolePenaltiesFd = 5;
+// A log-on's or the SSH log-on's own end of its slot's socket pair (setting
+// slot=1): the name given, a password check's place asked, given and freed.
+constexpr int kRoleSlotFd = 6;
 
 using RoleSettings = std::map<std::string, std::string>;
 

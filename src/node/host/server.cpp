@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <memory>
 #include <systemd/sd-daemon.h>
@@ -36,6 +37,7 @@
 #include "node/host/listen_address.h"
 #include "node/host/listener.h"
 #include "node/host/logon_limits.h"
+#include "node/host/logon_slot.h"
 #include "node/host/node_lock.h"
 #include "node/host/password_file.h"
 #include "node/host/privileges.h"
@@ -57,8 +59,14 @@ constexpr size_t kMostRefusedOpen = 64;  // beyond these, a refused one is close
 constexpr auto kLogonGrace = std::chrono::seconds(10);
 // After calls were hung up, how long their doors have to end before they are killed.
 constexpr auto kHangUpGrace = std::chrono::seconds(30);
+// The accept loop frees a silent log-on's slot this long after its name's
+// deadline, by which time the log-on has hung up by itself.
+constexpr auto kNameGrace = std::chrono::seconds(1);
 // Out of descriptors, no listener is polled for this long (then tried again).
 constexpr auto kOutOfDescriptorsPause = std::chrono::seconds(1);
+
+// A log-on's slot messages taken at one wake-up at most (its next ones at the next).
+constexpr int kMostSlotNotesAtOnce = 16;
 
 constexpr std::initializer_list<int> kServerSignals = {SIGCHLD, SIGTERM, SIGINT};
 
@@ -76,6 +84,15 @@ int CheckedNodes(const ServeOptions& options) {
 int Milliseconds(Clock::duration d) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   return ms <= 0 ? 0 : static_cast<int>(std::min<long long>(ms, 1'000'000));
+}
+
+// The log-on slots as OpenSSH's MaxStartups 16:30:128; --max-logons N is its
+// "MaxStartups N": at most N, each admitted below it, no early drops.
+LogonSlots::Limits SlotLimits(const ServeOptions& options) {
+  LogonSlots::Limits limits;
+  if (options.maxLogons > 0) limits.start = limits.full = options.maxLogons;
+  limits.nameTime += kNameGrace;
+  return limits;
 }
 
 bool IsOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
@@ -100,7 +117,9 @@ class Server {
         options_(options),
         setup_(std::move(setup)),
         hostKey_(std::move(hostKey)),
-        limits_(options.maxLogons > 0 ? options.maxLogons : 2 * nodes, kMostLogonsPerAddress) {
+        limits_(std::numeric_limits<int>::max(), kMostLogonsPerAddress),  // the total is the slots'
+        slots_(SlotLimits(options)) {
+    setup_.nameTime = LogonSlots::Limits{}.nameTime;
     signals_ = CatchIntoPipe(kServerSignals);  // caught since before the server said it listens
     if (pipe2(callPipe_, O_CLOEXEC | O_NONBLOCK) != 0) throw HostError("cannot make the call pipe");
   }
@@ -120,18 +139,30 @@ class Server {
       for (const auto& listener : listeners_) watch.push_back({taking ? listener->Fd() : -1, POLLIN, 0});
       const size_t firstRefused = watch.size();
       for (const Refused& r : refused_) watch.push_back({r.fd, POLLIN, 0});
+      const size_t firstSlot = watch.size();
+      std::vector<pid_t> slotted;
+      for (const auto& [pid, child] : children_)
+        if (child.slotFd >= 0) {
+          watch.push_back({child.slotFd, POLLIN, 0});
+          slotted.push_back(pid);
+        }
       if (poll(watch.data(), watch.size(), NextTimeout(taking)) < 0) {
         if (errno == EINTR) continue;
         throw HostError(std::string("poll failed: ") + std::strerror(errno));
       }
       if (watch[0].revents & POLLIN) TakeSignals();
       if (watch[1].revents & POLLIN) TakeCallNotes();
+      for (size_t i = 0; i < slotted.size(); ++i)
+        if (watch[firstSlot + i].revents != 0) TakeSlotNotes(slotted[i]);
       DrainRefused(watch, firstRefused);
       for (size_t i = 0; i < listeners_.size(); ++i)
         if (phase_ == Phase::kServing && watch[firstListener + i].revents != 0) TakeFrom(*listeners_[i]);
       KeepTime();
     }
     for (const std::string& line : refusals_.TakeAll()) Log(line);
+    Log("log-on slots: at most " + std::to_string(mostInLogon_) + " in log-on at once, at most " +
+        std::to_string(mostChecking_) + " password check" + (mostChecking_ == 1 ? "" : "s") + " at once, " +
+        std::to_string(waitedForCheck_) + " waited for one");
     return exitCode_;
   }
 
@@ -141,6 +172,8 @@ class Server {
     std::string address;
     Clock::time_point logonEnds;
     int node = 0;  // 0: still in log-on
+    LogonSlots::Id slot = 0;
+    int slotFd = -1;  // this end of the log-on's slot; -1 once its slot is freed
   };
   struct Refused {
     int fd;
@@ -155,6 +188,7 @@ class Server {
     for (const Refused& r : refused_) consider(r.until);
     for (const auto& [pid, child] : children_)
       if (child.node == 0) consider(child.logonEnds + kLogonGrace);
+    if (const auto name = slots_.NextDeadline()) consider(*name);
     if (phase_ != Phase::kServing) consider(phaseEnds_);
     if (phase_ == Phase::kServing && !taking) consider(pausedUntil_);
     if (const auto summary = refusals_.NextDue()) consider(*summary);
@@ -186,7 +220,49 @@ class Server {
       }
       found->second.node = note.node;
       limits_.End(note.logon);
+      FreeSlot(found->second);
     }
+  }
+
+  // What a log-on tells of its slot: the name given, a check's place asked for
+  // or freed; at its end (the process gone), the slot is freed.
+  void TakeSlotNotes(pid_t pid) {
+    const auto found = children_.find(pid);
+    if (found == children_.end()) return;
+    Child& child = found->second;
+    for (int i = 0; i < kMostSlotNotesAtOnce && child.slotFd >= 0; ++i) {
+      const SlotRead read = ReadSlotNote(child.slotFd);
+      if (read.kind == SlotRead::Kind::kNone) return;
+      if (read.kind == SlotRead::Kind::kGone) return FreeSlot(child);
+      switch (read.note) {
+        case SlotNote::kNameGiven: slots_.NameGiven(child.slot); break;
+        case SlotNote::kCheckWanted:
+          if (slots_.RequestCheck(child.slot))
+            SendSlotNote(child.slotFd, SlotNote::kCheckGo);
+          else
+            ++waitedForCheck_;
+          break;
+        case SlotNote::kCheckOver: GivePlace(slots_.CheckDone(child.slot)); break;
+        case SlotNote::kCheckGo: break;  // the loop's own message: not the log-on's to send
+      }
+      mostChecking_ = std::max(mostChecking_, slots_.Checking());
+    }
+  }
+
+  // The log-on's slot is over: its place in the checks goes to the next in line.
+  void FreeSlot(Child& child) {
+    if (child.slotFd < 0) return;
+    close(child.slotFd);
+    child.slotFd = -1;
+    GivePlace(slots_.End(child.slot));
+  }
+
+  // The check's place freed goes to log-on `next`, if one waits.
+  void GivePlace(std::optional<LogonSlots::Id> next) {
+    if (!next) return;
+    for (const auto& [pid, child] : children_)
+      if (child.slot == *next && child.slotFd >= 0) SendSlotNote(child.slotFd, SlotNote::kCheckGo);
+    mostChecking_ = std::max(mostChecking_, slots_.Checking());
   }
 
   void Reap() {
@@ -200,6 +276,7 @@ class Server {
         }
         continue;
       }
+      if (const auto found = children_.find(pid); found != children_.end()) FreeSlot(found->second);
       children_.erase(pid);
       limits_.End(pid);
     }
@@ -236,6 +313,14 @@ class Server {
   void KeepTime() {
     for (const std::string& line : refusals_.Due()) Log(line);
     const auto now = Clock::now();
+    // A log-on silent past its name's deadline has hung up by itself; its slot is
+    // freed now, and its process killed should it still be there after a grace.
+    for (const LogonSlots::Id silent : slots_.PastNameDeadline())
+      for (auto& [pid, child] : children_)
+        if (child.slot == silent) {
+          FreeSlot(child);
+          child.logonEnds = std::min(child.logonEnds, now);
+        }
     for (auto& [pid, child] : children_)
       if (child.node == 0 && now >= child.logonEnds + kLogonGrace) {
         kill(-pid, SIGKILL);
@@ -311,6 +396,17 @@ class Server {
   // its own (the listener kind's role) for its log-on and call.
   void Admit(Listener& listener, Incoming& incoming) {
     if (penalties_.AddressRefusedUntil(incoming.address)) return Refuse(listener, incoming, Refusal::kPenalty);
+    const LogonSlots::Id slot = ++lastSlot_;
+    if (slots_.Admit(slot) != LogonSlots::Admission::kAdmit) return Refuse(listener, incoming, Refusal::kTooMany);
+    // Every way out below but a started log-on frees the slot again.
+    struct SlotHold {
+      LogonSlots& slots;
+      LogonSlots::Id id;
+      bool kept = false;
+      ~SlotHold() {
+        if (!kept) slots.End(id);
+      }
+    } hold{slots_, slot};
     switch (limits_.Check(incoming.address)) {
       case LogonLimits::Verdict::kTooMany: return Refuse(listener, incoming, Refusal::kTooMany);
       case LogonLimits::Verdict::kTooManyFromAddress: return Refuse(listener, incoming, Refusal::kTooManyFromAddress);
@@ -328,7 +424,8 @@ class Server {
       return;
     }
     if (free == 0) return Refuse(listener, incoming, Refusal::kBusy);
-    const pid_t pid = StartLogon(listener.Kind(), incoming);
+    int slotFd = -1;
+    const pid_t pid = StartLogon(listener.Kind(), incoming, slotFd);
     const int startError = errno;
     close(incoming.fd);
     incoming.fd = -1;
@@ -337,13 +434,16 @@ class Server {
       if (IsOutOfDescriptors(startError)) OutOfDescriptors(startError);
       return;
     }
-    children_[pid] = Child{incoming.address, Clock::now() + setup_.logonTime, 0};
+    children_[pid] = Child{incoming.address, Clock::now() + setup_.logonTime, 0, slot, slotFd};
+    hold.kept = true;
+    mostInLogon_ = std::max(mostInLogon_, slots_.InLogon());
     limits_.Add(pid, incoming.address);
   }
 
   // The log-on's process: a session of its own (no signal from the server's
-  // terminal reaches it or its door), given the connection and the call pipe.
-  pid_t StartLogon(const ListenerKind& kind, const Incoming& incoming) {
+  // terminal reaches it or its door), given the connection, the call pipe and its
+  // end of its slot's socket pair (the other end into `slotFd`).
+  pid_t StartLogon(const ListenerKind& kind, const Incoming& incoming, int& slotFd) {
     CallSetup setup = setup_;
     setup.address = incoming.address;
     setup.logonStarted = Clock::now();
@@ -352,15 +452,31 @@ class Server {
     setup.over = kind.over;
     RoleSettings settings = SettingsOf(setup);
     if (kind.hostKey) settings["key"] = hostKey_.string();
+    settings["slot"] = "1";
+    int pair[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+    fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
     const int penalties = PenaltiesFile();
-    if (penalties < 0) return -1;
-    ChildStart start =
-        RoleStart(kind.role, settings,
-                  {{incoming.fd, kRoleConnectionFd}, {callPipe_[1], kRoleNotesFd}, {penalties, kRolePenaltiesFd}});
+    if (penalties < 0) {
+      const int error = errno;
+      for (int end : pair) close(end);
+      errno = error;
+      return -1;
+    }
+    ChildStart start = RoleStart(kind.role, settings,
+                                 {{incoming.fd, kRoleConnectionFd},
+                                  {callPipe_[1], kRoleNotesFd},
+                                  {penalties, kRolePenaltiesFd},
+                                  {pair[1], kRoleSlotFd}});
     start.newSession = true;
     const pid_t pid = StartChild(start);
     const int error = errno;
     close(penalties);
+    close(pair[1]);
+    if (pid < 0)
+      close(pair[0]);
+    else
+      slotFd = pair[0];
     errno = error;
     return pid;
   }
@@ -391,7 +507,10 @@ class Server {
   const ServeOptions& options_;
   CallSetup setup_;
   std::filesystem::path hostKey_;
-  LogonLimits limits_;
+  LogonLimits limits_;  // the count per address
+  LogonSlots slots_;    // the slots, the name's deadline, the password checks' pool
+  LogonSlots::Id lastSlot_ = 0;
+  int mostInLogon_ = 0, mostChecking_ = 0, waitedForCheck_ = 0;  // logged at the end
   int signals_ = -1;
   int callPipe_[2] = {-1, -1};
   std::map<pid_t, Child> children_;

@@ -25,7 +25,7 @@ struct ServeOptions {
   int nodes = 0;              // 0: every node from NODE1 up that has a CONFIG.SL2
   bool allowRemote = false;
   int logonSeconds = kDefaultLogonSeconds;
-  int maxLogons = 0;  // 0: twice the node count
+  int maxLogons = 0;  // 0: the log-on slots' MaxStartups 16:30:128
   std::string idleMinutes = kDefaultIdleMinutes;
   std::string writeSeconds = kDefaultWriteSeconds;  // for the door (VORLI_WRITE_SECONDS)
   int drainSeconds = kDefaultDrainSeconds;

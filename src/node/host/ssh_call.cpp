@@ -22,6 +22,7 @@
 
 #include "node/host/bbs_records.h"
 #include "node/host/host_log.h"
+#include "node/host/logon_slot.h"
 #include "node/host/password_file.h"
 #include "node/host/roles.h"
 #include "node/host/signal_pipe.h"
@@ -61,6 +62,7 @@ struct SshCall {
   int failures = 0;
   bool givenUp = false;
   bool interrupted = false;
+  bool named = false;           // a user-authentication request came (the name's deadline no longer holds)
   std::string interactiveUser;  // keyboard-interactive: the name of the request
   ssh_channel channel = nullptr;
   std::string terminalType;
@@ -78,11 +80,28 @@ struct SshCall {
 
 SshCall& Of(void* self) { return *static_cast<SshCall*>(self); }
 
+// The accept loop is told of the first user-authentication request: the name is given.
+void NameGiven(SshCall& call) {
+  if (!call.named && call.setup.slotFd >= 0) SendSlotNote(call.setup.slotFd, SlotNote::kNameGiven);
+  call.named = true;
+}
+
+// Until the name is given, its deadline; then the log-on's.
+Clock::time_point LogonDeadline(const SshCall& call) {
+  if (call.named || call.setup.nameTime.count() <= 0) return call.deadline;
+  return std::min(call.deadline, call.setup.logonStarted + call.setup.nameTime);
+}
+
 bool Authenticate(SshCall& call, const char* user, const char* password) {
   if (call.givenUp || call.caller || user == nullptr || password == nullptr) return false;
+  NameGiven(call);
   const std::string name = user;
   const PasswordCheck check =
       name.size() <= kMostName ? CheckPassword(call.setup, UserFileOf(1), name, password) : PasswordCheck{};
+  if (check.waitEnded != LineEnd::kLine) {  // no check place before the log-on's end or the stop
+    call.interrupted = check.waitEnded == LineEnd::kInterrupted;
+    return false;
+  }
   if (check.matches) {
     call.caller = check.caller;
     return true;
@@ -104,6 +123,7 @@ int OnPassword(ssh_session, const char* user, const char* password, void* self) 
 // Keyboard-interactive, which has no callback of its own: one prompt, unechoed.
 int OnMessage(ssh_session session, ssh_message message, void* self) {
   SshCall& call = Of(self);
+  if (ssh_message_type(message) == SSH_REQUEST_AUTH) NameGiven(call);
   if (ssh_message_type(message) != SSH_REQUEST_AUTH || ssh_message_subtype(message) != SSH_AUTH_METHOD_INTERACTIVE)
     return 1;  // libssh's own answer
   if (!ssh_message_auth_kbdint_is_response(message)) {
@@ -220,7 +240,7 @@ int OnStream(socket_t fd, int, void* self) {
 // Key exchange, log-on, channel and shell, within the log-on time. True when the
 // call may begin.
 bool SshLogon(SshCall& call, const SshHost& host, int fd) {
-  long seconds = std::max<long>(1, MillisecondsTo(call.deadline) / 1000);
+  long seconds = std::max<long>(1, MillisecondsTo(LogonDeadline(call)) / 1000);
   ssh_options_set(call.session, SSH_OPTIONS_TIMEOUT, &seconds);
   if (ssh_bind_accept_fd(host.Bind(), call.session, fd) != SSH_OK) {
     Log(call.setup.address, std::string("SSH: ") + ssh_get_error(host.Bind()));
@@ -239,15 +259,16 @@ bool SshLogon(SshCall& call, const SshHost& host, int fd) {
   }
   ssh_event_add_session(call.event, call.session);
   if (call.setup.interruptFd >= 0) ssh_event_add_fd(call.event, call.setup.interruptFd, POLLIN, OnInterrupt, &call);
-  while (!call.shell && !call.givenUp && !call.interrupted && !call.channelEnded && Clock::now() < call.deadline) {
-    if (ssh_event_dopoll(call.event, std::max(1, MillisecondsTo(call.deadline))) == SSH_ERROR) {
+  while (!call.shell && !call.givenUp && !call.interrupted && !call.channelEnded &&
+         Clock::now() < LogonDeadline(call)) {
+    if (ssh_event_dopoll(call.event, std::max(1, MillisecondsTo(LogonDeadline(call)))) == SSH_ERROR) {
       Log(call.setup.address, "hung up in the SSH log-on");
       return false;
     }
   }
   if (call.interrupted) Log(call.setup.address, "in log-on when the server stopped; hung up");
   if (!call.shell && !call.givenUp && !call.interrupted && !call.channelEnded)
-    Log(call.setup.address, "log-on time up; hung up");
+    Log(call.setup.address, Clock::now() < call.deadline ? NoNameLine(call.setup.nameTime) : "log-on time up; hung up");
   if (call.shell)
     Log(call.setup.address, CallerLabel(*call.caller) + " logged on over SSH, terminal type " +
                                 (call.terminalType.empty() ? "none" : call.terminalType) + ", " +

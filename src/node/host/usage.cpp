@@ -67,7 +67,8 @@ const Command kServe{
          "listen on an address other than loopback (127.0.0.0/8, ::1); refused without it"},
         {kLogonSeconds, "logon-seconds", 0, "N", "the whole log-on must end within N s (default 60)"},
         {kMaxLogons, "max-logons", 0, "N",
-         "at most N connections in log-on at once (default twice the nodes); at most 3 from one address"},
+         "at most N connections in log-on at once, no early drops (default: OpenSSH's MaxStartups 16:30:128, "
+         "from 16 on new ones dropped at random, 30% rising to all at 128); at most 3 from one address"},
         {kIdleMinutes, "idle-minutes", 0, "M",
          "the door hangs up a caller who sends nothing for M minutes (a decimal number; 0: never; default 5)"},
         {kWriteTimeout, "write-timeout", 0, "S",
