@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -134,8 +135,10 @@ inline std::string ReadUpTo(int fd, const std::string& wanted, Clock::duration p
 // `PROGRAM serve --bbs BBS --listen 127.0.0.1:0 [--nodes N] EXTRA...` in a process
 // group of its own (each call is a session of its own below it), standard error on
 // a pipe whose reading end goes to `log`. The caller cleans up (KillDescendants).
+// `environment`: NAME=VALUE settings added to the server's environment.
 inline pid_t StartServe(const fs::path& bbs, std::optional<int> nodes, int& log,
-                        const std::vector<std::string>& extra = {}, const fs::path& program = HostProgram()) {
+                        const std::vector<std::string>& extra = {}, const fs::path& program = HostProgram(),
+                        const std::vector<std::string>& environment = {}) {
   int err[2];
   if (pipe(err) != 0) return -1;
   const pid_t pid = fork();
@@ -148,6 +151,7 @@ inline pid_t StartServe(const fs::path& bbs, std::optional<int> nodes, int& log,
     dup2(err[1], 2);
     close(err[0]);
     close(err[1]);
+    for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
     const std::string count = nodes ? std::to_string(*nodes) : "";
     std::vector<const char*> argv{"vorli-node", "serve", "--bbs", bbs.c_str(), "--listen", "127.0.0.1:0"};
     if (nodes) {

@@ -50,9 +50,11 @@ class ServeTest : public MachineTest {
     GivePassword(bbs_, "Bob Jones", kBobPassword);
   }
 
-  void StartServer(int nodes, const std::vector<std::string>& extra = {}) {
+  void StartServer(int nodes, const std::vector<std::string>& extra = {},
+                   const std::filesystem::path& program = process::HostProgram(),
+                   const std::vector<std::string>& environment = {}) {
     if (log_ >= 0) close(log_);
-    server_ = process::StartServe(bbs_, nodes, log_, extra);  // its own group, to clean up
+    server_ = process::StartServe(bbs_, nodes, log_, extra, program, environment);  // its own group, to clean up
     ASSERT_GT(server_, 0);
     std::string opening;
     const std::optional<uint16_t> port = process::ListeningPort(log_, kPatience, opening);
