@@ -132,6 +132,18 @@ inline std::string ReadUpTo(int fd, const std::string& wanted, Clock::duration p
   return got;
 }
 
+// The environment that runs a program (and every process it starts) under
+// Debian's faketime with its clock ten times as fast as the real one: poll
+// time-outs and sleeps shortened alike. Empty when faketime is not installed.
+inline std::vector<std::string> TenTimesFasterClock() {
+  for (const char* dir : {"/usr/lib/x86_64-linux-gnu/faketime", "/usr/lib/aarch64-linux-gnu/faketime",
+                          "/usr/lib/faketime", "/usr/lib64/faketime"}) {
+    const fs::path library = fs::path(dir) / "libfaketime.so.1";
+    if (fs::exists(library)) return {"LD_PRELOAD=" + library.string(), "FAKETIME=+0 x10", "FAKETIME_DONT_RESET=1"};
+  }
+  return {};
+}
+
 // `PROGRAM serve --bbs BBS --listen 127.0.0.1:0 [--nodes N] EXTRA...` in a process
 // group of its own (each call is a session of its own below it), standard error on
 // a pipe whose reading end goes to `log`. The caller cleans up (KillDescendants).

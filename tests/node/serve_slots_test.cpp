@@ -17,22 +17,12 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using vorli_test::kAlicePassword;
 using vorli_test::kBobPassword;
 using vorli_test::ServeTest;
 using vorli_test::process::Clock;
 
 constexpr const char* kNoName = "\r\nNo name was given within 10 seconds. Goodbye.\r\n";
-
-// Debian's faketime library, which every process of the server loads; empty when
-// it is not installed.
-fs::path FaketimeLibrary() {
-  for (const char* dir : {"/usr/lib/x86_64-linux-gnu/faketime", "/usr/lib/aarch64-linux-gnu/faketime",
-                          "/usr/lib/faketime", "/usr/lib64/faketime"})
-    if (fs::exists(fs::path(dir) / "libfaketime.so.1")) return fs::path(dir) / "libfaketime.so.1";
-  return {};
-}
 
 // A connection from `from` to `port`, kept by the caller alone (the attack's thread).
 int ConnectFrom(uint16_t port, const std::string& from) {
@@ -103,10 +93,9 @@ class SlotsTest : public ServeTest {
 // (With only a few slots held for the whole log-on time, as before the slots,
 // the silent ones took every one of them and the callers were turned away.)
 TEST_F(SlotsTest, SilentConnectionsRenewedForTwoMinutesLeaveRoomForCallers) {
-  const fs::path faketime = FaketimeLibrary();
-  if (faketime.empty()) GTEST_SKIP() << "faketime is not installed";
-  StartServer(3, {}, vorli_test::process::DatedHostProgram(),
-              {"LD_PRELOAD=" + faketime.string(), "FAKETIME=+0 x10", "FAKETIME_DONT_RESET=1"});
+  const std::vector<std::string> faster = vorli_test::process::TenTimesFasterClock();
+  if (faster.empty()) GTEST_SKIP() << "faketime is not installed";
+  StartServer(3, {}, vorli_test::process::DatedHostProgram(), faster);
   const auto attackEnds = Clock::now() + std::chrono::seconds(12);  // two minutes of the server's time
   constexpr int kAddresses = 5, kPerAddress = 3;
   std::atomic<bool> stop{false};

@@ -137,9 +137,11 @@ class SshCaller {
 
 class SshTest : public vorli_test::ServeTest {
  protected:
-  void StartWithSsh(int nodes, std::vector<std::string> extra = {}) {
+  void StartWithSsh(int nodes, std::vector<std::string> extra = {},
+                    const std::filesystem::path& program = vorli_test::process::HostProgram(),
+                    const std::vector<std::string>& environment = {}) {
     extra.insert(extra.begin(), {"--listen-ssh", "127.0.0.1:0"});
-    StartServer(nodes, extra);
+    StartServer(nodes, extra, program, environment);
     opening_ = LogUpTo(", host key ");
     std::string line = opening_ + LogUpTo("\n");
     std::smatch m;
@@ -192,6 +194,35 @@ TEST_F(SshTest, ACallerOverSshDepositsAndTheFilesHoldIt) {
   const std::string accounts = vorli_test::process::Slurp(bbs_ / "DOOR" / "VORLI.DAT");
   ASSERT_GE(accounts.size(), 28u);
   EXPECT_EQ(accounts.substr(26, 2), std::string("\x0A\x00", 2)) << "balance 10";
+}
+
+// An SSH caller who makes no user-authentication request within 10 s of the
+// host's time (the server under faketime, its clock ten times as fast) is hung
+// up as a telnet caller who gives no name; Bob, who authenticates at once,
+// deposits meanwhile.
+TEST_F(SshTest, NoUserAuthenticationWithinTheNamesDeadlineEndsTheConnection) {
+  const std::vector<std::string> faster = vorli_test::process::TenTimesFasterClock();
+  if (faster.empty()) GTEST_SKIP() << "faketime is not installed";
+  StartWithSsh(2, {}, vorli_test::process::DatedHostProgram(), faster);
+  SshCaller silent(sshPort_, "Alice Smith", "127.0.0.2");
+  ASSERT_TRUE(silent.Connected());
+  SshCaller bob(sshPort_, "Bob Jones");
+  ASSERT_TRUE(bob.Connected());
+  ASSERT_EQ(bob.Password(vorli_test::kBobPassword), SSH_AUTH_SUCCESS);
+  ASSERT_TRUE(bob.OpenShell("xterm-256color"));
+  ASSERT_TRUE(bob.Expect("ANSI graphics (Y/N)? "));
+  bob.Type("Y");
+  ASSERT_TRUE(bob.Expect("RIPscrip graphics (Y/N)? "));
+  bob.Type("N\r");
+  ASSERT_TRUE(bob.ExpectOnScreen("Transfer Time"));
+  EXPECT_NE(LogUpTo("127.0.0.2: no name within 10 s; hung up").find("no name within 10 s"), std::string::npos);
+  EXPECT_NE(silent.Password(kAlicePassword), SSH_AUTH_SUCCESS) << "the connection is gone";
+  bob.Type("d");
+  ASSERT_TRUE(bob.ExpectOnScreen("Amount (0 to Quit):"));
+  bob.Type("1\r");
+  ASSERT_TRUE(bob.ExpectOnScreen("Please choose a function:"));
+  bob.Type("q");
+  EXPECT_NE(bob.ReadToEnd().find(" minutes left. Goodbye."), std::string::npos);
 }
 
 struct RefusalCase {
