@@ -67,6 +67,7 @@ struct Logon {
   const CallSetup& setup;
   TelnetLineReader& input;
   Clock::time_point deadline;
+  mutable bool named = false;  // the name was given (or the caller is known): its deadline is over
 };
 
 // What the caller answered at log-on.
@@ -86,7 +87,7 @@ Clock::time_point NameDeadline(const Logon& logon) {
 void EndedWithoutLine(const Logon& logon, LineEnd end) {
   switch (end) {
     case LineEnd::kTimeUp:
-      if (Clock::now() < logon.deadline) {  // the name's deadline, before the log-on's
+      if (!logon.named && NameDeadline(logon) < logon.deadline) {  // the name's deadline, before the log-on's
         const auto seconds = std::chrono::ceil<std::chrono::seconds>(logon.setup.nameTime).count();
         logon.input.Send("\r\nNo name was given within " + std::to_string(seconds) + " seconds. Goodbye.\r\n");
         Log(logon.setup.address, NoNameLine(logon.setup.nameTime));
@@ -109,15 +110,14 @@ void EndedWithoutLine(const Logon& logon, LineEnd end) {
 // wrong get the same answer after the same work: the typed password is checked
 // against a dummy hash when the name has none.
 std::optional<UserEntry> AskNameAndPassword(const Logon& logon, const std::filesystem::path& userFile) {
-  bool named = false;
   for (int tries = 0; tries < kLogonTries;) {
     logon.input.Send(kNamePrompt);
     const std::optional<std::string> name =
-        logon.input.ReadLine(kNameLength, named ? logon.deadline : NameDeadline(logon));
+        logon.input.ReadLine(kNameLength, logon.named ? logon.deadline : NameDeadline(logon));
     if (!name) return std::nullopt;
     if (PasswordKey(*name).empty()) continue;  // an empty line: the name is asked again
-    if (!named && logon.setup.slotFd >= 0) SendSlotNote(logon.setup.slotFd, SlotNote::kNameGiven);
-    named = true;
+    if (!logon.named && logon.setup.slotFd >= 0) SendSlotNote(logon.setup.slotFd, SlotNote::kNameGiven);
+    logon.named = true;
     logon.input.Send(kPasswordPrompt);
     Secret password;
     if (!logon.input.ReadSecret(password, logon.deadline)) return std::nullopt;
@@ -226,6 +226,7 @@ int Session(const CallSetup& setup, int fd) {
   input.SendOpening();
   input.Send(kWelcome);
   std::optional<UserEntry> caller = setup.caller;
+  logon.named = caller.has_value();
   if (!caller) caller = AskNameAndPassword(logon, userFile);
   std::optional<Answers> answers;
   if (caller) answers = AskTerminal(logon);

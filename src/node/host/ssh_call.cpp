@@ -268,7 +268,8 @@ bool SshLogon(SshCall& call, const SshHost& host, int fd) {
   }
   if (call.interrupted) Log(call.setup.address, "in log-on when the server stopped; hung up");
   if (!call.shell && !call.givenUp && !call.interrupted && !call.channelEnded)
-    Log(call.setup.address, Clock::now() < call.deadline ? NoNameLine(call.setup.nameTime) : "log-on time up; hung up");
+    Log(call.setup.address, !call.named && LogonDeadline(call) < call.deadline ? NoNameLine(call.setup.nameTime)
+                                                                               : "log-on time up; hung up");
   if (call.shell)
     Log(call.setup.address, CallerLabel(*call.caller) + " logged on over SSH, terminal type " +
                                 (call.terminalType.empty() ? "none" : call.terminalType) + ", " +
