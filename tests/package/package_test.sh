@@ -51,7 +51,7 @@ echo "built $(basename "$deb")"
 
 # What it holds, where Debian wants it.
 dpkg-deb -c "$deb" | awk '{print $6}' >"$scratch/contents"
-for file in ./usr/bin/vorli ./usr/bin/vorli-node \
+for file in ./usr/bin/vorli ./usr/bin/vorli-logon ./usr/bin/vorli-node \
   ./usr/share/vorli/web/{index.html,vorli.js,vorli.css,xterm.js,xterm.css,dejavu-mono.woff2} \
   ./usr/share/man/man1/vorli.1.gz ./usr/share/man/man1/vorli-node.1.gz \
   ./usr/share/doc/vorli/{copyright,changelog.gz,README.md,sysop.md} ./usr/share/lintian/overrides/vorli \
@@ -73,7 +73,7 @@ done
 
 dpkg -x "$deb" "$scratch/root"
 root=$scratch/root
-for program in vorli vorli-node; do
+for program in vorli vorli-logon vorli-node; do
   ! readelf -S "$root/usr/bin/$program" | grep -Eq '\.(debug_info|symtab)\b' || fail "$program is not stripped"
 done
 grep -qx 'ExecStart=/usr/bin/vorli-node serve --bbs /srv/bbs' "$root/usr/lib/systemd/system/vorli-node.service" ||

@@ -1,11 +1,19 @@
-// fork and execve for every child of the node host. Everything the child needs is
-// made before the fork (argv, envp, /dev/null); every signal is blocked around
-// the fork, so that no handler of this process runs in the child before its
-// signals are back at their defaults.
+// posix_spawn (or fork and execve) for every child of the node host. Everything
+// the child needs is made before it is started (argv, envp, /dev/null); every
+// signal is blocked around the start, so that no handler of this process runs in
+// the child before its signals are back at their defaults.
+//
+// posix_spawn first: glibc's shares this process's memory with the child until
+// the exec (CLONE_VM | CLONE_VFORK) instead of copying its page tables, which for
+// the accept loop, with its two dozen shared libraries mapped, is most of what a
+// log-on's start cost it. Its file actions and attributes do what the fork's child
+// does below, in the same order. Where it fails (and so a program that cannot be
+// run), the fork makes the child that ends with 127.
 #include "node/host/child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,6 +99,69 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::pair<std::string
   return environment;
 }
 
+namespace {
+
+// The child by posix_spawn, as BecomeChild would make it: the descriptors moved
+// through copies above every number given (close-on-exec, made here), standard
+// streams on /dev/null as asked, every other descriptor closed, the directory,
+// the session; every signal at its default but the ignored ones, which are
+// ignored here for the moment of the start (every signal is blocked meanwhile),
+// none blocked in the child. 0 and `pid`, or the error.
+int Spawn(const ChildStart& start, char* const* argv, char* const* envp, int null, pid_t& pid) {
+  const size_t count = start.descriptors.size();
+  int highest = STDERR_FILENO;
+  for (const auto& [from, to] : start.descriptors) highest = std::max(highest, to);
+  std::vector<int> spare;
+  int error = 0;
+  for (size_t i = 0; i < count && error == 0; ++i) {
+    spare.push_back(fcntl(start.descriptors[i].first, F_DUPFD_CLOEXEC, highest + 1));
+    if (spare.back() < 0) error = errno;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  if (null >= 0) {
+    const int last = start.nullStandardStreams ? STDERR_FILENO : STDIN_FILENO;
+    for (int fd = STDIN_FILENO; fd <= last && error == 0; ++fd)
+      error = posix_spawn_file_actions_adddup2(&actions, null, fd);
+  }
+  for (size_t i = 0; i < count && error == 0; ++i)
+    error = posix_spawn_file_actions_adddup2(&actions, spare[i], start.descriptors[i].second);
+  if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, highest + 1);
+  for (int fd = STDERR_FILENO + 1; fd <= highest && error == 0; ++fd) {
+    bool kept = false;
+    for (size_t i = 0; i < count && !kept; ++i) kept = start.descriptors[i].second == fd;
+    if (!kept) error = posix_spawn_file_actions_addclose(&actions, fd);
+  }
+  if (error == 0 && !start.directory.empty())
+    error = posix_spawn_file_actions_addchdir_np(&actions, start.directory.c_str());
+  sigset_t defaults, none;
+  sigfillset(&defaults);
+  for (int sig : start.ignoredSignals) sigdelset(&defaults, sig);
+  sigemptyset(&none);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (start.newSession) flags |= POSIX_SPAWN_SETSID;
+  if (error == 0) error = posix_spawnattr_setsigdefault(&attributes, &defaults);
+  if (error == 0) error = posix_spawnattr_setsigmask(&attributes, &none);
+  if (error == 0) error = posix_spawnattr_setflags(&attributes, flags);
+  if (error == 0) {
+    std::vector<struct sigaction> before(start.ignoredSignals.size());
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (size_t i = 0; i < start.ignoredSignals.size(); ++i) sigaction(start.ignoredSignals[i], &ignore, &before[i]);
+    error = posix_spawn(&pid, start.program.c_str(), &actions, &attributes, argv, envp);
+    for (size_t i = 0; i < start.ignoredSignals.size(); ++i) sigaction(start.ignoredSignals[i], &before[i], nullptr);
+  }
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  for (int fd : spare)
+    if (fd >= 0) close(fd);
+  return error;
+}
+
+}  // namespace
+
 pid_t StartChild(const ChildStart& start) {
   const std::vector<char*> argv = Pointers(start.arguments);
   const std::vector<char*> envp = Pointers(start.environment);
@@ -100,8 +171,11 @@ pid_t StartChild(const ChildStart& start) {
   sigset_t all, old;
   sigfillset(&all);
   sigprocmask(SIG_SETMASK, &all, &old);
-  const pid_t pid = fork();
-  if (pid == 0) BecomeChild(start, argv.data(), envp.data(), null);
+  pid_t pid = -1;
+  if (Spawn(start, argv.data(), envp.data(), null, pid) != 0) {
+    pid = fork();
+    if (pid == 0) BecomeChild(start, argv.data(), envp.data(), null);
+  }
   sigprocmask(SIG_SETMASK, &old, nullptr);
   if (null >= 0) close(null);
   return pid;

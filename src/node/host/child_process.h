@@ -2,8 +2,8 @@
 // the door) is started here, the one way: its program image fresh from execve,
 // its argument list and whole environment made before the fork, its descriptors
 // moved to the numbers it expects and every other one closed, every signal at its
-// default (or ignored, as asked) and none blocked. Between fork and execve the
-// child only moves descriptors, resets signals and changes directory.
+// default (or ignored, as asked) and none blocked. Between its start and execve
+// the child only moves descriptors, resets signals and changes directory.
 #pragma once
 
 #include <sys/types.h>
@@ -33,9 +33,9 @@ struct ChildStart {
 // removes NAME).
 std::vector<std::string> EnvironmentWith(const std::vector<std::pair<std::string, std::string>>& set);
 
-// Starts the child; its pid, or -1 when the fork failed. A child that cannot
-// arrange itself or exec ends at once with 127, as a shell reports a program it
-// could not run.
+// Starts the child (posix_spawn, else fork); its pid, or -1 when neither could
+// start it. A child that cannot arrange itself or exec ends at once with 127, as
+// a shell reports a program it could not run.
 pid_t StartChild(const ChildStart& start);
 
 // This program ("/proc/self/exe"): what every role of the node host is started as.

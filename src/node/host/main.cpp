@@ -188,7 +188,9 @@ void Failure(const std::string& what) {
 
 int main(int argc, char** argv) {
   using namespace node::host;
-  if (IsRole(argc, argv)) return RunRole(argc, argv);  // one of serve's own processes
+  // One of serve's own processes (the log-on's is vorli-logon).
+  static constexpr RoleEntry kRoles[] = {{kSshRole, RunSshRole}, {kWebRole, RunWebRole}};
+  if (IsRole(argc, argv)) return RunRole(argc, argv, kRoles);
   try {
     return Command(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const HelpAsked& help) {

@@ -1,4 +1,4 @@
-// The table of roles and their settings on the command line.
+// The roles' settings on the command line, and which program runs each.
 #include "node/host/roles.h"
 
 #include <cstdio>
@@ -6,20 +6,10 @@
 #include <exception>
 
 #include "node/host/host_log.h"
+#include "node/host/web_root.h"
 
 namespace node::host {
 namespace {
-
-struct RoleEntry {
-  const char* name;
-  int (*run)(const RoleSettings&);
-};
-
-constexpr RoleEntry kRoles[] = {
-    {kLogonRole, RunLogonRole},
-    {kSshRole, RunSshRole},
-    {kWebRole, RunWebRole},
-};
 
 constexpr int kRoleFailed = 1;
 
@@ -32,8 +22,9 @@ std::string SettingOf(const RoleSettings& settings, const std::string& key) {
 
 ChildStart RoleStart(const char* role, const RoleSettings& settings, std::vector<std::pair<int, int>> descriptors) {
   ChildStart start;
-  start.program = ThisProgram();
-  start.arguments = {"vorli-node", kRoleArgument, role};
+  const bool logon = std::strcmp(role, kLogonRole) == 0;
+  start.program = logon ? ProgramDirectory() / kLogonProgramName : ThisProgram();
+  start.arguments = {logon ? kLogonProgramName : "vorli-node", kRoleArgument, role};
   for (const auto& [key, value] : settings) start.arguments.push_back(key + "=" + value);
   start.arguments.push_back(std::string("stamp=") + (LogLinesStamped() ? "1" : "0"));
   start.environment = EnvironmentWith({});
@@ -43,7 +34,7 @@ ChildStart RoleStart(const char* role, const RoleSettings& settings, std::vector
 
 bool IsRole(int argc, char** argv) { return argc >= 3 && std::strcmp(argv[1], kRoleArgument) == 0; }
 
-int RunRole(int argc, char** argv) {
+int RunRole(int argc, char** argv, std::span<const RoleEntry> roles) {
   RoleSettings settings;
   for (int i = 3; i < argc; ++i) {
     const char* equals = std::strchr(argv[i], '=');
@@ -51,7 +42,7 @@ int RunRole(int argc, char** argv) {
     settings[std::string(argv[i], static_cast<size_t>(equals - argv[i]))] = equals + 1;
   }
   StampLogLines(SettingOf(settings, "stamp") != "0");
-  for (const RoleEntry& role : kRoles) {
+  for (const RoleEntry& role : roles) {
     if (std::strcmp(argv[2], role.name) != 0) continue;
     try {
       return role.run(settings);

@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ constexpr const char* kRoleArgument = "--internal-role";
 constexpr const char* kLogonRole = "logon";
 constexpr const char* kSshRole = "ssh";
 constexpr const char* kWebRole = "web";
+// The log-on role is a program of its own beside this one, linked statically: it
+// starts for every caller, and this program's shared libraries (SSH, the web, the
+// journal, and what they need) would cost each start the dynamic loader's work.
+constexpr const char* kLogonProgramName = "vorli-logon";
 
 constexpr int kRoleConnectionFd = 3;
 constexpr int kRoleNotesFd = 4;
@@ -61,9 +66,16 @@ struct CallNote {
   char account[72] = {};
 };
 
-// True when this start is one of the roles; RunRole runs it and answers its exit code.
+// A role that a program runs, by its name.
+struct RoleEntry {
+  const char* name;
+  int (*run)(const RoleSettings&);
+};
+
+// True when this start is one of the roles; RunRole runs it, if it is among
+// `roles` (the ones this program holds), and answers its exit code.
 bool IsRole(int argc, char** argv);
-int RunRole(int argc, char** argv);
+int RunRole(int argc, char** argv, std::span<const RoleEntry> roles);
 
 // The roles' entry points, in their own files.
 int RunLogonRole(const RoleSettings& settings);
