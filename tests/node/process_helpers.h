@@ -135,11 +135,19 @@ inline std::string ReadUpTo(int fd, const std::string& wanted, Clock::duration p
 // The environment that runs a program (and every process it starts) under
 // Debian's faketime with its clock ten times as fast as the real one: poll
 // time-outs and sleeps shortened alike. Empty when faketime is not installed.
+// Under AddressSanitizer (this test program's runtime among its libraries), that
+// runtime is preloaded first, as it must come before any other library.
 inline std::vector<std::string> TenTimesFasterClock() {
+  std::string preload;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; preload.empty() && std::getline(maps, line);)
+    if (const size_t at = line.find('/'); at != std::string::npos && line.find("/libasan.so", at) != std::string::npos)
+      preload = line.substr(at) + " ";
   for (const char* dir : {"/usr/lib/x86_64-linux-gnu/faketime", "/usr/lib/aarch64-linux-gnu/faketime",
                           "/usr/lib/faketime", "/usr/lib64/faketime"}) {
     const fs::path library = fs::path(dir) / "libfaketime.so.1";
-    if (fs::exists(library)) return {"LD_PRELOAD=" + library.string(), "FAKETIME=+0 x10", "FAKETIME_DONT_RESET=1"};
+    if (fs::exists(library))
+      return {"LD_PRELOAD=" + preload + library.string(), "FAKETIME=+0 x10", "FAKETIME_DONT_RESET=1"};
   }
   return {};
 }

@@ -1,16 +1,20 @@
 // `vorli-node serve`'s log-on slots against callers who hold them: silent
 // connections from several addresses, each made again as soon as it is closed,
 // for two minutes of the host's time (the server under faketime, its clock ten
-// times as fast as the test's), while callers log on and deposit; and the
-// password checks' pool with several callers typing their passwords at once.
+// times as fast as the test's), while callers log on and deposit; the password
+// checks' pool with several callers typing their passwords at once, and with
+// two log-ons stopped in their checks, one of them then killed.
 #include <gtest/gtest.h>
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "serve_fixture.h"
@@ -191,6 +195,72 @@ TEST_F(SlotsTest, PasswordsTypedAtOnceAreCheckedTwoAtATimeAndAllGetIn) {
   EXPECT_EQ(figures.checks, 2);
   EXPECT_GE(figures.waited, 1);
   EXPECT_GE(figures.inLogon, kCallers);
+}
+
+// Processor time (user and system, in clock ticks) process `pid` has used so far.
+long long CpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  long long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stoll(field);
+  return ticks;
+}
+
+// Two log-ons stopped (SIGSTOP) in the middle of their password checks hold
+// both places of the pool: a third caller's right password waits, and is
+// checked as soon as one of the two processes is killed; a caller logs on and
+// deposits after.
+TEST_F(SlotsTest, ALogOnThatDiesInItsCheckGivesItsPlaceToTheNextInLine) {
+  StartServer(3);
+  // A caller at "Password: " and its log-on's process.
+  auto atPassword = [this](const char* from) {
+    const std::vector<pid_t> before = vorli_test::process::ChildrenOf(server_);
+    const int fd = Connect(from);
+    ReadUntil(fd, "Name: ");
+    Send(fd, "Alice Smith\r\n");
+    ReadUntil(fd, "Password: ");
+    pid_t logon = -1;
+    for (const pid_t pid : vorli_test::process::ChildrenOf(server_))
+      if (std::find(before.begin(), before.end(), pid) == before.end()) logon = pid;
+    return std::pair{fd, logon};
+  };
+  // Sends the password and stops the log-on once its check has used processor
+  // time (it holds a place then); false when the check was over first.
+  auto stopInCheck = [this](int fd, pid_t logon) {
+    const long long idle = CpuTicks(logon);
+    Send(fd, std::string(kAlicePassword) + "\r\n");
+    const auto until = Clock::now() + kStep;
+    while (CpuTicks(logon) == idle && Clock::now() < until) usleep(500);
+    kill(logon, SIGSTOP);
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 0;  // nothing after the password yet: still in the check
+  };
+  std::vector<std::pair<int, pid_t>> holding;
+  for (int tries = 0; holding.size() < 2 && tries < 20; ++tries) {
+    const auto [fd, logon] = atPassword(("127.0.0." + std::to_string(2 + tries % 6)).c_str());
+    ASSERT_GT(logon, 0);
+    if (stopInCheck(fd, logon)) {
+      holding.emplace_back(fd, logon);
+    } else {
+      kill(logon, SIGKILL);
+      Hang(fd);
+    }
+  }
+  ASSERT_EQ(holding.size(), 2u) << "two log-ons stopped in their checks";
+  const auto [third, thirdLogon] = atPassword("127.0.0.1");
+  Send(third, std::string(kAlicePassword) + "\r\n");
+  EXPECT_EQ(vorli_test::process::ReadUpTo(third, "\x1B[6n", std::chrono::milliseconds(1500)), "")
+      << "no place while both are held";
+  kill(holding[0].second, SIGKILL);
+  EXPECT_TRUE(UpTo(third, "\x1B[6n").ends_with("\x1B[6n")) << "the killed one's place went to the third";
+  kill(holding[1].second, SIGKILL);
+  Hang(third);
+  EXPECT_TRUE(DepositOneMinute("127.0.0.1", "Bob Jones", kBobPassword));
 }
 
 }  // namespace
