@@ -106,7 +106,10 @@ namespace {
 // streams on /dev/null as asked, every other descriptor closed, the directory,
 // the session; every signal at its default but the ignored ones, which are
 // ignored here for the moment of the start (every signal is blocked meanwhile),
-// none blocked in the child. 0 and `pid`, or the error.
+// none blocked in the child. glibc's own two signals (32 and 33, for thread
+// cancellation and set*id) it leaves ignored: no one else sends them, and a glibc
+// program installs their handlers itself when it needs them. 0 and `pid`, or the
+// error.
 int Spawn(const ChildStart& start, char* const* argv, char* const* envp, int null, pid_t& pid) {
   const size_t count = start.descriptors.size();
   int highest = STDERR_FILENO;

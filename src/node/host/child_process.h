@@ -2,7 +2,7 @@
 // the door) is started here, the one way: its program image fresh from execve,
 // its argument list and whole environment made before the fork, its descriptors
 // moved to the numbers it expects and every other one closed, every signal at its
-// default (or ignored, as asked) and none blocked. Between its start and execve
+// default (or ignored, as asked; glibc's own two stay ignored) and none blocked. Between its start and execve
 // the child only moves descriptors, resets signals and changes directory.
 #pragma once
 
