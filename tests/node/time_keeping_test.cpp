@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -333,6 +334,66 @@ TEST_F(TimeKeepingTest, ACallerWithNoMinutesLeftIsRefusedBeforeANodeIsTaken) {
   const int bob = CallToMenu(kBob);
   EXPECT_EQ(CallTime(1), 60);
   DropLine(bob);
+}
+
+// The levels file is read at start: a wrong line stops serve with one line that
+// names the file and the line (exit 2); without the file serve says once that it
+// keeps no time, and the call's time is the user record's as it is.
+TEST_F(TimeKeepingTest, ServeReadsTheLevelsFileAtStart) {
+  const fs::path levels = bbs_ / "DATA" / node::host::kLevelsFileName;
+  std::ofstream(levels) << "10 60\n20 ninety\n";
+  const vorli_test::process::Finished wrong = vorli_test::process::RunProgram(
+      vorli_test::process::HostProgram(), {"serve", "--bbs", bbs_.string(), "--listen", "127.0.0.1:0"}, dir_);
+  EXPECT_EQ(wrong.code, 2);
+  EXPECT_NE(wrong.err.find(levels.string() + " line 2: "), std::string::npos) << wrong.err;
+  EXPECT_EQ(std::count(wrong.err.begin(), wrong.err.end(), '\n'), 1) << wrong.err;
+  EXPECT_EQ(wrong.err.find("listening"), std::string::npos) << wrong.err;
+
+  fs::remove(levels);
+  SetDay(kBob, 45, kYesterday, 0);
+  StartTimedServer(1);
+  const std::string said = LogUpTo("keeps no time");
+  EXPECT_NE(said.find("no levels file " + levels.string() + ": the host keeps no time"), std::string::npos) << said;
+  const int bob = CallToMenu(kBob);
+  EXPECT_EQ(CallTime(1), 45) << "the user record's time, no day's minutes";
+  const auto start = vorli_test::process::Clock::now();
+  while (vorli_test::process::Clock::now() - start < seconds(2)) usleep(50000);
+  const std::string rest = DropLine(bob);
+  EXPECT_NE(rest.find("You have 45 minutes left."), std::string::npos) << "no minute counted: " << rest;
+}
+
+// The demo's local caller: her last minute runs out at the teller menu, the door
+// is hung up and the minute is used.
+TEST_F(TimeKeepingTest, TheDemosCallerRunsOutOfTimeToo) {
+  SetDay(kAlice, 1, kToday, 59);
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  const fs::path program = vorli_test::process::DatedHostProgram();
+  const pid_t demo = fork();
+  if (demo == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+    setenv("LD_PRELOAD", kFaketimeLibrary, 1);
+    setenv("FAKETIME", kFakedStart, 1);
+    setenv("FAKETIME_DONT_RESET", "1", 1);
+    execl(program.c_str(), "vorli-node", "demo", bbs_.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  const std::string shown = vorli_test::process::ReadUpTo(out[0], "minutes left.", kPatience);
+  close(in[1]);  // kept open until now: no key for the door
+  close(out[0]);
+  int status = 0;
+  waitpid(demo, &status, 0);
+  EXPECT_NE(shown.find("Your time is up.\nAlice Smith has 0 minutes left."), std::string::npos) << shown;
+  EXPECT_EQ(TimeLeft(kAlice), 0);
+  EXPECT_EQ(MinutesUsed(kAlice), 60);
 }
 
 // The ledger's figures as the host keeps them: the levels, days and accounts.

@@ -206,21 +206,9 @@ DoorEnd RunDoorForCaller(const CallSetup& setup, int fd, const NodeChoice& node,
   start.nodeLockFd = node.lockFd;
   start.idleMinutes = setup.idleMinutes;
   start.writeSeconds = setup.writeSeconds;
-  DoorWatch watch;
-  const std::filesystem::path userFile = UserFileOf(node.node);
-  bool readFailed = false;
-  if (clock != nullptr) {
-    watch.files = {userFile};
-    watch.changed = [&] {
-      try {
-        clock->DoorWrote(ReadUser(userFile, caller.number).timeLeft);
-      } catch (const HostError& e) {
-        if (!readFailed) Log(NodeLabel(node.node), std::string("cannot follow the time left: ") + e.what());
-        readFailed = true;
-      }
-    };
-    watch.end = [clock] { return clock->End(); };
-  }
+  const DoorWatch watch = clock != nullptr
+                              ? FollowTimeLeft(*clock, UserFileOf(node.node), caller.number, NodeLabel(node.node))
+                              : DoorWatch{};
   const DoorEnd end = WatchDoor(StartDoor(setup.doorProgram, start), watch);
   Log(NodeLabel(node.node),
       CallerLabel(caller) + ": door exit code " + std::to_string(end.code) + (end.timeUp ? " (time up: hung up)" : ""));

@@ -11,9 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "node/host/bbs_records.h"
 #include "node/host/child_process.h"
+#include "node/host/host_log.h"
+#include "node/host/user_records.h"
 #include "node/host/web_root.h"
 
 namespace node::host {
@@ -138,6 +141,23 @@ DoorEnd WatchDoor(pid_t door, const DoorWatch& watch) {
   if (ended >= 0) close(ended);
   if (notify >= 0) close(notify);
   return result;
+}
+
+DoorWatch FollowTimeLeft(CallClock& clock, const std::filesystem::path& userFile, uint32_t user,
+                         const std::string& who) {
+  DoorWatch watch;
+  watch.files = {userFile};
+  auto failed = std::make_shared<bool>(false);
+  watch.changed = [&clock, userFile, user, who, failed] {
+    try {
+      clock.DoorWrote(ReadUser(userFile, user).timeLeft);
+    } catch (const HostError& e) {
+      if (!*failed) Log(who, std::string("cannot follow the time left: ") + e.what());
+      *failed = true;
+    }
+  };
+  watch.end = [&clock] { return clock.End(); };
+  return watch;
 }
 
 int WaitForDoor(pid_t door) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -61,6 +62,11 @@ struct DoorEnd {
 // door ends at its next wait, leaving nothing half written), killing it when it has
 // not ended a minute later. Timers are clock readings and poll time-outs only.
 DoorEnd WatchDoor(pid_t door, const DoorWatch& watch);
+// The watch of a call whose time is kept: USER.SL2's time field of `user` followed
+// into `clock` (a file that cannot be read is logged once as `who`'s and its last
+// figure kept), and the end of the call the clock's.
+DoorWatch FollowTimeLeft(CallClock& clock, const std::filesystem::path& userFile, uint32_t user,
+                         const std::string& who);
 
 // After a door died by a signal: the door started once more on that node without
 // a caller. Before it would bind a caller it puts back what a transaction the dead
