@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -88,8 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The door is told 60 at its start; after 30 minutes in it the caller
         // banks all 60: what the clock had already spent is not used twice.
         ClockCase{"minutes banked that the clock had spent", 60, 60, seconds(0), 0, minutes(30), 0, 0, 0}),
-    [](const auto& info) {
-      std::string name = info.param.what;
+    [](const auto& testCase) {
+      std::string name = testCase.param.what;
       for (char& ch : name)
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return name;
@@ -212,12 +213,12 @@ class TimeKeepingTest : public ServeTest {
   }
   // The call on `fd` is over (the host hung up).
   void Ended() { --calls_; }
-  void Deposit(int fd, int minutes) { Transaction(fd, "d", minutes); }
-  void Withdraw(int fd, int minutes) { Transaction(fd, "w", minutes); }
-  void Transaction(int fd, const char* key, int minutes) {
+  void Deposit(int fd, int amount) { Transaction(fd, "d", amount); }
+  void Withdraw(int fd, int amount) { Transaction(fd, "w", amount); }
+  void Transaction(int fd, const char* key, int amount) {
     Send(fd, key);
     ReadUntil(fd, "Amount (0 to Quit): ");
-    Send(fd, std::to_string(minutes) + "\r");
+    Send(fd, std::to_string(amount) + "\r");
     ReadUntil(fd, "Transfer Time");
   }
   // The caller drops the line (the door sees its carrier go); everything the
@@ -312,7 +313,7 @@ TEST_P(NewDayTest, TheDoorIsToldTheMinutesOfTheDay) {
 
 INSTANTIATE_TEST_SUITE_P(Days, NewDayTest,
                          ::testing::Values(DayCase{"NewDate", true, 5, 60}, DayCase{"SameDate", false, 25, 25}),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         [](const auto& testCase) { return std::string(testCase.param.what); });
 
 // A caller with no minutes left today hears so in one line and is hung up before
 // a node is taken: the node's call is not written. Bob still logs on after.
