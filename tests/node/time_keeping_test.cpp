@@ -392,6 +392,7 @@ TEST_F(TimeKeepingTest, TheDemosCallerRunsOutOfTimeToo) {
   close(out[0]);
   int status = 0;
   waitpid(demo, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the door ended orderly: " << status;
   EXPECT_NE(shown.find("Your time is up.\nAlice Smith has 0 minutes left."), std::string::npos) << shown;
   EXPECT_EQ(TimeLeft(kAlice), 0);
   EXPECT_EQ(MinutesUsed(kAlice), 60);
