@@ -119,6 +119,9 @@ class TimeKeepingTest : public ServeTest {
  protected:
   void SetUp() override {
     ServeTest::SetUp();
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime would have to come before faketime's preloaded library";
+#endif
     if (!fs::exists(kFaketimeLibrary)) GTEST_SKIP() << "faketime is not installed";
     vorli_test::GivePassword(bbs_, kCarol.name, kCarol.password);
     node::host::UseBbsDirectory(bbs_);
