@@ -420,7 +420,7 @@ TEST_F(ServeTest, KnownCallerGetsTheCallWrittenAndTheDoor) {
   const sample::Bytes bytes = BytesOf(after);
   const uint8_t* a = bytes.data();
   EXPECT_EQ(common::GetLong(a, bbs::cfg::UserNumber), 2u);
-  EXPECT_EQ(common::GetInt16(a, bbs::cfg::CallTime), 45);
+  EXPECT_EQ(common::GetInt16(a, bbs::cfg::CallTime), 60) << "the levels file's 60 a call of Bob's 90 a day";
   EXPECT_EQ(a[bbs::cfg::AnsiFlag], 0);
   EXPECT_EQ(a[bbs::cfg::RipFlag], 1);
   for (size_t i = 0; i < before.size(); ++i) {

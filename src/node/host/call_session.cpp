@@ -17,6 +17,8 @@
 #include <string>
 
 #include "node/host/bbs_records.h"
+#include "node/host/call_clock.h"
+#include "node/host/days.h"
 #include "node/host/door_process.h"
 #include "node/host/host_log.h"
 #include "node/host/logon_slot.h"
@@ -24,6 +26,7 @@
 #include "node/host/password_file.h"
 #include "node/host/signal_pipe.h"
 #include "node/host/telnet_line.h"
+#include "node/host/user_records.h"
 #include "node/idle_setting.h"
 
 namespace node::host {
@@ -197,7 +200,24 @@ std::optional<Answers> AskTerminal(const Logon& logon) {
   return answers;
 }
 
-int RunDoorForCaller(const CallSetup& setup, int fd, const NodeChoice& node, const UserEntry& caller, Charset charset) {
+// The time a caller has from the log-on on, when the host keeps time.
+struct KeptTime {
+  LogOnTime logOn;
+  CallClock clock;
+};
+
+constexpr const char* kTimeUp = "\r\nYour time is up.\r\n";
+
+// At log-on, under the day file's lock: the caller's minutes for today.
+KeptTime TakeTime(const LevelsTable& levels, const std::filesystem::path& userFile, const UserEntry& caller) {
+  const LogOnTime logOn = TakeLogOnTime(levels, userFile, DaysFile(), caller.number, LocalToday());
+  return {logOn, CallClock(Clock::now(), logOn.timeLeft, logOn.callMinutes)};
+}
+
+// The door on the node; with the time kept, its writes to the caller's time left
+// followed and the call ended when that time is up.
+DoorEnd RunDoorForCaller(const CallSetup& setup, int fd, const NodeChoice& node, const UserEntry& caller,
+                         Charset charset, CallClock* clock) {
   DoorStart start;
   start.remote =
       (setup.protocol == TelnetLineReader::Protocol::kRaw ? "raw:" : "telnet:") + std::to_string(kDoorCallerFd);
@@ -208,14 +228,18 @@ int RunDoorForCaller(const CallSetup& setup, int fd, const NodeChoice& node, con
   start.nodeLockFd = node.lockFd;
   start.idleMinutes = setup.idleMinutes;
   start.writeSeconds = setup.writeSeconds;
-  const int code = WaitForDoor(StartDoor(setup.doorProgram, start));
-  Log(NodeLabel(node.node), CallerLabel(caller) + ": door exit code " + std::to_string(code));
-  if (DiedBySignal(code)) {
+  const DoorWatch watch = clock != nullptr
+                              ? FollowTimeLeft(*clock, UserFileOf(node.node), caller.number, NodeLabel(node.node))
+                              : DoorWatch{};
+  const DoorEnd end = WatchDoor(StartDoor(setup.doorProgram, start), watch);
+  Log(NodeLabel(node.node),
+      CallerLabel(caller) + ": door exit code " + std::to_string(end.code) + (end.timeUp ? " (time up: hung up)" : ""));
+  if (DiedBySignal(end.code)) {
     // Before the caller's time left is read: a transaction the door left is finished.
     const int recovery = FinishAfterDoor(setup.doorProgram, start);
     Log(NodeLabel(node.node), "door started again to finish its files: exit code " + std::to_string(recovery));
   }
-  return code;
+  return end;
 }
 
 int Session(const CallSetup& setup, int fd) {
@@ -228,6 +252,15 @@ int Session(const CallSetup& setup, int fd) {
   std::optional<UserEntry> caller = setup.caller;
   logon.named = caller.has_value();
   if (!caller) caller = AskNameAndPassword(logon, userFile);
+  std::optional<KeptTime> time;
+  if (caller && setup.levels) {
+    time = TakeTime(*setup.levels, userFile, *caller);
+    if (time->logOn.refused) {
+      input.Send(std::string("\r\n") + kNoMinutesLeft + "\r\n");
+      Log(setup.address, CallerLabel(*caller) + " refused: no minutes left today");
+      return 0;
+    }
+  }
   std::optional<Answers> answers;
   if (caller) answers = AskTerminal(logon);
   if (!answers) {
@@ -242,7 +275,21 @@ int Session(const CallSetup& setup, int fd) {
   // The log-on is over: the server's stop no longer concerns this call.
   signal(SIGTERM, SIG_IGN);
   input.TakeEnterAfterKey();
-  const NodeChoice node = TakeNodeFor(setup.nodes, Call{caller->number, caller->timeLeft, answers->ansi, answers->rip});
+  int16_t callTime = caller->timeLeft;
+  if (time) {
+    const CallClock::DoorTimes door = time->clock.DoorStarts(Clock::now());
+    if (door.callTime <= 0) {
+      input.Send(kTimeUp);
+      Log(setup.address, CallerLabel(*caller) + ": time up in the log-on; hung up");
+      RecordCall(userFile, DaysFile(), caller->number, time->logOn.day,
+                 time->clock.Settle(Clock::now(), door.timeLeft));
+      return 0;
+    }
+    if (door.timeLeft != time->logOn.timeLeft)
+      ChangeUser(userFile, caller->number, [&](UserEntry& u) { u.timeLeft = door.timeLeft; });
+    callTime = door.callTime;
+  }
+  const NodeChoice node = TakeNodeFor(setup.nodes, Call{caller->number, callTime, answers->ansi, answers->rip});
   if (node.alreadyOn != 0) {
     input.Send("\r\nYou are already on node " + std::to_string(node.alreadyOn) + ".\r\n");
     Log(setup.address, CallerLabel(*caller) + " refused: already on " + NodeLabel(node.alreadyOn));
@@ -256,8 +303,16 @@ int Session(const CallSetup& setup, int fd) {
   input.Flush();
   Log(NodeLabel(node.node), CallerLabel(*caller) + " from " + setup.address + " logged on" + setup.over);
   if (setup.callBegins) setup.callBegins(node.node);
-  RunDoorForCaller(setup, fd, node, *caller, answers->charset);
-  const UserEntry after = ReadCaller(userFile, caller->number);
+  const DoorEnd end = RunDoorForCaller(setup, fd, node, *caller, answers->charset, time ? &time->clock : nullptr);
+  UserEntry after = ReadCaller(userFile, caller->number);
+  if (time) {
+    const CallClock::Account account = time->clock.Settle(end.at, after.timeLeft);
+    RecordCall(userFile, DaysFile(), caller->number, time->logOn.day, account);
+    Log(NodeLabel(node.node), CallerLabel(*caller) + ": " + std::to_string(account.minutesUsed) + " minutes used, " +
+                                  std::to_string(account.timeLeft) + " left");
+    after.timeLeft = account.timeLeft;
+    if (end.timeUp) input.Send(kTimeUp);
+  }
   input.Send("\r\nYou have " + std::to_string(after.timeLeft) + " minutes left. Goodbye.\r\n");
   return 0;
 }
@@ -354,6 +409,7 @@ RoleSettings SettingsOf(const CallSetup& setup) {
   if (setup.charset) s["charset"] = CharsetName(*setup.charset);
   if (setup.caller) s["caller"] = std::to_string(setup.caller->number);
   if (!setup.terminalType.empty()) s["terminal"] = setup.terminalType;
+  if (setup.levels) s["levels"] = FormatLevels(*setup.levels);
   return s;
 }
 
@@ -376,6 +432,11 @@ CallSetup CallSetupOf(const RoleSettings& s) {
   if (const std::string number = SettingOf(s, "caller"); !number.empty())
     setup.caller = ReadCaller(UserFileOf(1), static_cast<uint32_t>(std::stoul(number)));
   setup.terminalType = SettingOf(s, "terminal");
+  if (s.contains("levels")) {
+    ParsedLevels levels = ParseLevels(SettingOf(s, "levels"));
+    if (!levels.table) throw HostError("the levels handed to the log-on: line " + std::to_string(levels.problem.line));
+    setup.levels = std::move(levels.table);
+  }
   setup.doorProgram = DoorProgram();
   setup.doorDirectory = HostPathOf(kDoorDos);
   return setup;

@@ -5,11 +5,17 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "node/host/bbs_records.h"
+#include "node/host/call_clock.h"
+#include "node/host/days.h"
 #include "node/host/door_process.h"
+#include "node/host/levels.h"
 #include "node/host/passwd.h"
+#include "node/host/user_records.h"
 #include "node/sample_bbs.h"
 
 namespace node::host {
@@ -69,7 +75,21 @@ int RunDemo(const std::filesystem::path& dir) {
   const std::filesystem::path door = DoorProgram();
   const std::filesystem::path userFile = UserFileOf(kDemoNode);
   const UserEntry caller = ReadCaller(userFile, kDemoUser);
-  WriteCall(kDemoNode, Call{caller.number, caller.timeLeft, true, false});
+  // The local caller's minutes count down as a caller's over the network do.
+  const std::optional<LevelsTable> levels = LoadLevels(LevelsFile());
+  std::optional<CallClock> clock;
+  std::optional<LogOnTime> logOn;
+  int16_t callTime = caller.timeLeft;
+  if (levels) {
+    logOn = TakeLogOnTime(*levels, userFile, DaysFile(), kDemoUser, LocalToday());
+    if (logOn->refused) {
+      std::printf("%s: %s\n", caller.name.c_str(), kNoMinutesLeft);
+      return 0;
+    }
+    clock.emplace(std::chrono::steady_clock::now(), logOn->timeLeft, logOn->callMinutes);
+    callTime = clock->DoorStarts(std::chrono::steady_clock::now()).callTime;
+  }
+  WriteCall(kDemoNode, Call{caller.number, callTime, true, false});
   std::fflush(stdout);
 
   DoorStart start;
@@ -77,15 +97,22 @@ int RunDemo(const std::filesystem::path& dir) {
   start.bbsDirectory = NodeDosDirectory(kDemoNode);
   start.directory = HostPathOf(kDoorDos);
   start.keepTerminal = true;
-  int code = 0;
+  DoorEnd end;
   {
     const IgnoreTerminalSignals quiet;
-    code = WaitForDoor(StartDoor(door, start));
+    const DoorWatch watch = clock ? FollowTimeLeft(*clock, userFile, kDemoUser, "demo") : DoorWatch{};
+    end = WatchDoor(StartDoor(door, start), watch);
   }
-  if (DiedBySignal(code)) FinishAfterDoor(door, start);  // before the time left is read
-  const UserEntry after = ReadCaller(userFile, kDemoUser);
+  if (DiedBySignal(end.code)) FinishAfterDoor(door, start);  // before the time left is read
+  UserEntry after = ReadCaller(userFile, kDemoUser);
+  if (clock) {
+    const CallClock::Account account = clock->Settle(end.at, after.timeLeft);
+    RecordCall(userFile, DaysFile(), kDemoUser, logOn->day, account);
+    after.timeLeft = account.timeLeft;
+    if (end.timeUp) std::printf("Your time is up.\n");
+  }
   std::printf("%s has %d minutes left.\n", after.name.c_str(), after.timeLeft);
-  return code;
+  return end.code;
 }
 
 }  // namespace node::host

@@ -2,14 +2,21 @@
 // their agreed descriptors, the rest closed, the environment made before the fork.
 #include "node/host/door_process.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "node/host/bbs_records.h"
 #include "node/host/child_process.h"
+#include "node/host/host_log.h"
+#include "node/host/user_records.h"
 #include "node/host/web_root.h"
 
 namespace node::host {
@@ -18,6 +25,27 @@ namespace {
 constexpr const char* kDoorName = "vorli";
 constexpr int kExecFailed = 127;  // as a shell reports a program it could not run
 constexpr int kSignalBase = 128;
+// How often the watched files are read even without a notice of a change.
+constexpr auto kLookAgain = std::chrono::seconds(5);
+// The longest single wait: without a descriptor for the door's end (an old
+// kernel), a short one, so that its end is seen soon.
+constexpr auto kLongestWait = std::chrono::seconds(1);
+constexpr auto kLongestBlindWait = std::chrono::milliseconds(100);
+// How long a door told to hang up may take before it is killed.
+constexpr auto kHangUpGrace = std::chrono::minutes(1);
+
+int CodeOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return kSignalBase + WTERMSIG(status);
+}
+
+// Empties an inotify descriptor's queue; true when anything was there.
+bool Drain(int fd) {
+  bool any = false;
+  alignas(inotify_event) char events[4096];
+  while (read(fd, events, sizeof events) > 0) any = true;
+  return any;
+}
 
 ChildStart DoorChild(const std::filesystem::path& program, const DoorStart& start) {
   ChildStart child;
@@ -63,13 +91,81 @@ int FinishAfterDoor(const std::filesystem::path& program, const DoorStart& call)
   return WaitForDoor(StartDoor(program, recovery));
 }
 
+DoorEnd WatchDoor(pid_t door, const DoorWatch& watch) {
+  using Clock = std::chrono::steady_clock;
+  const int ended = static_cast<int>(syscall(SYS_pidfd_open, door, 0));
+  const int notify = watch.files.empty() ? -1 : inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  for (const std::filesystem::path& file : watch.files)
+    if (notify >= 0) inotify_add_watch(notify, file.c_str(), IN_MODIFY);
+  DoorEnd result;
+  Clock::time_point lookAgain = watch.now() + kLookAgain;
+  bool killDue = false;  // told to hang up, not ended yet
+  Clock::time_point killAt{};
+  for (;;) {
+    int status = 0;
+    const pid_t got = waitpid(door, &status, WNOHANG);
+    if (got == door) {
+      result.code = CodeOf(status);
+      break;
+    }
+    if (got < 0 && errno != EINTR) {
+      result.code = kExecFailed;
+      break;
+    }
+    Clock::time_point now = watch.now();
+    if (now >= lookAgain) {
+      if (watch.changed) watch.changed();
+      lookAgain = now + kLookAgain;
+    }
+    if (!result.timeUp && watch.end && now >= watch.end()) {
+      if (watch.changed) watch.changed();  // a last transaction may have moved the end
+      if (now >= watch.end()) {
+        kill(door, SIGHUP);
+        result.timeUp = true;
+        killDue = true;
+        killAt = now + kHangUpGrace;
+      }
+    } else if (killDue && now >= killAt) {
+      kill(door, SIGKILL);
+      killDue = false;
+    }
+    Clock::time_point wake = std::min(lookAgain, now + (ended >= 0 ? kLongestWait : kLongestBlindWait));
+    if (!result.timeUp && watch.end) wake = std::min(wake, watch.end());
+    if (killDue) wake = std::min(wake, killAt);
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+    pollfd fds[2] = {{ended, POLLIN, 0}, {notify, POLLIN, 0}};
+    poll(fds, 2, static_cast<int>(std::max<long long>(wait, 0)));
+    if (notify >= 0 && (fds[1].revents & POLLIN) != 0 && Drain(notify) && watch.changed) watch.changed();
+  }
+  result.at = watch.now();
+  if (ended >= 0) close(ended);
+  if (notify >= 0) close(notify);
+  return result;
+}
+
+DoorWatch FollowTimeLeft(CallClock& clock, const std::filesystem::path& userFile, uint32_t user,
+                         const std::string& who) {
+  DoorWatch watch;
+  watch.files = {userFile};
+  auto failed = std::make_shared<bool>(false);
+  watch.changed = [&clock, userFile, user, who, failed] {
+    try {
+      clock.DoorWrote(ReadUser(userFile, user).timeLeft);
+    } catch (const HostError& e) {
+      if (!*failed) Log(who, std::string("cannot follow the time left: ") + e.what());
+      *failed = true;
+    }
+  };
+  watch.end = [&clock] { return clock.End(); };
+  return watch;
+}
+
 int WaitForDoor(pid_t door) {
   int status = 0;
   while (waitpid(door, &status, 0) < 0) {
     if (errno != EINTR) return kExecFailed;
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return kSignalBase + WTERMSIG(status);
+  return CodeOf(status);
 }
 
 }  // namespace node::host

@@ -4,8 +4,14 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
+
+#include "node/host/call_clock.h"
 
 namespace node::host {
 
@@ -37,6 +43,30 @@ pid_t StartDoor(const std::filesystem::path& program, const DoorStart& start);
 // The door's exit code, or 128 + the signal that ended it.
 int WaitForDoor(pid_t door);
 bool DiedBySignal(int code);
+
+// What the host follows while the door runs, and when it ends the call.
+struct DoorWatch {
+  std::vector<std::filesystem::path> files;  // a write of the door to one of them calls `changed`
+  std::function<void()> changed;             // called every few seconds as well
+  // When the call's time is up (read again after each `changed`); null: never.
+  std::function<std::chrono::steady_clock::time_point()> end;
+  HostClock now = SteadyHostClock();
+};
+struct DoorEnd {
+  int code = 0;         // as WaitForDoor answers
+  bool timeUp = false;  // the host ended the door
+  std::chrono::steady_clock::time_point at;
+};
+// Waits for the door to end as WaitForDoor does; meanwhile follows `watch`'s files,
+// and once its time is up hangs the door up as a dropped carrier does (SIGHUP: the
+// door ends at its next wait, leaving nothing half written), killing it when it has
+// not ended a minute later. Timers are clock readings and poll time-outs only.
+DoorEnd WatchDoor(pid_t door, const DoorWatch& watch);
+// The watch of a call whose time is kept: USER.SL2's time field of `user` followed
+// into `clock` (a file that cannot be read is logged once as `who`'s and its last
+// figure kept), and the end of the call the clock's.
+DoorWatch FollowTimeLeft(CallClock& clock, const std::filesystem::path& userFile, uint32_t user,
+                         const std::string& who);
 
 // After a door died by a signal: the door started once more on that node without
 // a caller. Before it would bind a caller it puts back what a transaction the dead

@@ -34,6 +34,7 @@
 #include "node/host/child_process.h"
 #include "node/host/door_process.h"
 #include "node/host/host_log.h"
+#include "node/host/levels.h"
 #include "node/host/listen_address.h"
 #include "node/host/listener.h"
 #include "node/host/logon_limits.h"
@@ -45,6 +46,7 @@
 #include "node/host/signal_pipe.h"
 #include "node/host/ssh_call.h"
 #include "node/host/start_checks.h"
+#include "node/host/usage.h"
 #include "node/host/web_listener.h"
 
 namespace node::host {
@@ -611,6 +613,12 @@ int Serve(const ServeOptions& options) {
   const int nodes = CheckedNodes(options);
   CallSetup setup;
   setup.nodes = nodes;
+  try {
+    setup.levels = LoadLevels(LevelsFile());
+  } catch (const LevelsFileError& e) {  // as wrong as a wrong command line: the sysop mends it first
+    Log("vorli-node", e.what());
+    return kExitUsage;
+  }
   setup.doorDirectory = HostPathOf(kDoorDos);
   if (!std::filesystem::is_directory(setup.doorDirectory))
     throw HostError("no door directory " + setup.doorDirectory.string());
@@ -644,6 +652,7 @@ int Serve(const ServeOptions& options) {
                     "the web page on http://" + webListener->Shown() + "/" + (webOptions.inherited >= 0 ? given : ""));
   sd_notify(0, "READY=1");
   for (const std::string& problem : checked.passwordProblems) Log(passwords.string() + " " + problem + ": left out");
+  if (!setup.levels) Log("no levels file " + LevelsFile().string() + ": the host keeps no time");
   if (checked.passwords == 0) Log("no caller has a password yet (vorli-node passwd sets one): nobody can log on");
   int code = 0;
   {

@@ -106,7 +106,10 @@ const Command kServe{
     "SIGTERM (or SIGINT, Ctrl-C at the server's terminal) stops the server: it takes no more callers, hangs up "
     "those in log-on, lets the calls in the door run to their end, then exits 0. A second signal, or the end of "
     "--drain-seconds, hangs up the calls still in the door (SIGHUP: the door ends at its next wait, its files "
-    "whole). Each call is a session of its own: a Ctrl-C at the server's terminal never reaches a door."};
+    "whole). Each call is a session of its own: a Ctrl-C at the server's terminal never reaches a door.\n"
+    "Time: with DIR/DATA/vorli-node.levels (read once, at start; a wrong line: exit 2) each caller gets the day's "
+    "minutes at log-on, is refused without any, and the call is hung up as a dropped carrier when they are used; "
+    "without the file no time is kept (logged once). See docs/sysop.md, The clock."};
 
 const cli::Option kUsersOption{kUsers, "users", 0, "FILE",
                                "the user file, for the door's own directory (default DIR/../DATA/USER.SL2)"};

@@ -214,6 +214,14 @@ UserEntry ChangeUser(const fs::path& userFile, uint32_t number, const std::funct
   });
 }
 
+UserEntry ReadUser(const fs::path& userFile, uint32_t number) {
+  const RecordFile users = OpenUsers(userFile);
+  if (number < 1 || number > users.Count())
+    throw UserRefused(userFile.string() + " has no user " + std::to_string(number));
+  const RegionLock lock = users.LockRecord(number);
+  return Decode(users.Record(number), number);
+}
+
 void DeleteUser(const fs::path& userFile, const fs::path& aliasFile, uint32_t number) {
   ChangeRecord(userFile, number, [](Bytes& record) {
     std::fill_n(record.begin() + bbs::user::Name, kNameRoom + 1, uint8_t{0});  // no trace of the name

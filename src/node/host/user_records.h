@@ -54,6 +54,10 @@ uint32_t AppendUser(const std::filesystem::path& userFile, const std::filesystem
 UserEntry ChangeUser(const std::filesystem::path& userFile, uint32_t number,
                      const std::function<void(UserEntry&)>& change);
 
+// User `number` as read under its record's lock (no host tool is changing it
+// meanwhile). UserRefused when there is no such user.
+UserEntry ReadUser(const std::filesystem::path& userFile, uint32_t number);
+
 // Deletes user `number`: the record as above and the name of its alias entry.
 void DeleteUser(const std::filesystem::path& userFile, const std::filesystem::path& aliasFile, uint32_t number);
 
