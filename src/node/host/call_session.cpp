@@ -20,6 +20,7 @@
 #include "node/host/host_log.h"
 #include "node/host/node_lock.h"
 #include "node/host/password_file.h"
+#include "node/host/sign_up.h"
 #include "node/host/signal_pipe.h"
 #include "node/host/telnet_line.h"
 #include "node/idle_setting.h"
@@ -87,7 +88,6 @@ std::optional<UserEntry> AskNameAndPassword(const Logon& logon, const std::files
     Secret password;
     if (!logon.input.ReadSecret(password, logon.deadline)) return std::nullopt;
     const PasswordCheck check = CheckPassword(logon.setup, userFile, *name, password.View());
-    password.Wipe();
     const std::optional<UserEntry>& caller = check.caller;
     if (check.matches) return caller;
     if (caller && !check.hasPassword) {
@@ -96,6 +96,17 @@ std::optional<UserEntry> AskNameAndPassword(const Logon& logon, const std::files
       return std::nullopt;
     }
     ++tries;
+    if (!caller && SignUpOn(logon.setup.levels)) {
+      // The name is no user's: said only after the work a wrong password costs.
+      PauseAfterFailure(logon.setup);
+      const SignUpOutcome signUp =
+          OfferSignUp(logon.input, logon.deadline, *logon.setup.levels, logon.setup.address, *name, password);
+      if (signUp.end == SignUpEnd::kSignedUp) return signUp.user;
+      PasswordFailed(logon.setup, check, *name);  // no user, and none made: a failed log-on as before
+      if (signUp.end == SignUpEnd::kEnded) return std::nullopt;
+      continue;
+    }
+    password.Wipe();
     PasswordFailed(logon.setup, check, *name);
     PauseAfterFailure(logon.setup);
     logon.input.Send(kWrong);
@@ -349,6 +360,7 @@ CallSetup CallSetupOf(const RoleSettings& s) {
   setup.terminalType = SettingOf(s, "terminal");
   setup.doorProgram = DoorProgram();
   setup.doorDirectory = HostPathOf(kDoorDos);
+  setup.levels = LoadLevels(LevelsFile());
   return setup;
 }
 

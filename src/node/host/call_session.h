@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "node/host/bbs_records.h"
+#include "node/host/levels.h"
 #include "node/host/logon_limits.h"
 #include "node/host/roles.h"
 #include "node/host/telnet_line.h"
@@ -42,6 +43,8 @@ struct CallSetup {
   // nothing is probed or asked.
   std::optional<Charset> charset;
   std::chrono::steady_clock::time_point logonStarted = std::chrono::steady_clock::now();
+  // The levels file's table; none: the host keeps no time (and nobody signs up).
+  std::optional<LevelsTable> levels;
 };
 
 // The settings of a logon role that runs `setup` (all but the descriptors and the
