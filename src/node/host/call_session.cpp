@@ -77,7 +77,9 @@ struct Answers {
 
 // Name and password; the caller once both match. A name unknown and a password
 // wrong get the same answer after the same work: the typed password is checked
-// against a dummy hash when the name has none.
+// against a dummy hash when the name has none. With sign-up on, an unknown name
+// is offered sign-up after that same work (sign_up.h); the caller who signs up
+// is the answer.
 std::optional<UserEntry> AskNameAndPassword(const Logon& logon, const std::filesystem::path& userFile) {
   for (int tries = 0; tries < kLogonTries;) {
     logon.input.Send(kNamePrompt);
