@@ -185,7 +185,8 @@ TEST_F(SignUpTest, AUsersNameInAnyCaseIsNeverOffered) {
   LogOnToMenu(alice, "Alice Smith", kAlicePassword);
 }
 
-// Each way the offer ends without a user, each followed by the name prompt again.
+// Each way the offer ends without a user, each followed by the name prompt again
+// and logged as a failed password.
 TEST_F(SignUpTest, AnOfferDeclinedOrRefusedMakesNoUser) {
   struct Case {
     const char* name;
@@ -223,6 +224,11 @@ TEST_F(SignUpTest, AnOfferDeclinedOrRefusedMakesNoUser) {
     EXPECT_TRUE(said.ends_with(c.said + "Name: ")) << said;
     EXPECT_EQ(said.find("Welcome"), std::string::npos) << said;
     Hang(fd);
+  }
+  // Each counts as the failed log-on an unknown name always was.
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string failed = "failed password for (unknown name) from 127.0.0.1\n";
+    EXPECT_NE(LogUpTo(failed).find(failed), std::string::npos) << i;
   }
   EXPECT_EQ(Slurp(Data() / "USER.SL2"), usersBefore);
   EXPECT_EQ(Slurp(Data() / "ALIAS.SL2"), aliasBefore);
