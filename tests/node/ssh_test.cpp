@@ -5,6 +5,7 @@
 #include <libssh/libssh.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -53,6 +54,13 @@ class SshCaller {
       answer = ssh_userauth_kbdint(session_, nullptr, nullptr);
     }
     return answer;
+  }
+  // The banner the server sent in the log-on; empty when none.
+  std::string Banner() {
+    char* banner = ssh_get_issue_banner(session_);
+    const std::string text = banner != nullptr ? banner : "";
+    ssh_string_free_char(banner);
+    return text;
   }
   // The server's key as the client saw it, "SHA256:...".
   std::string ServerFingerprint() {
@@ -258,6 +266,38 @@ TEST_F(SshTest, WrongPasswordsAreRefusedAndTheThirdEndsTheConnection) {
   SshCaller right(sshPort_, "Alice Smith", "127.0.0.9");
   ASSERT_TRUE(right.Connected());
   EXPECT_EQ(right.Interactive(kAlicePassword), SSH_AUTH_SUCCESS);
+}
+
+// With sign-up on, a name that is no user's is refused as a wrong password is and
+// then told in one line (a banner) where new callers sign up; a user's name in any
+// case is not, nor is anyone while sign-up is off. Alice still gets in.
+TEST_F(SshTest, AnUnknownNameIsToldWhereToSignUpWhenSignUpIsOn) {
+  struct Case {
+    const char* user;
+    const char* password;
+    bool signUpOn;
+    bool told;
+  };
+  const Case cases[] = {{"Dave Brown", "dave's new one", false, false},
+                        {"Dave Brown", "dave's new one", true, true},
+                        {"aLiCe SMITH", "not alice's", true, false}};
+  int from = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user + std::string(c.signUpOn ? ", sign-up on" : ", sign-up off"));
+    std::ofstream(bbs_ / "DATA" / "vorli-node.levels") << sample::SampleLevels() + (c.signUpOn ? "new 10\n" : "");
+    StartWithSsh(2);
+    SshCaller one(sshPort_, c.user, ("127.0.0." + std::to_string(++from)).c_str());
+    ASSERT_TRUE(one.Connected());
+    EXPECT_EQ(one.Password(c.password), SSH_AUTH_DENIED);
+    EXPECT_EQ(one.Banner(),
+              c.told ? "No user has that name: new callers sign up by telnet or on the web page.\r\n" : "");
+    SshCaller alice(sshPort_, "Alice Smith", "127.0.0.9");
+    ASSERT_TRUE(alice.Connected());
+    EXPECT_EQ(alice.Password(kAlicePassword), SSH_AUTH_SUCCESS);
+    EXPECT_EQ(alice.Banner(), "");
+    EXPECT_EQ(StopServer(), 0);
+  }
+  EXPECT_EQ(node::host::ReadCallers(bbs_ / "DATA" / "USER.SL2").size(), 4u);
 }
 
 // The host key is made on the first start, for its owner's eyes only, and kept;

@@ -11,6 +11,7 @@
 #include <regex>
 #include <sstream>
 
+#include "node/host/bbs_records.h"
 #include "serve_fixture.h"
 #include "web_socket_client.h"
 
@@ -269,6 +270,42 @@ TEST_F(WebTest, ADroppedWebSocketEndsTheDoorAsADroppedCarrier) {
     usleep(10000);
   const int telnet = Connect();
   vorli_test::ServeTest::LogOnToMenu(telnet, "Alice Smith", kAlicePassword);
+}
+
+// A web caller signs up through the telnet caller's dialogue (each key a message
+// of its own, as the page sends them) and banks minutes in the door as the new user.
+TEST_F(WebTest, AWebCallerSignsUpAndBanksMinutesAsTheNewUser) {
+  std::ofstream(bbs_ / "DATA" / "vorli-node.levels") << sample::SampleLevels() + "new 10\n";
+  StartWeb(1);
+  const int fd = Open();
+  auto type = [fd](const std::string& keys) {
+    for (char key : keys) ws::SendBinary(fd, std::string(1, key));
+  };
+  Await(fd, "Name: ");
+  type("Dave Brown\r");
+  Await(fd, "Password: ");
+  type("dave's new one\r");
+  Await(fd, "Sign up as Dave Brown (Y/N)? ");
+  type("Y");
+  Await(fd, "Password again: ");
+  type("dave's new one\r");
+  const ws::Received welcome = Await(fd, "ANSI graphics (Y/N)? ");
+  EXPECT_NE(welcome.bytes.find("Welcome, Dave Brown: you are user 5.\r\n"), std::string::npos) << welcome.bytes;
+  type("Y");
+  Await(fd, "RIPscrip graphics (Y/N)? ");
+  type("N");
+  Await(fd, "Transfer Time");
+  type("d");
+  Await(fd, "Amount (0 to Quit): ");
+  type("5\r");
+  Await(fd, "Transfer Time");
+  type("q");
+  const ws::Received rest = ToClose(fd);
+  EXPECT_NE(rest.bytes.find("You have 55 minutes left. Goodbye."), std::string::npos) << rest.bytes;
+  const node::host::UserEntry dave = node::host::ReadCaller(bbs_ / "DATA" / "USER.SL2", 5);
+  EXPECT_EQ(dave.name, "Dave Brown");
+  EXPECT_EQ(dave.timeLeft, 55);
+  EXPECT_NE(LogUpTo("signed up: Dave Brown (user 5)").find("signed up: Dave Brown (user 5)"), std::string::npos);
 }
 
 // A visit that leaves in the log-on is one line of the log, as a telnet caller's

@@ -24,6 +24,7 @@
 #include "node/host/logon_slot.h"
 #include "node/host/node_lock.h"
 #include "node/host/password_file.h"
+#include "node/host/sign_up.h"
 #include "node/host/signal_pipe.h"
 #include "node/host/telnet_line.h"
 #include "node/host/user_records.h"
@@ -111,7 +112,9 @@ void EndedWithoutLine(const Logon& logon, LineEnd end) {
 
 // Name and password; the caller once both match. A name unknown and a password
 // wrong get the same answer after the same work: the typed password is checked
-// against a dummy hash when the name has none.
+// against a dummy hash when the name has none. With sign-up on, an unknown name
+// is offered sign-up after that same work (sign_up.h); the caller who signs up
+// is the answer.
 std::optional<UserEntry> AskNameAndPassword(const Logon& logon, const std::filesystem::path& userFile) {
   for (int tries = 0; tries < kLogonTries;) {
     logon.input.Send(kNamePrompt);
@@ -125,7 +128,6 @@ std::optional<UserEntry> AskNameAndPassword(const Logon& logon, const std::files
     Secret password;
     if (!logon.input.ReadSecret(password, logon.deadline)) return std::nullopt;
     const PasswordCheck check = CheckPassword(logon.setup, userFile, *name, password.View());
-    password.Wipe();
     if (check.waitEnded != LineEnd::kLine) {
       EndedWithoutLine(logon, check.waitEnded);
       return std::nullopt;
@@ -138,6 +140,17 @@ std::optional<UserEntry> AskNameAndPassword(const Logon& logon, const std::files
       return std::nullopt;
     }
     ++tries;
+    if (!caller && SignUpOn(logon.setup.levels)) {
+      // The name is no user's: said only after the work a wrong password costs.
+      PauseAfterFailure(logon.setup);
+      const SignUpOutcome signUp =
+          OfferSignUp(logon.input, logon.deadline, *logon.setup.levels, logon.setup.address, *name, password);
+      if (signUp.end == SignUpEnd::kSignedUp) return signUp.user;
+      PasswordFailed(logon.setup, check, *name);  // no user, and none made: a failed log-on as before
+      if (signUp.end == SignUpEnd::kEnded) return std::nullopt;
+      continue;
+    }
+    password.Wipe();
     PasswordFailed(logon.setup, check, *name);
     PauseAfterFailure(logon.setup);
     logon.input.Send(kWrong);

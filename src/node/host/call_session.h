@@ -46,7 +46,7 @@ struct CallSetup {
   // nothing is probed or asked.
   std::optional<Charset> charset;
   std::chrono::steady_clock::time_point logonStarted = std::chrono::steady_clock::now();
-  // The levels file's table as serve read it at start; none: the host keeps no time.
+  // The levels file's table; none: the host keeps no time (and nobody signs up).
   std::optional<LevelsTable> levels;
 };
 

@@ -25,6 +25,7 @@
 #include "node/host/logon_slot.h"
 #include "node/host/password_file.h"
 #include "node/host/roles.h"
+#include "node/host/sign_up.h"
 #include "node/host/signal_pipe.h"
 
 namespace node::host {
@@ -37,6 +38,7 @@ constexpr size_t kRelayChunk = 4096;
 constexpr size_t kMostName = 64;  // longer SSH user names are no caller's
 constexpr int kMostTerminalType = 40;
 constexpr int kAuthMethods = SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE;
+constexpr const char* kSshSignUpLine = "No user has that name: new callers sign up by telnet or on the web page.\r\n";
 
 int MillisecondsTo(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -109,6 +111,12 @@ bool Authenticate(SshCall& call, const char* user, const char* password) {
   ++call.failures;
   PasswordFailed(call.setup, check, name, " over SSH");
   PauseAfterFailure(call.setup);
+  if (!check.caller && name.size() <= kMostName && SignUpOn(call.setup.levels)) {
+    // One line, as the SSH client shows a banner: new callers sign up where they can choose a password.
+    ssh_string line = ssh_string_from_char(kSshSignUpLine);
+    if (line != nullptr) ssh_send_issue_banner(call.session, line);
+    ssh_string_free(line);
+  }
   if (call.failures >= kLogonTries) {
     call.givenUp = true;
     Log(call.setup.address, "three failed log-ons; hung up");

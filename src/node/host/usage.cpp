@@ -51,7 +51,10 @@ const Command kServe{
     "box drawn both ways. A UTF-8 caller gets everything as UTF-8, and typed UTF-8 comes to the door as CP437. Then "
     "\"ANSI graphics (Y/N)? \" and \"RIPscrip graphics (Y/N)? \", one key each; a caller with neither is told the "
     "door needs an ANSI terminal. A wrong name and a wrong password get the same answer; three failures end the "
-    "call; a caller without a password is told so and hung up. Only then is a node taken: the call (user number, "
+    "call; a caller without a password is told so and hung up. With a \"new LEVEL\" line in the levels file, a "
+    "name that is no user is offered \"Sign up as NAME (Y/N)? \" after that same check; Y and the password again "
+    "make the user (at most 3 an hour per address); an SSH caller is told to sign up by telnet or on the web page. "
+    "Only then is a node taken: the call (user number, "
     "call time = time left, the two flags) is written into a free node's CONFIG.SL2, every other byte kept; the "
     "door runs with the connection; then \"You have N minutes left. Goodbye.\" and the line is hung up. A caller "
     "already on a node is refused. Each node is held by a lock (NODEn/vorli-node.lock) for its whole call, so no "
@@ -235,6 +238,7 @@ The BBS directory DIR stands for drive C: (names are matched case-blind):
                                       access level, and sign-up's level
   DIR/DATA/vorli-node.days            per user, the last call's date and the
                                       minutes used on it (the host's own)
+  DIR/DATA/vorli-node.signups         the sign-ups of the last hour, per address
   DIR/DOOR/VORLI.CFG, KIV.ANS, KIV.RIP
                                       the door's directory (C:\DOOR); the door
                                       makes VORLI.DAT and VORLI.LOG there
