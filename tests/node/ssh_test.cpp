@@ -2,12 +2,18 @@
 // 127.0.0.1, through the log-on and the door; refused passwords; the host key.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <libssh/libssh.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <iostream>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "node/host/bbs_records.h"
 #include "node/host/ssh_call.h"
@@ -23,7 +29,10 @@ using vorli_test::process::Clock;
 // position request answered as the terminal would.
 class SshCaller {
  public:
-  SshCaller(uint16_t port, const std::string& user, const char* from = "127.0.0.1") : session_(ssh_new()) {
+  // `receiveBuffer` > 0: the connection made here with that receive buffer (a
+  // small window, soon full when the caller stops reading).
+  SshCaller(uint16_t port, const std::string& user, const char* from = "127.0.0.1", int receiveBuffer = 0)
+      : session_(ssh_new()) {
     const unsigned int portNumber = port;
     long timeout = 20;
     int noConfig = 0;
@@ -31,6 +40,21 @@ class SshCaller {
     ssh_options_set(session_, SSH_OPTIONS_PORT, &portNumber);
     ssh_options_set(session_, SSH_OPTIONS_USER, user.c_str());
     ssh_options_set(session_, SSH_OPTIONS_BINDADDR, from);
+    if (receiveBuffer > 0) {
+      fd_ = socket(AF_INET, SOCK_STREAM, 0);
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, from, &local.sin_addr);
+      sockaddr_in server{};
+      server.sin_family = AF_INET;
+      server.sin_port = htons(port);
+      server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+          connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0)
+        return;
+      ssh_options_set(session_, SSH_OPTIONS_FD, &fd_);
+    }
     ssh_options_set(session_, SSH_OPTIONS_TIMEOUT, &timeout);
     ssh_options_set(session_, SSH_OPTIONS_PROCESS_CONFIG, &noConfig);
     connected_ = ssh_connect(session_) == SSH_OK;
@@ -78,6 +102,18 @@ class SshCaller {
   }
   void Type(const std::string& keys) {
     ASSERT_GT(ssh_channel_write(channel_, keys.data(), static_cast<uint32_t>(keys.size())), 0);
+  }
+  // From here on the client writes without waiting, and so reads nothing at all
+  // (a blocking write would read what came while it waits).
+  void StopReading() { ssh_set_blocking(session_, 0); }
+  // A key sent without waiting; false when it did not go now.
+  bool TypeNow(const std::string& key) {
+    return ssh_channel_write(channel_, key.data(), static_cast<uint32_t>(key.size())) == static_cast<int>(key.size());
+  }
+  // The caller hangs up: the TCP connection ends, with no SSH goodbye.
+  void HangUp() {
+    if (fd_ < 0) fd_ = ssh_get_fd(session_);
+    shutdown(fd_, SHUT_RDWR);
   }
   // Reads until `wanted` has come (since the last mark); false at the end or after the patience.
   bool Expect(const std::string& wanted) {
@@ -128,6 +164,7 @@ class SshCaller {
   }
 
   ssh_session session_;
+  int fd_ = -1;  // the connection, when made here
   ssh_channel channel_ = nullptr;
   bool connected_ = false;
   std::string received_;
@@ -193,6 +230,110 @@ TEST_F(SshTest, ACallerOverSshDepositsAndTheFilesHoldIt) {
   ASSERT_GE(accounts.size(), 28u);
   EXPECT_EQ(accounts.substr(26, 2), std::string("\x0A\x00", 2)) << "balance 10";
 }
+
+// The SSH log-on processes below the server (each holds its caller's connection).
+std::vector<pid_t> SshLogons(pid_t server) {
+  std::vector<pid_t> found;
+  for (pid_t pid : vorli_test::process::ChildrenOf(server))
+    if (vorli_test::process::Slurp("/proc/" + std::to_string(pid) + "/cmdline").find(std::string("\0ssh\0", 5)) !=
+        std::string::npos)
+      found.push_back(pid);
+  return found;
+}
+
+class SshStallTest : public SshTest {
+ protected:
+  // Bob deposits `minutes` over telnet and is back at the menu.
+  void Deposit(int fd, int minutes) {
+    Send(fd, "d");
+    ReadUntil(fd, "Amount (0 to Quit): ");
+    Send(fd, std::to_string(minutes) + "\r");
+    ReadUntil(fd, "Transfer Time");
+  }
+
+  // Alice, a RIPscrip caller over SSH with a small receive window, types keys that
+  // make the door draw a whole screen each and stops reading; then hangs up, or
+  // not. Either way her door ends as at a dropped line, the SSH log-on's process
+  // that held her connection ends, her files are whole, and she can call again
+  // and deposit; Bob deposits on the other node while she stalls and after.
+  void StopReading(bool hangUp) {
+    StartWithSsh(2, {"--write-timeout", hangUp ? "600" : "1"});
+    const int bob = Connect("127.0.0.2");
+    LogOnToMenu(bob, "Bob Jones", vorli_test::kBobPassword);
+    {
+      SshCaller alice(sshPort_, "Alice Smith", "127.0.0.1", 2048);
+      ASSERT_TRUE(alice.Connected());
+      ASSERT_EQ(alice.Password(kAlicePassword), SSH_AUTH_SUCCESS);
+      ASSERT_TRUE(alice.OpenShell("ansi"));
+      ASSERT_TRUE(alice.Expect("ANSI graphics (Y/N)? "));
+      alice.Type("Y");
+      ASSERT_TRUE(alice.Expect("RIPscrip graphics (Y/N)? "));
+      alice.Type("Y");
+      ASSERT_TRUE(alice.Expect("Please choose a function:"));
+      // Typed, a key a millisecond, until the door has ended or she hangs up.
+      alice.StopReading();
+      std::atomic<bool> stop = false;
+      int typed = 0;
+      std::thread typist([&] {
+        const char* keys[] = {"d", "0\r"};
+        while (!stop) {
+          if (alice.TypeNow(keys[typed % 2])) ++typed;
+          usleep(1000);
+        }
+      });
+      const auto stalled = Clock::now();
+      Deposit(bob, 5);
+      if (hangUp) {
+        usleep(1'500'000);  // the door draws on, long enough to fill every buffer on the way
+        stop = true;
+        typist.join();
+        alice.HangUp();
+      }
+      const auto from = hangUp ? Clock::now() : stalled;  // the hang-up, or when she stopped reading
+      std::string ended = LogUpTo("Alice Smith (user 1): door exit code");
+      ended += LogUpTo("\n");
+      EXPECT_NE(ended.find("Alice Smith (user 1): door exit code 0\n"), std::string::npos) << ended;
+      const auto doorEnded = Clock::now();
+      if (!hangUp) {
+        stop = true;
+        typist.join();
+      }
+      while (!SshLogons(server_).empty() && Clock::now() < doorEnded + kPatience) usleep(20000);
+      EXPECT_TRUE(SshLogons(server_).empty()) << "the SSH log-on's process still holds the stalled connection";
+      std::cout << "[ figures  ] an SSH caller who stops reading" << (hangUp ? " and hangs up" : " (write timeout 1 s)")
+                << ": the door ended " << std::chrono::duration<double>(doorEnded - from).count() << " s after "
+                << (hangUp ? "the hang-up" : "she stopped reading") << ", the connection's process "
+                << std::chrono::duration<double>(Clock::now() - from).count() << " s after; " << typed
+                << " keys typed\n";
+    }
+    EXPECT_EQ(node::host::ReadCaller(bbs_ / "DATA" / "USER.SL2", 1).timeLeft, 60);
+    for (const char* journal : {"VORL0001.JNL", "VORL0002.JNL"})
+      EXPECT_FALSE(std::filesystem::exists(bbs_ / "DOOR" / journal)) << "no transaction left half written";
+    SshCaller again(sshPort_, "Alice Smith");
+    ASSERT_TRUE(again.Connected());
+    ASSERT_EQ(again.Password(kAlicePassword), SSH_AUTH_SUCCESS);
+    ASSERT_TRUE(again.OpenShell("ansi"));
+    ASSERT_TRUE(again.Expect("ANSI graphics (Y/N)? "));
+    again.Type("YN");
+    ASSERT_TRUE(again.ExpectOnScreen("Transfer Time")) << "the node is free: no \"already on node\"";
+    again.Type("d");
+    ASSERT_TRUE(again.ExpectOnScreen("Amount (0 to Quit):"));
+    again.Type("10\r");
+    ASSERT_TRUE(again.ExpectOnScreen("Please choose a function:"));
+    again.Type("q");
+    EXPECT_NE(again.ReadToEnd().find("You have 50 minutes left. Goodbye."), std::string::npos);
+    Deposit(bob, 5);
+    Send(bob, "q");
+    const std::optional<std::string> rest = ReadToHangUp(bob);
+    ASSERT_TRUE(rest);
+    EXPECT_NE(rest->find("You have 35 minutes left. Goodbye."), std::string::npos) << *rest;
+    EXPECT_EQ(node::host::ReadCaller(bbs_ / "DATA" / "USER.SL2", 1).timeLeft, 50);
+    EXPECT_EQ(node::host::ReadCaller(bbs_ / "DATA" / "USER.SL2", 2).timeLeft, 35);
+  }
+};
+
+TEST_F(SshStallTest, ACallerWhoStopsReadingAndHangsUpEndsTheDoorAtOnce) { StopReading(true); }
+TEST_F(SshStallTest, ACallerWhoStopsReadingIsHungUpWithinTheWriteTimeout) { StopReading(false); }
 
 struct RefusalCase {
   const char* user;

@@ -164,13 +164,23 @@ int OnData(ssh_session, ssh_channel, void* data, uint32_t length, int, void* sel
   return static_cast<int>(taken);
 }
 
-// The caller has gone (or sent its end): the call reads the end of its input, as
-// from a dropped carrier.
-void OnChannelEnd(ssh_session, ssh_channel, void* self) {
+// The caller sent the end of its input: the call reads it, as from a dropped carrier.
+void OnChannelEof(ssh_session, ssh_channel, void* self) {
   SshCall& call = Of(self);
   call.channelEnded = true;
   if (call.relayFd >= 0) shutdown(call.relayFd, SHUT_WR);
 }
+
+// The channel or the whole connection is gone: the call's line ends both ways at
+// once, so that the door, even one waiting for room to write, ends as at a
+// dropped carrier.
+void CallerGone(SshCall& call) {
+  call.channelEnded = true;
+  call.streamEnded = true;
+  if (call.relayFd >= 0) shutdown(call.relayFd, SHUT_RDWR);
+}
+
+void OnChannelClose(ssh_session, ssh_channel, void* self) { CallerGone(Of(self)); }
 
 ssh_channel OnChannelOpen(ssh_session session, void* self) {
   SshCall& call = Of(self);
@@ -180,8 +190,8 @@ ssh_channel OnChannelOpen(ssh_session session, void* self) {
   ssh_callbacks_init(&call.channelCallbacks);
   call.channelCallbacks.userdata = &call;
   call.channelCallbacks.channel_data_function = OnData;
-  call.channelCallbacks.channel_eof_function = OnChannelEnd;
-  call.channelCallbacks.channel_close_function = OnChannelEnd;
+  call.channelCallbacks.channel_eof_function = OnChannelEof;
+  call.channelCallbacks.channel_close_function = OnChannelClose;
   call.channelCallbacks.channel_pty_request_function = OnPty;
   call.channelCallbacks.channel_pty_window_change_function = OnWindowChange;
   call.channelCallbacks.channel_shell_request_function = OnShell;
@@ -204,17 +214,29 @@ int OnInterrupt(socket_t fd, int, void* self) {
   return 0;
 }
 
-// The door's output goes to the channel.
+// The door's output goes to the channel, no more than its window takes now; it is
+// watched only while libssh holds nothing unsent (CallerTakes), so a caller who
+// reads nothing leaves the door's output in the call's socket, where the door's
+// own write timeout finds it.
 int OnStream(socket_t fd, int, void* self) {
   SshCall& call = Of(self);
   char buffer[kRelayChunk];
-  const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  const size_t room = std::min<size_t>(sizeof buffer, ssh_channel_window_size(call.channel));
+  if (room == 0) return 0;
+  const ssize_t n = recv(fd, buffer, room, MSG_DONTWAIT);
   if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
     call.streamEnded = true;
     return 0;
   }
-  if (n > 0 && ssh_channel_write(call.channel, buffer, static_cast<uint32_t>(n)) == SSH_ERROR) call.channelEnded = true;
+  if (n > 0 && ssh_channel_write(call.channel, buffer, static_cast<uint32_t>(n)) != n) CallerGone(call);
   return 0;
+}
+
+// Whether the caller takes the door's output now: the connection is up, the
+// channel's window open and nothing left unsent in libssh.
+bool CallerTakes(const SshCall& call) {
+  return !call.channelEnded && ssh_channel_window_size(call.channel) > 0 &&
+         (ssh_get_status(call.session) & SSH_WRITE_PENDING) == 0;
 }
 
 // Key exchange, log-on, channel and shell, within the log-on time. True when the
@@ -270,8 +292,11 @@ pid_t StartCall(const SshCall& call, int callEnd) {
 
 // Between the channel and the call until the call's process has ended: the
 // caller's keys through a connector (into a descriptor of its own, which it
-// closes at the channel's end), the call's output by OnStream.
+// closes at the channel's end), the call's output by OnStream. libssh never
+// waits here (the session is non-blocking), so the end of the connection is
+// seen at once, whatever the caller reads.
 void Relay(SshCall& call) {
+  ssh_set_blocking(call.session, 0);
   ssh_connector keys = ssh_connector_new(call.session);
   const int keysFd = dup(call.relayFd);
   call.channelCallbacks.channel_data_function = nullptr;  // the connector's now
@@ -280,24 +305,26 @@ void Relay(SshCall& call) {
     ssh_connector_set_in_channel(keys, call.channel, SSH_CONNECTOR_STDOUT);
     ssh_event_add_connector(call.event, keys);
   }
-  ssh_event_add_fd(call.event, call.relayFd, POLLIN, OnStream, &call);
-  bool streamWatched = true;
-  auto forgetStream = [&] {
-    if (streamWatched) ssh_event_remove_fd(call.event, call.relayFd);
-    streamWatched = false;
+  bool streamWatched = false;
+  auto watchStream = [&](bool watch) {
+    if (watch && !streamWatched) ssh_event_add_fd(call.event, call.relayFd, POLLIN, OnStream, &call);
+    if (!watch && streamWatched) ssh_event_remove_fd(call.event, call.relayFd);
+    streamWatched = watch;
   };
-  while (!call.callEnded) {
-    if (ssh_event_dopoll(call.event, 1000) == SSH_ERROR && !call.channelEnded) {
-      call.channelEnded = true;  // the connection is gone: the call sees its end
-      shutdown(call.relayFd, SHUT_WR);
-    }
-    if (call.streamEnded) forgetStream();  // read to its end: no more wake-ups for it
-  }
-  // What the call sent last (its goodbye) still goes to the caller.
+  // One turn of the loop, at most `milliseconds` long.
+  auto turn = [&](int milliseconds) {
+    watchStream(!call.streamEnded && CallerTakes(call));
+    const int polled = ssh_event_dopoll(call.event, std::max(1, milliseconds));
+    if (!call.channelEnded && (polled == SSH_ERROR || !ssh_is_connected(call.session) ||
+                               (ssh_get_status(call.session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0))
+      CallerGone(call);  // the connection is gone: the call sees its end at once
+  };
+  while (!call.callEnded) turn(1000);
+  // What the call sent last (its goodbye) still goes to the caller, then the
+  // channel's end; all of it within a bound, for a caller who takes nothing.
   const auto until = Clock::now() + std::chrono::seconds(2);
-  while (!call.streamEnded && !call.channelEnded && Clock::now() < until)
-    if (ssh_event_dopoll(call.event, std::max(1, MillisecondsTo(until))) == SSH_ERROR) break;
-  forgetStream();
+  while (!call.streamEnded && !call.channelEnded && Clock::now() < until) turn(MillisecondsTo(until));
+  watchStream(false);
   if (keys != nullptr) {
     ssh_event_remove_connector(call.event, keys);
     ssh_connector_free(keys);
@@ -306,6 +333,8 @@ void Relay(SshCall& call) {
     ssh_channel_request_send_exit_status(call.channel, 0);  // the call ended as it should: ssh exits 0
     ssh_channel_send_eof(call.channel);
     ssh_channel_close(call.channel);
+    while (!call.channelEnded && (ssh_get_status(call.session) & SSH_WRITE_PENDING) != 0 && Clock::now() < until)
+      turn(MillisecondsTo(until));
   }
 }
 
