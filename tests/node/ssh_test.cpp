@@ -415,27 +415,129 @@ TEST_F(SshTest, TelnetAndSshShareTheNodesAndTheLimits) {
   EXPECT_NE(LogUpTo("too many in log-on from this address").find("127.0.0.7 refused"), std::string::npos);
 }
 
-// A client whose banner and key exchange are full of escape sequences: what the
-// log quotes of it is escaped, so that no byte of it reaches a terminal that
-// shows the log; the log goes on with the next caller's lines.
+// Clients whose banner (or a line before it) is full of escape sequences: the
+// line the log gives each failed key exchange quotes the banner escaped, so that
+// no byte of it reaches a terminal that shows the log. Bob logs on before and
+// deposits while it goes on and after.
 TEST_F(SshTest, AnSshBannerFullOfEscapesLeavesNoControlInTheLog) {
+  struct Case {
+    const char* from;
+    const char* sent;
+    const char* logged;  // what the log quotes of it
+  };
+  const Case cases[] = {
+      {"127.0.0.21",
+       "SSH-2.0-evil\x1B[2J\x1B]0;owned\x07\x1B[8m\r\n\x1B[2J\x9B"
+       "2J garbage\r\n",
+       "(client SSH-2.0-evil\\x1b[2J\\x1b]0;owned\\x07\\x1b[8m)"},
+      {"127.0.0.22",
+       "SSH-1.5-evil\x1B[2J\x1B]0;owned\x07\x1B[8m\xC2\x9B"
+       "2J\r\n",
+       "(client SSH-1.5-evil\\x1b[2J\\x1b]0;owned\\x07\\x1b[8m\\u009b2J)"},
+      {"127.0.0.23", "pre \x1B[2J\x1B]0;owned\x07\r\nSSH-2.0-x\x1B[8m\r\n", "(client pre \\x1b[2J\\x1b]0;owned\\x07)"},
+  };
   StartWithSsh(2);
-  for (const char* banner : {"SSH-2.0-evil\x1B[2J\x1B]0;owned\x07\x1B[8m\r\n\x1B[2J\x9B"
-                             "2J garbage\r\n",
-                             "SSH-1.5-evil\x1B[2J\x1B]0;owned\x07\x1B[8m\xC2\x9B"
-                             "2J\r\n"}) {
-    const int fd = ConnectTo(sshPort_, "127.0.0.1");
-    Send(fd, banner);
-    EXPECT_TRUE(ReadToHangUp(fd));
+  const int bob = Connect("127.0.0.2");
+  LogOnToMenu(bob, "Bob Jones", vorli_test::kBobPassword);
+  for (const Case& c : cases) {
+    const int fd = ConnectTo(sshPort_, c.from);
+    Send(fd, c.sent);
+    EXPECT_TRUE(ReadToHangUp(fd)) << c.from;
     Hang(fd);
+    Send(bob, "d");
+    ReadUntil(bob, "Amount (0 to Quit): ");
+    Send(bob, "1\r");
+    ReadUntil(bob, "Transfer Time");
   }
-  const int telnet = Connect();
-  LogOnToMenu(telnet, "Alice Smith", kAlicePassword);
-  const std::string log = LogUpTo("logged on");
-  EXPECT_NE(log.find("127.0.0.1: "), std::string::npos) << log;
-  for (char c : log)
-    EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << "byte " << int{c} << " in " << log;
-  EXPECT_EQ(log.find('\x1B'), std::string::npos);
+  Send(bob, "q");
+  const std::optional<std::string> rest = ReadToHangUp(bob);
+  ASSERT_TRUE(rest);
+  EXPECT_NE(rest->find("You have 42 minutes left. Goodbye."), std::string::npos) << *rest;
+  std::string log = LogUpTo("Bob Jones (user 2): door exit code");
+  log += LogUpTo("\n");
+  for (const Case& c : cases)
+    EXPECT_NE(log.find(std::string(c.from) + " refused: SSH key exchange failed: "), std::string::npos) << log;
+  for (const Case& c : cases) EXPECT_NE(log.find(c.logged), std::string::npos) << c.logged << " in " << log;
+  for (size_t i = 0; i < log.size(); ++i) {
+    const auto c = static_cast<unsigned char>(log[i]);
+    EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7F)) << "byte " << int{c} << " in " << log;
+    if (c == 0xC2 && i + 1 < log.size()) {
+      const auto next = static_cast<unsigned char>(log[i + 1]);
+      EXPECT_FALSE(next >= 0x80 && next <= 0x9F) << "a C1 control in " << log;
+    }
+  }
+}
+
+// A flood of failed SSH handshakes from four addresses (a line that is no
+// banner, a banner and then garbage), each address's connections over its cap in
+// log-on among them, and one key exchange that stalls: the log grows by one line
+// per address (the rest summed up when the minute ends or the server stops),
+// each saying why, never "failed:" with nothing after it. Bob logs on before,
+// deposits while it goes on and after.
+TEST_F(SshTest, AFloodOfFailedHandshakesAddsOneLineAnAddressToTheLog) {
+  StartWithSsh(2, {"--logon-seconds", "5", "--max-logons", "64"});
+  const int bob = Connect("127.0.0.2");
+  LogOnToMenu(bob, "Bob Jones", vorli_test::kBobPassword);
+  const int stalled = ConnectTo(sshPort_, "127.0.0.50");
+  Send(stalled, "SSH-2.0-stall\r\n");  // and nothing more
+  const char* floods[] = {"127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14"};
+  constexpr int kRounds = 10, kEach = 5;  // 5 at once from an address: 2 past its cap of 3
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<int> open;
+    for (const char* from : floods)
+      for (int i = 0; i < kEach; ++i) {
+        const int fd = ConnectTo(sshPort_, from);
+        Send(fd,
+             i % 2 == 0 ? std::string("\x16\x03\x01 no banner\r\n") : "SSH-2.0-flood\r\n" + std::string(64, '\xFF'));
+        open.push_back(fd);
+      }
+    for (int fd : open) {
+      EXPECT_TRUE(ReadToHangUp(fd));
+      Hang(fd);
+    }
+    if (round == kRounds / 2) {
+      Send(bob, "d");
+      ReadUntil(bob, "Amount (0 to Quit): ");
+      Send(bob, "5\r");
+      ReadUntil(bob, "Transfer Time");
+    }
+  }
+  EXPECT_TRUE(ReadToHangUp(stalled)) << "the stalled key exchange ends with the log-on time";
+  Hang(stalled);
+  Send(bob, "d");
+  ReadUntil(bob, "Amount (0 to Quit): ");
+  Send(bob, "5\r");
+  ReadUntil(bob, "Transfer Time");
+  Send(bob, "q");
+  const std::optional<std::string> rest = ReadToHangUp(bob);
+  ASSERT_TRUE(rest);
+  EXPECT_NE(rest->find("You have 35 minutes left. Goodbye."), std::string::npos) << *rest;
+  std::string log = LogUpTo("Bob Jones (user 2): door exit code");
+  log += LogUpTo("\n");
+  std::cout << "[ figures  ] " << kRounds * kEach * 4 << " failed handshakes and a stalled one: " << log.size()
+            << " bytes of log while they came, Bob's lines among them\n";
+  EXPECT_LT(log.size(), 4096u) << log;
+  for (const char* from : floods) {
+    const std::string line = std::string(from) + " refused: ";
+    const size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "one line for " << from << ": " << log;
+  }
+  EXPECT_NE(log.find("127.0.0.50 refused: SSH key exchange failed: not done within the log-on time (client "
+                     "SSH-2.0-stall)\n"),
+            std::string::npos)
+      << log;
+  EXPECT_FALSE(std::regex_search(log, std::regex("failed: *\n"))) << log;
+  // At the stop, the rest of each flooding address's minute in one line.
+  kill(server_, SIGTERM);
+  const std::string summed = LogUpTo("every call has ended");
+  EXPECT_EQ(WaitForServer(), 0);
+  for (const char* from : floods)
+    EXPECT_NE(
+        summed.find("refused " + std::to_string(kRounds * kEach - 1) + " more from " + from + " in the last minute ("),
+        std::string::npos)
+        << summed;
+  EXPECT_NE(summed.find("SSH key exchange failed: "), std::string::npos) << summed;
 }
 
 }  // namespace

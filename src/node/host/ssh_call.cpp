@@ -35,6 +35,7 @@ constexpr mode_t kOthersBits = 077;
 constexpr size_t kRelayChunk = 4096;
 constexpr size_t kMostName = 64;  // longer SSH user names are no caller's
 constexpr int kMostTerminalType = 40;
+constexpr size_t kMostReason = 100;  // of libssh's reason, and of a client's banner
 constexpr int kAuthMethods = SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE;
 
 int MillisecondsTo(Clock::time_point deadline) {
@@ -239,13 +240,58 @@ bool CallerTakes(const SshCall& call) {
          (ssh_get_status(call.session) & SSH_WRITE_PENDING) == 0;
 }
 
+// A connection that ends before any log-on (its key exchange failed) is told to
+// the accept loop, which logs it with its own refusals, summed up per address and
+// minute: a client that only ever fails its handshakes cannot fill the log.
+void Refused(std::string why) {
+  CallNote note{getpid(), kRefusedNote};
+  why.copy(note.account, sizeof note.account - 1);
+  [[maybe_unused]] const ssize_t n = write(kRoleNotesFd, &note, sizeof note);
+}
+
+// The key exchange, without blocking: the connection and the signal pipe are
+// polled between its steps, so that it ends at the log-on time's end or the
+// server's stop, however the client stalls. Empty when it is done; else why not,
+// never nothing (libssh's reason, else what is known), with the client's banner
+// where it sent one (its own text: Log makes it printable).
+std::string KeyExchange(SshCall& call) {
+  ssh_set_blocking(call.session, 0);
+  int done = SSH_AGAIN;
+  std::string why;
+  while ((done = ssh_handle_key_exchange(call.session)) == SSH_AGAIN) {
+    const int left = MillisecondsTo(call.deadline);
+    if (left == 0) {
+      why = "not done within the log-on time";
+      break;
+    }
+    const short out = (ssh_get_status(call.session) & SSH_WRITE_PENDING) != 0 ? POLLOUT : 0;
+    pollfd watch[] = {{ssh_get_fd(call.session), static_cast<short>(POLLIN | out), 0},
+                      {call.setup.interruptFd, POLLIN, 0}};
+    if (poll(watch, 2, left) < 0 && errno != EINTR) break;
+    if ((watch[1].revents & POLLIN) != 0)
+      for (int sig; (sig = NextSignal(call.setup.interruptFd)) != 0;)
+        if (sig == SIGTERM) why = "cut short: the server stopped";
+    if (!why.empty()) break;
+  }
+  ssh_set_blocking(call.session, 1);
+  if (done == SSH_OK) return {};
+  if (why.empty()) {
+    const char* error = ssh_get_error(call.session);
+    why = error != nullptr && *error != '\0' ? std::string(error).substr(0, kMostReason) : "the client ended it";
+  }
+  const char* banner = ssh_get_clientbanner(call.session);
+  if (banner != nullptr && *banner != '\0') why += " (client " + std::string(banner).substr(0, kMostReason) + ")";
+  return why;
+}
+
 // Key exchange, log-on, channel and shell, within the log-on time. True when the
 // call may begin.
 bool SshLogon(SshCall& call, const SshHost& host, int fd) {
   long seconds = std::max<long>(1, MillisecondsTo(call.deadline) / 1000);
   ssh_options_set(call.session, SSH_OPTIONS_TIMEOUT, &seconds);
   if (ssh_bind_accept_fd(host.Bind(), call.session, fd) != SSH_OK) {
-    Log(call.setup.address, std::string("SSH: ") + ssh_get_error(host.Bind()));
+    const char* error = ssh_get_error(host.Bind());
+    Refused(std::string("SSH: ") + (error != nullptr && *error != '\0' ? error : "libssh took no connection"));
     return false;
   }
   ssh_callbacks_init(&call.serverCallbacks);
@@ -255,8 +301,8 @@ bool SshLogon(SshCall& call, const SshHost& host, int fd) {
   ssh_set_server_callbacks(call.session, &call.serverCallbacks);
   ssh_set_message_callback(call.session, OnMessage, &call);
   ssh_set_auth_methods(call.session, kAuthMethods);
-  if (ssh_handle_key_exchange(call.session) != SSH_OK) {
-    Log(call.setup.address, std::string("SSH key exchange failed: ") + ssh_get_error(call.session));
+  if (const std::string failed = KeyExchange(call); !failed.empty()) {
+    Refused("SSH key exchange failed: " + failed);
     return false;
   }
   ssh_event_add_session(call.event, call.session);
