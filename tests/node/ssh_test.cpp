@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <regex>
@@ -93,6 +94,11 @@ class SshCaller {
     }
     ssh_key_free(key);
     return text;
+  }
+  // A session channel and nothing asked on it yet.
+  ssh_channel OpenChannel() {
+    channel_ = ssh_channel_new(session_);
+    return ssh_channel_open_session(channel_) == SSH_OK ? channel_ : nullptr;
   }
   bool OpenShell(const char* terminalType) {
     channel_ = ssh_channel_new(session_);
@@ -334,6 +340,89 @@ class SshStallTest : public SshTest {
 
 TEST_F(SshStallTest, ACallerWhoStopsReadingAndHangsUpEndsTheDoorAtOnce) { StopReading(true); }
 TEST_F(SshStallTest, ACallerWhoStopsReadingIsHungUpWithinTheWriteTimeout) { StopReading(false); }
+
+// What a caller may ask for after a right password that this door does not
+// offer (a command, a subsystem such as sftp), and the ways of leaving before a
+// shell: each ends the log-on with a line in the log, never silently; an
+// environment variable is declined and the call goes on. Bob logs on before and
+// deposits while it goes on and after.
+TEST_F(SshTest, EveryRequestThatEndsAnSshLogOnLeavesALine) {
+  struct Case {
+    const char* from;
+    std::function<void(SshCaller&)> ask;  // on an authenticated connection
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"127.0.0.31",
+       [](SshCaller& c) {
+         ssh_channel channel = c.OpenChannel();
+         ASSERT_NE(channel, nullptr);
+         EXPECT_NE(ssh_channel_request_exec(channel, "cat /etc/passwd"), SSH_OK);
+       },
+       "127.0.0.31: Alice Smith (user 1) asked to run a command over SSH; hung up\n"},
+      {"127.0.0.32",
+       [](SshCaller& c) {
+         ssh_channel channel = c.OpenChannel();
+         ASSERT_NE(channel, nullptr);
+         ASSERT_EQ(ssh_channel_request_pty_size(channel, "xterm", 80, 25), SSH_OK);
+         EXPECT_NE(ssh_channel_request_subsystem(channel, "sftp"), SSH_OK);
+       },
+       "127.0.0.32: Alice Smith (user 1) asked for the SSH subsystem sftp; hung up\n"},
+      {"127.0.0.33",
+       [](SshCaller& c) {
+         ssh_channel channel = c.OpenChannel();
+         ASSERT_NE(channel, nullptr);
+         EXPECT_NE(ssh_channel_request_env(channel, "LD_PRELOAD", "/tmp/evil.so"), SSH_OK);
+         ssh_channel_close(channel);
+       },
+       "127.0.0.33: Alice Smith (user 1) closed the SSH channel before a shell; hung up\n"},
+      {"127.0.0.34", [](SshCaller&) {}, "127.0.0.34: Alice Smith (user 1) hung up in the SSH log-on\n"},
+      {"127.0.0.35",
+       [](SshCaller& c) {
+         ssh_channel channel = c.OpenChannel();
+         ASSERT_NE(channel, nullptr);
+         EXPECT_NE(ssh_channel_request_env(channel, "LANG", "C.UTF-8"), SSH_OK) << "declined";
+         ASSERT_EQ(ssh_channel_request_shell(channel), SSH_OK) << "a shell without a terminal";
+         ASSERT_TRUE(c.Expect("ANSI graphics (Y/N)? "));
+       },
+       "127.0.0.35: Alice Smith (user 1) logged on over SSH, terminal type none, 0x0\n"},
+  };
+  StartWithSsh(2);
+  const int bob = Connect("127.0.0.2");
+  LogOnToMenu(bob, "Bob Jones", vorli_test::kBobPassword);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    {
+      SshCaller alice(sshPort_, "Alice Smith", c.from);
+      ASSERT_TRUE(alice.Connected());
+      ASSERT_EQ(alice.Password(kAlicePassword), SSH_AUTH_SUCCESS);
+      c.ask(alice);
+    }  // and hangs up
+    const std::string log = LogUpTo(c.logged);
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    const auto until = Clock::now() + kPatience;
+    while (!SshLogons(server_).empty() && Clock::now() < until) usleep(20000);
+    EXPECT_TRUE(SshLogons(server_).empty()) << "the log-on has ended";
+    Send(bob, "d");
+    ReadUntil(bob, "Amount (0 to Quit): ");
+    Send(bob, "1\r");
+    ReadUntil(bob, "Transfer Time");
+  }
+  // Alice, whose log-ons ended so, still gets her call.
+  SshCaller alice(sshPort_, "Alice Smith");
+  ASSERT_TRUE(alice.Connected());
+  ASSERT_EQ(alice.Password(kAlicePassword), SSH_AUTH_SUCCESS);
+  ASSERT_TRUE(alice.OpenShell("ansi"));
+  ASSERT_TRUE(alice.Expect("ANSI graphics (Y/N)? "));
+  alice.Type("YN");
+  ASSERT_TRUE(alice.ExpectOnScreen("Transfer Time"));
+  alice.Type("q");
+  EXPECT_NE(alice.ReadToEnd().find("You have 60 minutes left. Goodbye."), std::string::npos);
+  Send(bob, "q");
+  const std::optional<std::string> rest = ReadToHangUp(bob);
+  ASSERT_TRUE(rest);
+  EXPECT_NE(rest->find("You have 40 minutes left. Goodbye."), std::string::npos) << *rest;
+}
 
 struct RefusalCase {
   const char* user;

@@ -67,6 +67,7 @@ struct SshCall {
   std::string terminalType;
   int width = 0, height = 0;
   bool shell = false;
+  std::string declined;  // a request this door does not offer, which ends the log-on
   bool channelEnded = false;
   bool streamEnded = false;
   int relayFd = -1;  // the relay's end of the socket pair
@@ -136,6 +137,23 @@ int OnPty(ssh_session, ssh_channel, const char* term, int width, int height, int
 
 int OnWindowChange(ssh_session, ssh_channel, int, int, int, int, void*) { return 0; }
 
+// A command or a subsystem (sftp, ...) is no call: declined, and before a shell
+// it ends the log-on (logged by SshLogon). An environment variable is declined
+// and the call goes on (OpenSSH's clients send LANG unasked).
+int OnExec(ssh_session, ssh_channel, const char*, void* self) {
+  SshCall& call = Of(self);
+  if (!call.shell) call.declined = "asked to run a command over SSH";
+  return 1;
+}
+
+int OnSubsystem(ssh_session, ssh_channel, const char* subsystem, void* self) {
+  SshCall& call = Of(self);
+  if (!call.shell) call.declined = "asked for the SSH subsystem " + Printable(subsystem);
+  return 1;
+}
+
+int OnEnv(ssh_session, ssh_channel, const char*, const char*, void*) { return 1; }
+
 int OnShell(ssh_session, ssh_channel, void* self) {
   SshCall& call = Of(self);
   if (call.shell) return 1;
@@ -196,6 +214,9 @@ ssh_channel OnChannelOpen(ssh_session session, void* self) {
   call.channelCallbacks.channel_pty_request_function = OnPty;
   call.channelCallbacks.channel_pty_window_change_function = OnWindowChange;
   call.channelCallbacks.channel_shell_request_function = OnShell;
+  call.channelCallbacks.channel_exec_request_function = OnExec;
+  call.channelCallbacks.channel_subsystem_request_function = OnSubsystem;
+  call.channelCallbacks.channel_env_request_function = OnEnv;
   ssh_set_channel_callbacks(call.channel, &call.channelCallbacks);
   return call.channel;
 }
@@ -284,6 +305,18 @@ std::string KeyExchange(SshCall& call) {
   return why;
 }
 
+// The line for a log-on that ends without a shell; none for a shell (SshLogon's
+// own line) or three failed passwords (Authenticate's).
+std::string LogonEnd(const SshCall& call, bool connected) {
+  const std::string who = call.caller ? CallerLabel(*call.caller) + " " : "";
+  if (call.shell || call.givenUp) return {};
+  if (!call.declined.empty()) return who + call.declined + "; hung up";
+  if (call.interrupted) return "in log-on when the server stopped; hung up";
+  if (call.channelEnded) return who + "closed the SSH channel before a shell; hung up";
+  if (!connected) return who + "hung up in the SSH log-on";
+  return "log-on time up; hung up";
+}
+
 // Key exchange, log-on, channel and shell, within the log-on time. True when the
 // call may begin.
 bool SshLogon(SshCall& call, const SshHost& host, int fd) {
@@ -307,15 +340,18 @@ bool SshLogon(SshCall& call, const SshHost& host, int fd) {
   }
   ssh_event_add_session(call.event, call.session);
   if (call.setup.interruptFd >= 0) ssh_event_add_fd(call.event, call.setup.interruptFd, POLLIN, OnInterrupt, &call);
-  while (!call.shell && !call.givenUp && !call.interrupted && !call.channelEnded && Clock::now() < call.deadline) {
-    if (ssh_event_dopoll(call.event, std::max(1, MillisecondsTo(call.deadline))) == SSH_ERROR) {
-      Log(call.setup.address, "hung up in the SSH log-on");
-      return false;
-    }
+  // Every way this ends is logged: a shell, a declined request, the channel or
+  // the connection gone, three failed passwords, the server's stop, the time up.
+  bool connected = true;
+  while (!call.shell && call.declined.empty() && !call.givenUp && !call.interrupted && !call.channelEnded &&
+         connected && Clock::now() < call.deadline) {
+    connected = ssh_event_dopoll(call.event, std::max(1, MillisecondsTo(call.deadline))) != SSH_ERROR &&
+                ssh_is_connected(call.session) != 0;
   }
-  if (call.interrupted) Log(call.setup.address, "in log-on when the server stopped; hung up");
-  if (!call.shell && !call.givenUp && !call.interrupted && !call.channelEnded)
-    Log(call.setup.address, "log-on time up; hung up");
+  if (!call.caller && !connected && !call.interrupted && call.failures == 0)
+    Refused("SSH connection ended before a log-on");  // summed up, as a failed key exchange
+  else if (const std::string line = LogonEnd(call, connected); !line.empty())
+    Log(call.setup.address, line);
   if (call.shell)
     Log(call.setup.address, CallerLabel(*call.caller) + " logged on over SSH, terminal type " +
                                 (call.terminalType.empty() ? "none" : call.terminalType) + ", " +
