@@ -261,9 +261,10 @@ bool CallerTakes(const SshCall& call) {
          (ssh_get_status(call.session) & SSH_WRITE_PENDING) == 0;
 }
 
-// A connection that ends before any log-on (its key exchange failed) is told to
-// the accept loop, which logs it with its own refusals, summed up per address and
-// minute: a client that only ever fails its handshakes cannot fill the log.
+// A connection that ends before any log-on (its key exchange failed, or it went
+// before a user name was tried) is told to the accept loop, which logs it with its
+// own refusals, summed up per address and minute: a client that only ever fails
+// its handshakes cannot fill the log.
 void Refused(std::string why) {
   CallNote note{getpid(), kRefusedNote};
   why.copy(note.account, sizeof note.account - 1);
