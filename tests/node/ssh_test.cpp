@@ -2,13 +2,20 @@
 // 127.0.0.1, through the log-on and the door; refused passwords; the host key.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <libssh/libssh.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "node/host/bbs_records.h"
 #include "node/host/ssh_call.h"
@@ -24,7 +31,10 @@ using vorli_test::process::Clock;
 // position request answered as the terminal would.
 class SshCaller {
  public:
-  SshCaller(uint16_t port, const std::string& user, const char* from = "127.0.0.1") : session_(ssh_new()) {
+  // `receiveBuffer` > 0: the connection made here with that receive buffer (a
+  // small window, soon full when the caller stops reading).
+  SshCaller(uint16_t port, const std::string& user, const char* from = "127.0.0.1", int receiveBuffer = 0)
+      : session_(ssh_new()) {
     const unsigned int portNumber = port;
     long timeout = 20;
     int noConfig = 0;
@@ -32,6 +42,21 @@ class SshCaller {
     ssh_options_set(session_, SSH_OPTIONS_PORT, &portNumber);
     ssh_options_set(session_, SSH_OPTIONS_USER, user.c_str());
     ssh_options_set(session_, SSH_OPTIONS_BINDADDR, from);
+    if (receiveBuffer > 0) {
+      fd_ = socket(AF_INET, SOCK_STREAM, 0);
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, from, &local.sin_addr);
+      sockaddr_in server{};
+      server.sin_family = AF_INET;
+      server.sin_port = htons(port);
+      server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+          connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0)
+        return;
+      ssh_options_set(session_, SSH_OPTIONS_FD, &fd_);
+    }
     ssh_options_set(session_, SSH_OPTIONS_TIMEOUT, &timeout);
     ssh_options_set(session_, SSH_OPTIONS_PROCESS_CONFIG, &noConfig);
     connected_ = ssh_connect(session_) == SSH_OK;
@@ -78,6 +103,11 @@ class SshCaller {
     ssh_key_free(key);
     return text;
   }
+  // A session channel and nothing asked on it yet.
+  ssh_channel OpenChannel() {
+    channel_ = ssh_channel_new(session_);
+    return ssh_channel_open_session(channel_) == SSH_OK ? channel_ : nullptr;
+  }
   bool OpenShell(const char* terminalType) {
     channel_ = ssh_channel_new(session_);
     return ssh_channel_open_session(channel_) == SSH_OK &&
@@ -86,6 +116,18 @@ class SshCaller {
   }
   void Type(const std::string& keys) {
     ASSERT_GT(ssh_channel_write(channel_, keys.data(), static_cast<uint32_t>(keys.size())), 0);
+  }
+  // From here on the client writes without waiting, and so reads nothing at all
+  // (a blocking write would read what came while it waits).
+  void StopReading() { ssh_set_blocking(session_, 0); }
+  // A key sent without waiting; false when it did not go now.
+  bool TypeNow(const std::string& key) {
+    return ssh_channel_write(channel_, key.data(), static_cast<uint32_t>(key.size())) == static_cast<int>(key.size());
+  }
+  // The caller hangs up: the TCP connection ends, with no SSH goodbye.
+  void HangUp() {
+    if (fd_ < 0) fd_ = ssh_get_fd(session_);
+    shutdown(fd_, SHUT_RDWR);
   }
   // Reads until `wanted` has come (since the last mark); false at the end or after the patience.
   bool Expect(const std::string& wanted) {
@@ -136,6 +178,7 @@ class SshCaller {
   }
 
   ssh_session session_;
+  int fd_ = -1;  // the connection, when made here
   ssh_channel channel_ = nullptr;
   bool connected_ = false;
   std::string received_;
@@ -231,6 +274,193 @@ TEST_F(SshTest, NoUserAuthenticationWithinTheNamesDeadlineEndsTheConnection) {
   ASSERT_TRUE(bob.ExpectOnScreen("Please choose a function:"));
   bob.Type("q");
   EXPECT_NE(bob.ReadToEnd().find(" minutes left. Goodbye."), std::string::npos);
+}
+
+// The SSH log-on processes below the server (each holds its caller's connection).
+std::vector<pid_t> SshLogons(pid_t server) {
+  std::vector<pid_t> found;
+  for (pid_t pid : vorli_test::process::ChildrenOf(server))
+    if (vorli_test::process::Slurp("/proc/" + std::to_string(pid) + "/cmdline").find(std::string("\0ssh\0", 5)) !=
+        std::string::npos)
+      found.push_back(pid);
+  return found;
+}
+
+class SshStallTest : public SshTest {
+ protected:
+  // Bob deposits `minutes` over telnet and is back at the menu.
+  void Deposit(int fd, int minutes) {
+    Send(fd, "d");
+    ReadUntil(fd, "Amount (0 to Quit): ");
+    Send(fd, std::to_string(minutes) + "\r");
+    ReadUntil(fd, "Transfer Time");
+  }
+
+  // Alice, a RIPscrip caller over SSH with a small receive window, types keys that
+  // make the door draw a whole screen each and stops reading; then hangs up, or
+  // not. Either way her door ends as at a dropped line, the SSH log-on's process
+  // that held her connection ends, her files are whole, and she can call again
+  // and deposit; Bob deposits on the other node while she stalls and after.
+  void StopReading(bool hangUp) {
+    StartWithSsh(2, {"--write-timeout", hangUp ? "600" : "1"});
+    const int bob = Connect("127.0.0.2");
+    LogOnToMenu(bob, "Bob Jones", vorli_test::kBobPassword);
+    {
+      SshCaller alice(sshPort_, "Alice Smith", "127.0.0.1", 2048);
+      ASSERT_TRUE(alice.Connected());
+      ASSERT_EQ(alice.Password(kAlicePassword), SSH_AUTH_SUCCESS);
+      ASSERT_TRUE(alice.OpenShell("ansi"));
+      ASSERT_TRUE(alice.Expect("ANSI graphics (Y/N)? "));
+      alice.Type("Y");
+      ASSERT_TRUE(alice.Expect("RIPscrip graphics (Y/N)? "));
+      alice.Type("Y");
+      ASSERT_TRUE(alice.Expect("Please choose a function:"));
+      // Typed, a key a millisecond, until the door has ended or she hangs up.
+      alice.StopReading();
+      std::atomic<bool> stop = false;
+      int typed = 0;
+      std::thread typist([&] {
+        const char* keys[] = {"d", "0\r"};
+        while (!stop) {
+          if (alice.TypeNow(keys[typed % 2])) ++typed;
+          usleep(1000);
+        }
+      });
+      const auto stalled = Clock::now();
+      Deposit(bob, 5);
+      if (hangUp) {
+        usleep(1'500'000);  // the door draws on, long enough to fill every buffer on the way
+        stop = true;
+        typist.join();
+        alice.HangUp();
+      }
+      const auto from = hangUp ? Clock::now() : stalled;  // the hang-up, or when she stopped reading
+      std::string ended = LogUpTo("Alice Smith (user 1): door exit code");
+      ended += LogUpTo("\n");
+      EXPECT_NE(ended.find("Alice Smith (user 1): door exit code 0\n"), std::string::npos) << ended;
+      const auto doorEnded = Clock::now();
+      if (!hangUp) {
+        stop = true;
+        typist.join();
+      }
+      while (!SshLogons(server_).empty() && Clock::now() < doorEnded + kPatience) usleep(20000);
+      EXPECT_TRUE(SshLogons(server_).empty()) << "the SSH log-on's process still holds the stalled connection";
+      std::cout << "[ figures  ] an SSH caller who stops reading" << (hangUp ? " and hangs up" : " (write timeout 1 s)")
+                << ": the door ended " << std::chrono::duration<double>(doorEnded - from).count() << " s after "
+                << (hangUp ? "the hang-up" : "she stopped reading") << ", the connection's process "
+                << std::chrono::duration<double>(Clock::now() - from).count() << " s after; " << typed
+                << " keys typed\n";
+    }
+    EXPECT_EQ(node::host::ReadCaller(bbs_ / "DATA" / "USER.SL2", 1).timeLeft, 60);
+    for (const char* journal : {"VORL0001.JNL", "VORL0002.JNL"})
+      EXPECT_FALSE(std::filesystem::exists(bbs_ / "DOOR" / journal)) << "no transaction left half written";
+    SshCaller again(sshPort_, "Alice Smith");
+    ASSERT_TRUE(again.Connected());
+    ASSERT_EQ(again.Password(kAlicePassword), SSH_AUTH_SUCCESS);
+    ASSERT_TRUE(again.OpenShell("ansi"));
+    ASSERT_TRUE(again.Expect("ANSI graphics (Y/N)? "));
+    again.Type("YN");
+    ASSERT_TRUE(again.ExpectOnScreen("Transfer Time")) << "the node is free: no \"already on node\"";
+    again.Type("d");
+    ASSERT_TRUE(again.ExpectOnScreen("Amount (0 to Quit):"));
+    again.Type("10\r");
+    ASSERT_TRUE(again.ExpectOnScreen("Please choose a function:"));
+    again.Type("q");
+    EXPECT_NE(again.ReadToEnd().find("You have 50 minutes left. Goodbye."), std::string::npos);
+    Deposit(bob, 5);
+    Send(bob, "q");
+    const std::optional<std::string> rest = ReadToHangUp(bob);
+    ASSERT_TRUE(rest);
+    EXPECT_NE(rest->find("You have 35 minutes left. Goodbye."), std::string::npos) << *rest;
+    EXPECT_EQ(node::host::ReadCaller(bbs_ / "DATA" / "USER.SL2", 1).timeLeft, 50);
+    EXPECT_EQ(node::host::ReadCaller(bbs_ / "DATA" / "USER.SL2", 2).timeLeft, 35);
+  }
+};
+
+TEST_F(SshStallTest, ACallerWhoStopsReadingAndHangsUpEndsTheDoorAtOnce) { StopReading(true); }
+TEST_F(SshStallTest, ACallerWhoStopsReadingIsHungUpWithinTheWriteTimeout) { StopReading(false); }
+
+// What a caller may ask for after a right password that this door does not
+// offer (a command, a subsystem such as sftp), and the ways of leaving before a
+// shell: each ends the log-on with a line in the log, never silently; an
+// environment variable is declined and the call goes on. Bob logs on before and
+// deposits while it goes on and after.
+TEST_F(SshTest, EveryRequestThatEndsAnSshLogOnLeavesALine) {
+  struct Case {
+    const char* from;
+    std::function<void(SshCaller&)> ask;  // on an authenticated connection
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"127.0.0.31",
+       [](SshCaller& c) {
+         ssh_channel channel = c.OpenChannel();
+         ASSERT_NE(channel, nullptr);
+         EXPECT_NE(ssh_channel_request_exec(channel, "cat /etc/passwd"), SSH_OK);
+       },
+       "127.0.0.31: Alice Smith (user 1) asked to run a command over SSH; hung up\n"},
+      {"127.0.0.32",
+       [](SshCaller& c) {
+         ssh_channel channel = c.OpenChannel();
+         ASSERT_NE(channel, nullptr);
+         ASSERT_EQ(ssh_channel_request_pty_size(channel, "xterm", 80, 25), SSH_OK);
+         EXPECT_NE(ssh_channel_request_subsystem(channel, "sftp"), SSH_OK);
+       },
+       "127.0.0.32: Alice Smith (user 1) asked for the SSH subsystem sftp; hung up\n"},
+      {"127.0.0.33",
+       [](SshCaller& c) {
+         ssh_channel channel = c.OpenChannel();
+         ASSERT_NE(channel, nullptr);
+         EXPECT_NE(ssh_channel_request_env(channel, "LD_PRELOAD", "/tmp/evil.so"), SSH_OK);
+         ssh_channel_close(channel);
+       },
+       "127.0.0.33: Alice Smith (user 1) closed the SSH channel before a shell; hung up\n"},
+      {"127.0.0.34", [](SshCaller&) {}, "127.0.0.34: Alice Smith (user 1) hung up in the SSH log-on\n"},
+      {"127.0.0.35",
+       [](SshCaller& c) {
+         ssh_channel channel = c.OpenChannel();
+         ASSERT_NE(channel, nullptr);
+         EXPECT_NE(ssh_channel_request_env(channel, "LANG", "C.UTF-8"), SSH_OK) << "declined";
+         ASSERT_EQ(ssh_channel_request_shell(channel), SSH_OK) << "a shell without a terminal";
+         ASSERT_TRUE(c.Expect("ANSI graphics (Y/N)? "));
+       },
+       "127.0.0.35: Alice Smith (user 1) logged on over SSH, terminal type none, 0x0\n"},
+  };
+  StartWithSsh(2);
+  const int bob = Connect("127.0.0.2");
+  LogOnToMenu(bob, "Bob Jones", vorli_test::kBobPassword);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    {
+      SshCaller alice(sshPort_, "Alice Smith", c.from);
+      ASSERT_TRUE(alice.Connected());
+      ASSERT_EQ(alice.Password(kAlicePassword), SSH_AUTH_SUCCESS);
+      c.ask(alice);
+    }  // and hangs up
+    const std::string log = LogUpTo(c.logged);
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    const auto until = Clock::now() + kPatience;
+    while (!SshLogons(server_).empty() && Clock::now() < until) usleep(20000);
+    EXPECT_TRUE(SshLogons(server_).empty()) << "the log-on has ended";
+    Send(bob, "d");
+    ReadUntil(bob, "Amount (0 to Quit): ");
+    Send(bob, "1\r");
+    ReadUntil(bob, "Transfer Time");
+  }
+  // Alice, whose log-ons ended so, still gets her call.
+  SshCaller alice(sshPort_, "Alice Smith");
+  ASSERT_TRUE(alice.Connected());
+  ASSERT_EQ(alice.Password(kAlicePassword), SSH_AUTH_SUCCESS);
+  ASSERT_TRUE(alice.OpenShell("ansi"));
+  ASSERT_TRUE(alice.Expect("ANSI graphics (Y/N)? "));
+  alice.Type("YN");
+  ASSERT_TRUE(alice.ExpectOnScreen("Transfer Time"));
+  alice.Type("q");
+  EXPECT_NE(alice.ReadToEnd().find("You have 60 minutes left. Goodbye."), std::string::npos);
+  Send(bob, "q");
+  const std::optional<std::string> rest = ReadToHangUp(bob);
+  ASSERT_TRUE(rest);
+  EXPECT_NE(rest->find("You have 40 minutes left. Goodbye."), std::string::npos) << *rest;
 }
 
 struct RefusalCase {
@@ -345,27 +575,129 @@ TEST_F(SshTest, TelnetAndSshShareTheNodesAndTheLimits) {
   EXPECT_NE(LogUpTo("too many in log-on from this address").find("127.0.0.7 refused"), std::string::npos);
 }
 
-// A client whose banner and key exchange are full of escape sequences: what the
-// log quotes of it is escaped, so that no byte of it reaches a terminal that
-// shows the log; the log goes on with the next caller's lines.
+// Clients whose banner (or a line before it) is full of escape sequences: the
+// line the log gives each failed key exchange quotes the banner escaped, so that
+// no byte of it reaches a terminal that shows the log. Bob logs on before and
+// deposits while it goes on and after.
 TEST_F(SshTest, AnSshBannerFullOfEscapesLeavesNoControlInTheLog) {
+  struct Case {
+    const char* from;
+    const char* sent;
+    const char* logged;  // what the log quotes of it
+  };
+  const Case cases[] = {
+      {"127.0.0.21",
+       "SSH-2.0-evil\x1B[2J\x1B]0;owned\x07\x1B[8m\r\n\x1B[2J\x9B"
+       "2J garbage\r\n",
+       "(client SSH-2.0-evil\\x1b[2J\\x1b]0;owned\\x07\\x1b[8m)"},
+      {"127.0.0.22",
+       "SSH-1.5-evil\x1B[2J\x1B]0;owned\x07\x1B[8m\xC2\x9B"
+       "2J\r\n",
+       "(client SSH-1.5-evil\\x1b[2J\\x1b]0;owned\\x07\\x1b[8m\\u009b2J)"},
+      {"127.0.0.23", "pre \x1B[2J\x1B]0;owned\x07\r\nSSH-2.0-x\x1B[8m\r\n", "(client pre \\x1b[2J\\x1b]0;owned\\x07)"},
+  };
   StartWithSsh(2);
-  for (const char* banner : {"SSH-2.0-evil\x1B[2J\x1B]0;owned\x07\x1B[8m\r\n\x1B[2J\x9B"
-                             "2J garbage\r\n",
-                             "SSH-1.5-evil\x1B[2J\x1B]0;owned\x07\x1B[8m\xC2\x9B"
-                             "2J\r\n"}) {
-    const int fd = ConnectTo(sshPort_, "127.0.0.1");
-    Send(fd, banner);
-    EXPECT_TRUE(ReadToHangUp(fd));
+  const int bob = Connect("127.0.0.2");
+  LogOnToMenu(bob, "Bob Jones", vorli_test::kBobPassword);
+  for (const Case& c : cases) {
+    const int fd = ConnectTo(sshPort_, c.from);
+    Send(fd, c.sent);
+    EXPECT_TRUE(ReadToHangUp(fd)) << c.from;
     Hang(fd);
+    Send(bob, "d");
+    ReadUntil(bob, "Amount (0 to Quit): ");
+    Send(bob, "1\r");
+    ReadUntil(bob, "Transfer Time");
   }
-  const int telnet = Connect();
-  LogOnToMenu(telnet, "Alice Smith", kAlicePassword);
-  const std::string log = LogUpTo("logged on");
-  EXPECT_NE(log.find("127.0.0.1: "), std::string::npos) << log;
-  for (char c : log)
-    EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << "byte " << int{c} << " in " << log;
-  EXPECT_EQ(log.find('\x1B'), std::string::npos);
+  Send(bob, "q");
+  const std::optional<std::string> rest = ReadToHangUp(bob);
+  ASSERT_TRUE(rest);
+  EXPECT_NE(rest->find("You have 42 minutes left. Goodbye."), std::string::npos) << *rest;
+  std::string log = LogUpTo("Bob Jones (user 2): door exit code");
+  log += LogUpTo("\n");
+  for (const Case& c : cases)
+    EXPECT_NE(log.find(std::string(c.from) + " refused: SSH key exchange failed: "), std::string::npos) << log;
+  for (const Case& c : cases) EXPECT_NE(log.find(c.logged), std::string::npos) << c.logged << " in " << log;
+  for (size_t i = 0; i < log.size(); ++i) {
+    const auto c = static_cast<unsigned char>(log[i]);
+    EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7F)) << "byte " << int{c} << " in " << log;
+    if (c == 0xC2 && i + 1 < log.size()) {
+      const auto next = static_cast<unsigned char>(log[i + 1]);
+      EXPECT_FALSE(next >= 0x80 && next <= 0x9F) << "a C1 control in " << log;
+    }
+  }
+}
+
+// A flood of failed SSH handshakes from four addresses (a line that is no
+// banner, a banner and then garbage), each address's connections over its cap in
+// log-on among them, and one key exchange that stalls: the log grows by one line
+// per address (the rest summed up when the minute ends or the server stops),
+// each saying why, never "failed:" with nothing after it. Bob logs on before,
+// deposits while it goes on and after.
+TEST_F(SshTest, AFloodOfFailedHandshakesAddsOneLineAnAddressToTheLog) {
+  StartWithSsh(2, {"--logon-seconds", "5", "--max-logons", "64"});
+  const int bob = Connect("127.0.0.2");
+  LogOnToMenu(bob, "Bob Jones", vorli_test::kBobPassword);
+  const int stalled = ConnectTo(sshPort_, "127.0.0.50");
+  Send(stalled, "SSH-2.0-stall\r\n");  // and nothing more
+  const char* floods[] = {"127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14"};
+  constexpr int kRounds = 10, kEach = 5;  // 5 at once from an address: 2 past its cap of 3
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<int> open;
+    for (const char* from : floods)
+      for (int i = 0; i < kEach; ++i) {
+        const int fd = ConnectTo(sshPort_, from);
+        Send(fd,
+             i % 2 == 0 ? std::string("\x16\x03\x01 no banner\r\n") : "SSH-2.0-flood\r\n" + std::string(64, '\xFF'));
+        open.push_back(fd);
+      }
+    for (int fd : open) {
+      EXPECT_TRUE(ReadToHangUp(fd));
+      Hang(fd);
+    }
+    if (round == kRounds / 2) {
+      Send(bob, "d");
+      ReadUntil(bob, "Amount (0 to Quit): ");
+      Send(bob, "5\r");
+      ReadUntil(bob, "Transfer Time");
+    }
+  }
+  EXPECT_TRUE(ReadToHangUp(stalled)) << "the stalled key exchange ends with the log-on time";
+  Hang(stalled);
+  Send(bob, "d");
+  ReadUntil(bob, "Amount (0 to Quit): ");
+  Send(bob, "5\r");
+  ReadUntil(bob, "Transfer Time");
+  Send(bob, "q");
+  const std::optional<std::string> rest = ReadToHangUp(bob);
+  ASSERT_TRUE(rest);
+  EXPECT_NE(rest->find("You have 35 minutes left. Goodbye."), std::string::npos) << *rest;
+  std::string log = LogUpTo("Bob Jones (user 2): door exit code");
+  log += LogUpTo("\n");
+  std::cout << "[ figures  ] " << kRounds * kEach * 4 << " failed handshakes and a stalled one: " << log.size()
+            << " bytes of log while they came, Bob's lines among them\n";
+  EXPECT_LT(log.size(), 4096u) << log;
+  for (const char* from : floods) {
+    const std::string line = std::string(from) + " refused: ";
+    const size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "one line for " << from << ": " << log;
+  }
+  EXPECT_NE(log.find("127.0.0.50 refused: SSH key exchange failed: not done within the log-on time (client "
+                     "SSH-2.0-stall)\n"),
+            std::string::npos)
+      << log;
+  EXPECT_FALSE(std::regex_search(log, std::regex("failed: *\n"))) << log;
+  // At the stop, the rest of each flooding address's minute in one line.
+  kill(server_, SIGTERM);
+  const std::string summed = LogUpTo("every call has ended");
+  EXPECT_EQ(WaitForServer(), 0);
+  for (const char* from : floods)
+    EXPECT_NE(
+        summed.find("refused " + std::to_string(kRounds * kEach - 1) + " more from " + from + " in the last minute ("),
+        std::string::npos)
+        << summed;
+  EXPECT_NE(summed.find("SSH key exchange failed: "), std::string::npos) << summed;
 }
 
 }  // namespace

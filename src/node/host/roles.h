@@ -58,12 +58,16 @@ ChildStart RoleStart(const char* role, const RoleSettings& settings, std::vector
 // A note of a log-on's process to the accept loop over its notes descriptor, in
 // one write: the call counted by the accept loop as `logon` began on `node` (its
 // log-on is over), or (node kPasswordFailedNote) a password for `account` (a
-// PasswordKey, cut to fit) failed, which the accept loop adds to its penalties.
+// PasswordKey, cut to fit) failed, which the accept loop adds to its penalties,
+// or (node kRefusedNote) the connection was refused before any log-on for the
+// reason in `account` (an SSH key exchange that failed, cut to fit), which the
+// accept loop logs summed up with its own refusals.
 constexpr int kPasswordFailedNote = -1;
+constexpr int kRefusedNote = -2;
 struct CallNote {
   pid_t logon = 0;
   int node = 0;
-  char account[72] = {};
+  char account[256] = {};  // or the refusal's reason; the note stays one atomic write
 };
 
 // A role that a program runs, by its name.

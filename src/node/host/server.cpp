@@ -152,10 +152,11 @@ class Server {
         if (errno == EINTR) continue;
         throw HostError(std::string("poll failed: ") + std::strerror(errno));
       }
-      if (watch[0].revents & POLLIN) TakeSignals();
+      // Notes first: what a child wrote before it ended is read before it is reaped.
       if (watch[1].revents & POLLIN) TakeCallNotes();
       for (size_t i = 0; i < slotted.size(); ++i)
         if (watch[firstSlot + i].revents != 0) TakeSlotNotes(slotted[i]);
+      if (watch[0].revents & POLLIN) TakeSignals();
       DrainRefused(watch, firstRefused);
       for (size_t i = 0; i < listeners_.size(); ++i)
         if (phase_ == Phase::kServing && watch[firstListener + i].revents != 0) TakeFrom(*listeners_[i]);
@@ -218,6 +219,11 @@ class Server {
       if (note.node == kPasswordFailedNote) {
         note.account[sizeof note.account - 1] = '\0';
         penalties_.Failed(found->second.address, note.account);
+        continue;
+      }
+      if (note.node == kRefusedNote) {
+        note.account[sizeof note.account - 1] = '\0';
+        if (const std::optional<std::string> logged = refusals_.Note(found->second.address, note.account)) Log(*logged);
         continue;
       }
       found->second.node = note.node;

@@ -37,6 +37,7 @@ constexpr mode_t kOthersBits = 077;
 constexpr size_t kRelayChunk = 4096;
 constexpr size_t kMostName = 64;  // longer SSH user names are no caller's
 constexpr int kMostTerminalType = 40;
+constexpr size_t kMostReason = 100;  // of libssh's reason, and of a client's banner
 constexpr int kAuthMethods = SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE;
 constexpr const char* kSshSignUpLine = "No user has that name: new callers sign up by telnet or on the web page.\r\n";
 
@@ -70,6 +71,7 @@ struct SshCall {
   std::string terminalType;
   int width = 0, height = 0;
   bool shell = false;
+  std::string declined;  // a request this door does not offer, which ends the log-on
   bool channelEnded = false;
   bool streamEnded = false;
   int relayFd = -1;  // the relay's end of the socket pair
@@ -163,6 +165,23 @@ int OnPty(ssh_session, ssh_channel, const char* term, int width, int height, int
 
 int OnWindowChange(ssh_session, ssh_channel, int, int, int, int, void*) { return 0; }
 
+// A command or a subsystem (sftp, ...) is no call: declined, and before a shell
+// it ends the log-on (logged by SshLogon). An environment variable is declined
+// and the call goes on (OpenSSH's clients send LANG unasked).
+int OnExec(ssh_session, ssh_channel, const char*, void* self) {
+  SshCall& call = Of(self);
+  if (!call.shell) call.declined = "asked to run a command over SSH";
+  return 1;
+}
+
+int OnSubsystem(ssh_session, ssh_channel, const char* subsystem, void* self) {
+  SshCall& call = Of(self);
+  if (!call.shell) call.declined = "asked for the SSH subsystem " + Printable(subsystem);
+  return 1;
+}
+
+int OnEnv(ssh_session, ssh_channel, const char*, const char*, void*) { return 1; }
+
 int OnShell(ssh_session, ssh_channel, void* self) {
   SshCall& call = Of(self);
   if (call.shell) return 1;
@@ -192,13 +211,23 @@ int OnData(ssh_session, ssh_channel, void* data, uint32_t length, int, void* sel
   return static_cast<int>(taken);
 }
 
-// The caller has gone (or sent its end): the call reads the end of its input, as
-// from a dropped carrier.
-void OnChannelEnd(ssh_session, ssh_channel, void* self) {
+// The caller sent the end of its input: the call reads it, as from a dropped carrier.
+void OnChannelEof(ssh_session, ssh_channel, void* self) {
   SshCall& call = Of(self);
   call.channelEnded = true;
   if (call.relayFd >= 0) shutdown(call.relayFd, SHUT_WR);
 }
+
+// The channel or the whole connection is gone: the call's line ends both ways at
+// once, so that the door, even one waiting for room to write, ends as at a
+// dropped carrier.
+void CallerGone(SshCall& call) {
+  call.channelEnded = true;
+  call.streamEnded = true;
+  if (call.relayFd >= 0) shutdown(call.relayFd, SHUT_RDWR);
+}
+
+void OnChannelClose(ssh_session, ssh_channel, void* self) { CallerGone(Of(self)); }
 
 ssh_channel OnChannelOpen(ssh_session session, void* self) {
   SshCall& call = Of(self);
@@ -208,11 +237,14 @@ ssh_channel OnChannelOpen(ssh_session session, void* self) {
   ssh_callbacks_init(&call.channelCallbacks);
   call.channelCallbacks.userdata = &call;
   call.channelCallbacks.channel_data_function = OnData;
-  call.channelCallbacks.channel_eof_function = OnChannelEnd;
-  call.channelCallbacks.channel_close_function = OnChannelEnd;
+  call.channelCallbacks.channel_eof_function = OnChannelEof;
+  call.channelCallbacks.channel_close_function = OnChannelClose;
   call.channelCallbacks.channel_pty_request_function = OnPty;
   call.channelCallbacks.channel_pty_window_change_function = OnWindowChange;
   call.channelCallbacks.channel_shell_request_function = OnShell;
+  call.channelCallbacks.channel_exec_request_function = OnExec;
+  call.channelCallbacks.channel_subsystem_request_function = OnSubsystem;
+  call.channelCallbacks.channel_env_request_function = OnEnv;
   ssh_set_channel_callbacks(call.channel, &call.channelCallbacks);
   return call.channel;
 }
@@ -232,17 +264,87 @@ int OnInterrupt(socket_t fd, int, void* self) {
   return 0;
 }
 
-// The door's output goes to the channel.
+// The door's output goes to the channel, no more than its window takes now; it is
+// watched only while libssh holds nothing unsent (CallerTakes), so a caller who
+// reads nothing leaves the door's output in the call's socket, where the door's
+// own write timeout finds it.
 int OnStream(socket_t fd, int, void* self) {
   SshCall& call = Of(self);
   char buffer[kRelayChunk];
-  const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  const size_t room = std::min<size_t>(sizeof buffer, ssh_channel_window_size(call.channel));
+  if (room == 0) return 0;
+  const ssize_t n = recv(fd, buffer, room, MSG_DONTWAIT);
   if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
     call.streamEnded = true;
     return 0;
   }
-  if (n > 0 && ssh_channel_write(call.channel, buffer, static_cast<uint32_t>(n)) == SSH_ERROR) call.channelEnded = true;
+  if (n > 0 && ssh_channel_write(call.channel, buffer, static_cast<uint32_t>(n)) != n) CallerGone(call);
   return 0;
+}
+
+// Whether the caller takes the door's output now: the connection is up, the
+// channel's window open and nothing left unsent in libssh.
+bool CallerTakes(const SshCall& call) {
+  return !call.channelEnded && ssh_channel_window_size(call.channel) > 0 &&
+         (ssh_get_status(call.session) & SSH_WRITE_PENDING) == 0;
+}
+
+// A connection that ends before any log-on (its key exchange failed, or it went
+// before a user name was tried) is told to the accept loop, which logs it with its
+// own refusals, summed up per address and minute: a client that only ever fails
+// its handshakes cannot fill the log.
+void Refused(std::string why) {
+  CallNote note{getpid(), kRefusedNote};
+  why.copy(note.account, sizeof note.account - 1);
+  [[maybe_unused]] const ssize_t n = write(kRoleNotesFd, &note, sizeof note);
+}
+
+// The key exchange, without blocking: the connection and the signal pipe are
+// polled between its steps, so that it ends at the log-on time's end or the
+// server's stop, however the client stalls. Empty when it is done; else why not,
+// never nothing (libssh's reason, else what is known), with the client's banner
+// where it sent one (its own text: Log makes it printable).
+std::string KeyExchange(SshCall& call) {
+  ssh_set_blocking(call.session, 0);
+  int done = SSH_AGAIN;
+  std::string why;
+  while ((done = ssh_handle_key_exchange(call.session)) == SSH_AGAIN) {
+    const int left = MillisecondsTo(LogonDeadline(call));
+    if (left == 0) {
+      why = LogonDeadline(call) < call.deadline ? "not done within the name's time" : "not done within the log-on time";
+      break;
+    }
+    const short out = (ssh_get_status(call.session) & SSH_WRITE_PENDING) != 0 ? POLLOUT : 0;
+    pollfd watch[] = {{ssh_get_fd(call.session), static_cast<short>(POLLIN | out), 0},
+                      {call.setup.interruptFd, POLLIN, 0}};
+    if (poll(watch, 2, left) < 0 && errno != EINTR) break;
+    if ((watch[1].revents & POLLIN) != 0)
+      for (int sig; (sig = NextSignal(call.setup.interruptFd)) != 0;)
+        if (sig == SIGTERM) why = "cut short: the server stopped";
+    if (!why.empty()) break;
+  }
+  ssh_set_blocking(call.session, 1);
+  if (done == SSH_OK) return {};
+  if (why.empty()) {
+    const char* error = ssh_get_error(call.session);
+    why = error != nullptr && *error != '\0' ? std::string(error).substr(0, kMostReason) : "the client ended it";
+  }
+  const char* banner = ssh_get_clientbanner(call.session);
+  if (banner != nullptr && *banner != '\0') why += " (client " + std::string(banner).substr(0, kMostReason) + ")";
+  return why;
+}
+
+// The line for a log-on that ends without a shell; none for a shell (SshLogon's
+// own line) or three failed passwords (Authenticate's).
+std::string LogonEnd(const SshCall& call, bool connected) {
+  const std::string who = call.caller ? CallerLabel(*call.caller) + " " : "";
+  if (call.shell || call.givenUp) return {};
+  if (!call.declined.empty()) return who + call.declined + "; hung up";
+  if (call.interrupted) return "in log-on when the server stopped; hung up";
+  if (call.channelEnded) return who + "closed the SSH channel before a shell; hung up";
+  if (!connected) return who + "hung up in the SSH log-on";
+  if (!call.named && LogonDeadline(call) < call.deadline) return NoNameLine(call.setup.nameTime);
+  return "log-on time up; hung up";
 }
 
 // Key exchange, log-on, channel and shell, within the log-on time. True when the
@@ -251,7 +353,8 @@ bool SshLogon(SshCall& call, const SshHost& host, int fd) {
   long seconds = std::max<long>(1, MillisecondsTo(LogonDeadline(call)) / 1000);
   ssh_options_set(call.session, SSH_OPTIONS_TIMEOUT, &seconds);
   if (ssh_bind_accept_fd(host.Bind(), call.session, fd) != SSH_OK) {
-    Log(call.setup.address, std::string("SSH: ") + ssh_get_error(host.Bind()));
+    const char* error = ssh_get_error(host.Bind());
+    Refused(std::string("SSH: ") + (error != nullptr && *error != '\0' ? error : "libssh took no connection"));
     return false;
   }
   ssh_callbacks_init(&call.serverCallbacks);
@@ -261,23 +364,24 @@ bool SshLogon(SshCall& call, const SshHost& host, int fd) {
   ssh_set_server_callbacks(call.session, &call.serverCallbacks);
   ssh_set_message_callback(call.session, OnMessage, &call);
   ssh_set_auth_methods(call.session, kAuthMethods);
-  if (ssh_handle_key_exchange(call.session) != SSH_OK) {
-    Log(call.setup.address, std::string("SSH key exchange failed: ") + ssh_get_error(call.session));
+  if (const std::string failed = KeyExchange(call); !failed.empty()) {
+    Refused("SSH key exchange failed: " + failed);
     return false;
   }
   ssh_event_add_session(call.event, call.session);
   if (call.setup.interruptFd >= 0) ssh_event_add_fd(call.event, call.setup.interruptFd, POLLIN, OnInterrupt, &call);
-  while (!call.shell && !call.givenUp && !call.interrupted && !call.channelEnded &&
-         Clock::now() < LogonDeadline(call)) {
-    if (ssh_event_dopoll(call.event, std::max(1, MillisecondsTo(LogonDeadline(call)))) == SSH_ERROR) {
-      Log(call.setup.address, "hung up in the SSH log-on");
-      return false;
-    }
+  // Every way this ends is logged: a shell, a declined request, the channel or
+  // the connection gone, three failed passwords, the server's stop, the time up.
+  bool connected = true;
+  while (!call.shell && call.declined.empty() && !call.givenUp && !call.interrupted && !call.channelEnded &&
+         connected && Clock::now() < call.deadline) {
+    connected = ssh_event_dopoll(call.event, std::max(1, MillisecondsTo(call.deadline))) != SSH_ERROR &&
+                ssh_is_connected(call.session) != 0;
   }
-  if (call.interrupted) Log(call.setup.address, "in log-on when the server stopped; hung up");
-  if (!call.shell && !call.givenUp && !call.interrupted && !call.channelEnded)
-    Log(call.setup.address, !call.named && LogonDeadline(call) < call.deadline ? NoNameLine(call.setup.nameTime)
-                                                                               : "log-on time up; hung up");
+  if (!call.caller && !connected && !call.interrupted && call.failures == 0)
+    Refused("SSH connection ended before a log-on");  // summed up, as a failed key exchange
+  else if (const std::string line = LogonEnd(call, connected); !line.empty())
+    Log(call.setup.address, line);
   if (call.shell)
     Log(call.setup.address, CallerLabel(*call.caller) + " logged on over SSH, terminal type " +
                                 (call.terminalType.empty() ? "none" : call.terminalType) + ", " +
@@ -300,8 +404,11 @@ pid_t StartCall(const SshCall& call, int callEnd) {
 
 // Between the channel and the call until the call's process has ended: the
 // caller's keys through a connector (into a descriptor of its own, which it
-// closes at the channel's end), the call's output by OnStream.
+// closes at the channel's end), the call's output by OnStream. libssh never
+// waits here (the session is non-blocking), so the end of the connection is
+// seen at once, whatever the caller reads.
 void Relay(SshCall& call) {
+  ssh_set_blocking(call.session, 0);
   ssh_connector keys = ssh_connector_new(call.session);
   const int keysFd = dup(call.relayFd);
   call.channelCallbacks.channel_data_function = nullptr;  // the connector's now
@@ -310,24 +417,26 @@ void Relay(SshCall& call) {
     ssh_connector_set_in_channel(keys, call.channel, SSH_CONNECTOR_STDOUT);
     ssh_event_add_connector(call.event, keys);
   }
-  ssh_event_add_fd(call.event, call.relayFd, POLLIN, OnStream, &call);
-  bool streamWatched = true;
-  auto forgetStream = [&] {
-    if (streamWatched) ssh_event_remove_fd(call.event, call.relayFd);
-    streamWatched = false;
+  bool streamWatched = false;
+  auto watchStream = [&](bool watch) {
+    if (watch && !streamWatched) ssh_event_add_fd(call.event, call.relayFd, POLLIN, OnStream, &call);
+    if (!watch && streamWatched) ssh_event_remove_fd(call.event, call.relayFd);
+    streamWatched = watch;
   };
-  while (!call.callEnded) {
-    if (ssh_event_dopoll(call.event, 1000) == SSH_ERROR && !call.channelEnded) {
-      call.channelEnded = true;  // the connection is gone: the call sees its end
-      shutdown(call.relayFd, SHUT_WR);
-    }
-    if (call.streamEnded) forgetStream();  // read to its end: no more wake-ups for it
-  }
-  // What the call sent last (its goodbye) still goes to the caller.
+  // One turn of the loop, at most `milliseconds` long.
+  auto turn = [&](int milliseconds) {
+    watchStream(!call.streamEnded && CallerTakes(call));
+    const int polled = ssh_event_dopoll(call.event, std::max(1, milliseconds));
+    if (!call.channelEnded && (polled == SSH_ERROR || !ssh_is_connected(call.session) ||
+                               (ssh_get_status(call.session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0))
+      CallerGone(call);  // the connection is gone: the call sees its end at once
+  };
+  while (!call.callEnded) turn(1000);
+  // What the call sent last (its goodbye) still goes to the caller, then the
+  // channel's end; all of it within a bound, for a caller who takes nothing.
   const auto until = Clock::now() + std::chrono::seconds(2);
-  while (!call.streamEnded && !call.channelEnded && Clock::now() < until)
-    if (ssh_event_dopoll(call.event, std::max(1, MillisecondsTo(until))) == SSH_ERROR) break;
-  forgetStream();
+  while (!call.streamEnded && !call.channelEnded && Clock::now() < until) turn(MillisecondsTo(until));
+  watchStream(false);
   if (keys != nullptr) {
     ssh_event_remove_connector(call.event, keys);
     ssh_connector_free(keys);
@@ -336,6 +445,8 @@ void Relay(SshCall& call) {
     ssh_channel_request_send_exit_status(call.channel, 0);  // the call ended as it should: ssh exits 0
     ssh_channel_send_eof(call.channel);
     ssh_channel_close(call.channel);
+    while (!call.channelEnded && (ssh_get_status(call.session) & SSH_WRITE_PENDING) != 0 && Clock::now() < until)
+      turn(MillisecondsTo(until));
   }
 }
 
