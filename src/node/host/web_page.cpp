@@ -12,6 +12,7 @@
 #include "node/host/bbs_records.h"
 #include "node/host/host_file.h"
 #include "node/host/host_log.h"
+#include "node/host/web_gate.h"
 #include "node/host/web_root.h"
 
 namespace node::host::web {
@@ -189,6 +190,8 @@ bool HostListed(const std::string& host, const std::vector<std::string>& listed)
 }
 
 std::string PeerOf(lws* wsi) {
+  const std::string gated = GatedPeer(lws_get_socket_fd(wsi));
+  if (!gated.empty()) return gated;
   char peer[kMostAddress] = "?";
   lws_get_peer_simple(wsi, peer, sizeof peer);
   return peer;
