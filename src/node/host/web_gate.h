@@ -12,7 +12,8 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <string_view>
+
+#include "node/host/web_stream.h"
 
 struct lws;
 struct lws_vhost;
@@ -22,26 +23,6 @@ namespace node::host::web {
 constexpr size_t kMostConnections = 256;  // open HTTP and WebSocket connections in all
 constexpr size_t kMostPerAddress = 16;    // of them from one address
 constexpr int kRequestSeconds = 10;       // for a request's line and headers (libwebsockets' header timeout)
-constexpr size_t kMostRequestHead = 8192;
-
-// What the client sends, checked as it comes: requests (GET without a body) until
-// one asks for the WebSocket, then its frames, each masked.
-class ClientStream {
- public:
-  // Appends to `out` what of `bytes` may pass on (a request's head once whole, a
-  // frame's header once its mask is seen); false once the stream is refused
-  // (Refused() says why), with nothing of the refused request or frame passed.
-  bool Feed(std::string_view bytes, std::string& out);
-  const char* Refused() const { return refused_; }
-
- private:
-  void EndOfHead();
-  bool frames_ = false;
-  std::string head_;          // of the request being read
-  std::string frameHead_;     // of the frame being read, until its length is known
-  uint64_t payloadLeft_ = 0;  // of the frame being read
-  const char* refused_ = nullptr;
-};
 
 struct Gate;
 // A gate's two ends' per-session data (the client's socket and the gate's end of the pair).

@@ -47,13 +47,6 @@ std::string HtmlEscaped(std::string_view text) {
 
 void Log(const std::string& who, const std::string& what) { node::host::Log("web", who + ": " + what); }
 
-std::string Trimmed(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const size_t last = text.find_last_not_of(" \t");
-  return std::string(text.substr(first, last - first + 1));
-}
-
 std::string NormalAddress(std::string_view text) {
   const std::string copy(text);
   unsigned char bytes[sizeof(in6_addr)];
@@ -148,11 +141,6 @@ bool FromThePage(const std::string& origin, const std::string& host) {
 }
 
 namespace {
-
-std::string Lowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // The name part of a Host header: "[::1]:8080" is "[::1]", "bbs.example:80" "bbs.example".
 std::string HostName(const std::string& host) {
