@@ -6,10 +6,16 @@
 // dropped line does; SIGTERM's drain. The character set's translation on its own.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "node/host/bbs_records.h"
 #include "serve_fixture.h"
@@ -30,6 +36,26 @@ class WebTest : public ServeTest {
   void StartWeb(int nodes, std::vector<std::string> extra = {}) {
     extra.insert(extra.begin(), {"--listen-web", "127.0.0.1:0"});
     StartServer(nodes, extra);
+    ReadWebPort();
+  }
+  // The server that keeps the clock it is run under, with the web door, its
+  // clock `speed` times as fast as the real one (faketime's).
+  void StartFastWeb(int nodes, const char* speed) {
+    setenv("LD_PRELOAD", kFakeTime, 1);
+    setenv("FAKETIME", (std::string("+0 x") + speed).c_str(), 1);
+    server_ = vorli_test::process::StartServe(bbs_, nodes, log_, {"--listen-web", "127.0.0.1:0"},
+                                              vorli_test::process::DatedHostProgram());
+    unsetenv("LD_PRELOAD");
+    unsetenv("FAKETIME");
+    ASSERT_GT(server_, 0);
+    std::string opening;
+    const std::optional<uint16_t> port = vorli_test::process::ListeningPort(log_, kPatience, opening);
+    ASSERT_TRUE(port) << opening;
+    port_ = *port;
+    ReadWebPort();
+  }
+  static constexpr const char* kFakeTime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  void ReadWebPort() {
     std::string line = LogUpTo("the web page on");
     line += LogUpTo("\n");  // after it, in this order
     std::smatch port;
@@ -59,6 +85,10 @@ class WebTest : public ServeTest {
     Await(fd, "Name: ");
     ws::SendBinary(fd, name + "\r");
     Await(fd, "Password: ");
+    PasswordToMenu(fd, password);
+  }
+  // At "Password: ": the password, ANSI yes, RIPscrip no, up to the teller menu.
+  static void PasswordToMenu(int fd, const std::string& password) {
     ws::SendBinary(fd, password + "\r");
     Await(fd, "ANSI graphics (Y/N)? ");
     ws::SendBinary(fd, "Y\r");
@@ -67,7 +97,105 @@ class WebTest : public ServeTest {
     Await(fd, "Transfer Time");
   }
 
+  // From the teller menu: a deposit of 10 minutes, then Quit and the goodbye.
+  static void DepositTenAndQuit(int fd, const std::string& goodbye = " minutes left. Goodbye.") {
+    ws::SendBinary(fd, "d");
+    Await(fd, "Amount (0 to Quit): ");
+    ws::SendBinary(fd, "10\r");
+    Await(fd, "Transfer Time");
+    ws::SendBinary(fd, "q");
+    Await(fd, goodbye);
+  }
+
+  // The page itself, to a caller from `from`: its answer's first line.
+  std::string GetPage(const char* from) {
+    const int page = ConnectTo(webPort_, from);
+    Send(page, "GET / HTTP/1.1\r\nHost: " + Host() + "\r\nConnection: close\r\n\r\n");
+    const std::optional<std::string> answer = ReadToHangUp(page);
+    Hang(page);
+    return answer ? answer->substr(0, answer->find("\r\n")) : "no answer";
+  }
+
+  // The web listener's process, by the role its command line names.
+  pid_t WebListenerPid() {
+    for (const pid_t child : vorli_test::process::ChildrenOf(server_)) {
+      std::ifstream in("/proc/" + std::to_string(child) + "/cmdline");
+      const std::string line((std::istreambuf_iterator<char>(in)), {});
+      if (line.find(std::string("--internal-role") + '\0' + "web") != std::string::npos) return child;
+    }
+    return -1;
+  }
+
   uint16_t webPort_ = 0;
+};
+
+// `count` connections from `from` to `port` that send nothing, made without
+// waiting for each (the server's queue takes them); closed by the caller.
+std::vector<int> QuietConnections(uint16_t port, const std::string& from, size_t count) {
+  std::vector<int> fds;
+  for (size_t i = 0; i < count; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0) << std::strerror(errno);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int rc = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    EXPECT_TRUE(rc == 0 || errno == EINPROGRESS) << std::strerror(errno);
+    fds.push_back(fd);
+  }
+  return fds;
+}
+
+// How many of `fds` the server has hung up on, waiting (at most `patience`) until
+// `wanted` have been.
+size_t HungUp(const std::vector<int>& fds, size_t wanted, std::chrono::milliseconds patience) {
+  std::vector<bool> ended(fds.size(), false);
+  size_t count = 0;
+  const auto deadline = vorli_test::process::Clock::now() + patience;
+  do {
+    std::vector<pollfd> polls;
+    for (size_t i = 0; i < fds.size(); ++i)
+      if (!ended[i]) polls.push_back({fds[i], POLLIN, 0});
+    poll(polls.data(), polls.size(), 50);
+    for (size_t i = 0, at = 0; i < fds.size(); ++i) {
+      if (ended[i]) continue;
+      const pollfd& p = polls[at++];
+      char byte;
+      if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0 && recv(fds[i], &byte, 1, MSG_DONTWAIT) <= 0 &&
+          errno != EAGAIN) {
+        ended[i] = true;
+        ++count;
+      }
+    }
+  } while (count < wanted && vorli_test::process::Clock::now() < deadline);
+  return count;
+}
+
+size_t Descriptors(pid_t pid) {
+  size_t count = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error))
+    ++count;
+  return count;
+}
+
+// The descriptor limit of this process raised for a test (its servers inherit it).
+class MoreDescriptors {
+ public:
+  explicit MoreDescriptors(rlim_t wanted) {
+    getrlimit(RLIMIT_NOFILE, &old_);
+    const rlimit now{std::min(wanted, old_.rlim_max), old_.rlim_max};
+    setrlimit(RLIMIT_NOFILE, &now);
+  }
+  ~MoreDescriptors() { setrlimit(RLIMIT_NOFILE, &old_); }
+
+ private:
+  rlimit old_{};
 };
 
 // The handshake must come from the page's own origin, at /ws, with the page's
@@ -187,6 +315,183 @@ TEST_F(WebTest, AKilledWebListenerIsLoggedAndStartedAgain) {
   ASSERT_EQ(StopServer(), 0);
 }
 
+// A frame a browser never sends (one without the client's mask) ends the
+// connection before any of it reaches the log-on: it is not echoed, no
+// password is asked for. A web caller logs on before each and deposits after.
+TEST_F(WebTest, AnUnmaskedFrameEndsTheConnectionBeforeAnyOfItIsTaken) {
+  StartWeb(2);
+  const int caller = Open("127.0.0.9");
+  LogOnToMenu(caller, "Alice Smith", kAlicePassword);
+  struct Case {
+    const char* what;
+    bool pipelined;      // sent in one go with the handshake
+    std::string before;  // masked, taken
+    std::string frame;   // unmasked
+  };
+  for (const Case& c :
+       {Case{"binary", false, "", ws::FrameBytes(ws::kBinary, "Bob Jones\r", true, false)},
+        Case{"text", false, "", ws::FrameBytes(ws::kText, "Bob Jones\r", true, false)},
+        Case{"after a masked one", false, ws::FrameBytes(ws::kBinary, "Bo"),
+             ws::FrameBytes(ws::kBinary, "b Jones\r", true, false)},
+        Case{"long", false, "", ws::FrameBytes(ws::kBinary, std::string(300, 'J') + "\r", true, false)},
+        Case{"with the handshake", true, "", ws::FrameBytes(ws::kBinary, "Bob Jones\r", true, false)}}) {
+    SCOPED_TRACE(c.what);
+    const int fd = ConnectTo(webPort_, "127.0.0.1");
+    const std::string request = ws::HandshakeRequest(Host(), PageOrigin(), "/ws", "Sec-WebSocket-Protocol: vorli\r\n");
+    ws::SendBytes(fd, c.pipelined ? request + c.frame : request);
+    const std::string head = ws::ReadHead(fd);  // with the handshake: closed before its answer, as may be
+    if (!c.pipelined) {
+      ASSERT_TRUE(head.starts_with("HTTP/1.1 101")) << head;
+      Await(fd, "Name: ");
+      ws::SendBytes(fd, c.before + c.frame);
+    }
+    const auto sent = vorli_test::process::Clock::now();
+    const ws::Received after = ToClose(fd);
+    EXPECT_LT(vorli_test::process::Clock::now() - sent, kPatience / 2) << "the connection ended";
+    EXPECT_EQ(after.bytes.find('J'), std::string::npos) << after.bytes;
+    EXPECT_EQ(after.bytes.find("Password: "), std::string::npos) << after.bytes;
+    EXPECT_NE(LogUpTo("refused: ").find("127.0.0.1"), std::string::npos);
+    EXPECT_NE(LogUpTo("\n").find("a WebSocket frame without the client's mask; hung up"), std::string::npos);
+    Hang(fd);
+  }
+  DepositTenAndQuit(caller, "You have 50 minutes left. Goodbye.");
+}
+
+// Connections that never ask for anything are capped: 16 open from one address
+// (2,000 tried from it, the rest closed at once) and 256 in all. Meanwhile the
+// page is served to another address, and a web caller who called before logs
+// on and deposits; the descriptors run out nowhere.
+TEST_F(WebTest, OpenConnectionsAreCappedPerAddressAndInAll) {
+  const MoreDescriptors descriptors(4096);
+  rlimit mine{};
+  getrlimit(RLIMIT_NOFILE, &mine);
+  if (mine.rlim_cur < 2400) GTEST_SKIP() << "the descriptor limit here is " << mine.rlim_cur;
+  StartWeb(2, {"--trust-proxy", "127.0.0.5"});
+  rlimit listeners{};
+  ASSERT_EQ(prlimit(WebListenerPid(), RLIMIT_NOFILE, nullptr, &listeners), 0);
+  EXPECT_GE(listeners.rlim_cur, 2400u) << "the web listener has room for more than the caps";
+  const int caller = Open("127.0.0.9");
+  Await(caller, "Name: ");
+  const size_t before = Descriptors(WebListenerPid());
+
+  std::vector<int> flood = QuietConnections(webPort_, "127.0.1.1", 2000);
+  EXPECT_NE(LogUpTo("connections open from this address").find("127.0.1.1: refused: 16 connections open"),
+            std::string::npos);
+  EXPECT_EQ(HungUp(flood, 2000 - 16, std::chrono::seconds(5)), 2000u - 16) << "all but 16 closed";
+  EXPECT_EQ(GetPage("127.0.0.2"), "HTTP/1.1 200 OK");
+  ws::SendBinary(caller, "Alice Smith\r");
+  Await(caller, "Password: ");
+  // Once the listener has closed its ends of them, it holds what it held before.
+  auto closeAll = [&](const std::vector<int>& fds) {
+    for (int fd : fds) close(fd);
+    const auto deadline = vorli_test::process::Clock::now() + kPatience;
+    while (Descriptors(WebListenerPid()) > before && vorli_test::process::Clock::now() < deadline) usleep(10000);
+    ASSERT_EQ(Descriptors(WebListenerPid()), before);
+  };
+  closeAll(flood);
+
+  // 17 addresses with 16 each: 256 in all are open, and the rest are closed,
+  // the page's caller among them; the caller who called before goes on.
+  std::vector<int> many;
+  for (int address = 1; address <= 17; ++address) {
+    const std::vector<int> more = QuietConnections(webPort_, "127.0.2." + std::to_string(address), 16);
+    many.insert(many.end(), more.begin(), more.end());
+  }
+  EXPECT_NE(LogUpTo("connections open; new ones closed").find("refused: 256 connections open"), std::string::npos);
+  const size_t room = 256 - 1;  // the caller's WebSocket is one
+  EXPECT_EQ(HungUp(many, many.size() - room, std::chrono::seconds(2)), many.size() - room);
+  closeAll(many);
+  // Behind the trusted proxy every caller has its address: it counts in the total alone.
+  const std::vector<int> proxied = QuietConnections(webPort_, "127.0.0.5", 20);
+  EXPECT_EQ(HungUp(proxied, 1, std::chrono::milliseconds(500)), 0u);
+  for (int fd : proxied) close(fd);
+  PasswordToMenu(caller, kAlicePassword);
+  DepositTenAndQuit(caller, "You have 50 minutes left. Goodbye.");
+  EXPECT_EQ(LogUpTo("door exit code").find("out of descriptors"), std::string::npos);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A caller who trickles a request a byte at a time (one every two seconds) is
+// hung up once it has not come whole in 10 s, on a clock ten times as fast
+// (faketime's); meanwhile the page is served to another address and a web
+// caller logs on and deposits.
+TEST_F(WebTest, ARequestNotWholeWithinTenSecondsIsHungUp) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' runtime must come before faketime's";
+  if (!std::filesystem::exists(kFakeTime)) GTEST_SKIP() << "no faketime";
+  StartFastWeb(2, "10");
+  const int trickler = ConnectTo(webPort_, "127.0.0.4");
+  const int silent = ConnectTo(webPort_, "127.0.0.6");
+  std::atomic<size_t> trickled = 0;
+  std::atomic<bool> hungUp = false;
+  std::thread slow([&] {
+    const std::string request = "GET / HTTP/1.1\r\nHost: " + Host() + "\r\nUser-Agent: " + std::string(200, 's');
+    for (char c : request) {  // at most 200 ms a byte, so 40 s at the most on the server's clock
+      char byte;
+      pollfd p{trickler, POLLIN, 0};
+      if (poll(&p, 1, 200) > 0 && recv(trickler, &byte, 1, MSG_DONTWAIT) <= 0) break;
+      if (send(trickler, &c, 1, MSG_NOSIGNAL) != 1) break;
+      ++trickled;
+    }
+    char byte;
+    pollfd p{trickler, POLLIN, 0};
+    hungUp = poll(&p, 1, 0) > 0 && recv(trickler, &byte, 1, MSG_DONTWAIT) <= 0;
+  });
+  EXPECT_EQ(GetPage("127.0.0.2"), "HTTP/1.1 200 OK");
+  const int caller = Open("127.0.0.5");
+  LogOnToMenu(caller, "Alice Smith", kAlicePassword);
+  DepositTenAndQuit(caller, "You have 50 minutes left. Goodbye.");
+  slow.join();
+  EXPECT_TRUE(hungUp) << "hung up after " << trickled << " bytes";
+  EXPECT_GE(trickled, 3u) << "not before its time";
+  EXPECT_LE(trickled, 8u) << "within 10 s of the server's clock (and its next check)";
+  EXPECT_EQ(GetPage("127.0.0.4"), "HTTP/1.1 200 OK") << "its address is taken again";
+  EXPECT_TRUE(ReadToHangUp(silent)) << "a connection that sent nothing is hung up too";
+}
+
+// Killed six times within a minute, the web listener is not started again: serve
+// takes no more callers, lets the telnet call in progress end (its caller
+// deposits and quits) and exits 1, for systemd to start it again.
+TEST_F(WebTest, AWebListenerKilledSixTimesInAMinuteEndsServe) {
+  StartWeb(2);
+  const int telnet = Connect("127.0.0.2");
+  ServeTest::LogOnToMenu(telnet, "Bob Jones", kBobPassword);
+  for (size_t kill = 0; kill <= 5; ++kill) {
+    const pid_t listener = WebListenerPid();
+    ASSERT_GT(listener, 0);
+    ASSERT_EQ(::kill(listener, SIGKILL), 0);
+    if (kill == 5) break;
+    LogUpTo("started again");
+    const auto deadline = vorli_test::process::Clock::now() + kPatience;
+    while ((WebListenerPid() == listener || WebListenerPid() < 0) && vorli_test::process::Clock::now() < deadline)
+      usleep(5000);  // the new one has its own image
+  }
+  const std::string said = LogUpTo("not started again");
+  EXPECT_NE(said.find("the web listener's process ended (killed by signal 9), 6 times within a minute: not "
+                      "started again"),
+            std::string::npos)
+      << said;
+  Send(telnet, "d");
+  ReadUntil(telnet, "Amount (0 to Quit): ");
+  Send(telnet, "10\r");
+  ReadUntil(telnet, "Transfer Time");
+  Send(telnet, "q");
+  const std::optional<std::string> rest = ReadToHangUp(telnet);
+  ASSERT_TRUE(rest);
+  EXPECT_NE(rest->find(" minutes left. Goodbye."), std::string::npos) << *rest;
+  EXPECT_EQ(WaitForServer(), 1);
+}
+
 // Three from one address and --max-logons in all, telnet and web log-ons
 // together; behind a trusted proxy the caller it names is counted, and an
 // X-Forwarded-For from anyone else is ignored.
@@ -239,12 +544,7 @@ TEST_F(WebTest, TextOversizedAndFloodingMessagesLeaveTheCallGoing) {
   const ws::Received echoed = Await(fd, "Password: ");
   EXPECT_EQ(echoed.bytes.find("Bob"), std::string::npos) << "the text message reached nobody";
   EXPECT_NE(echoed.bytes.find("Alice Smith" + std::string(19, 'z')), std::string::npos) << echoed.bytes;
-  ws::SendBinary(fd, std::string(kAlicePassword) + "\r");
-  Await(fd, "ANSI graphics (Y/N)? ");
-  ws::SendBinary(fd, "Y\r");
-  Await(fd, "RIPscrip graphics (Y/N)? ");
-  ws::SendBinary(fd, "N\r");
-  Await(fd, "Transfer Time");
+  PasswordToMenu(fd, kAlicePassword);
   ws::SendBinary(fd, "q");
   const ws::Received rest = ToClose(fd);
   EXPECT_NE(rest.bytes.find("You have 60 minutes left. Goodbye."), std::string::npos) << rest.bytes;

@@ -38,17 +38,17 @@ inline bool ReadExactly(int fd, std::string& into, size_t count, Clock::time_poi
   return true;
 }
 
-// The request line and headers; the answer's head (up to the blank line), or
-// what came before the server closed.
-inline std::string Handshake(int fd, const std::string& host, const std::string& origin,
-                             const std::string& path = "/ws",
-                             const std::string& extra = "Sec-WebSocket-Protocol: vorli\r\n",
-                             Clock::duration patience = std::chrono::seconds(20)) {
-  std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host +
-                        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
-                        (origin.empty() ? "" : "Origin: " + origin + "\r\n") + extra + "\r\n";
-  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return {};
+// The handshake's request line and headers.
+inline std::string HandshakeRequest(const std::string& host, const std::string& origin, const std::string& path,
+                                    const std::string& extra) {
+  return "GET " + path + " HTTP/1.1\r\nHost: " + host +
+         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+         (origin.empty() ? "" : "Origin: " + origin + "\r\n") + extra + "\r\n";
+}
+
+// The answer's head (up to the blank line), or what came before the server closed.
+inline std::string ReadHead(int fd, Clock::duration patience = std::chrono::seconds(20)) {
   std::string head;
   const auto deadline = Clock::now() + patience;
   while (head.find("\r\n\r\n") == std::string::npos)
@@ -56,30 +56,49 @@ inline std::string Handshake(int fd, const std::string& host, const std::string&
   return head;
 }
 
-// One frame to the server, masked as a client's must be.
-inline bool SendFrame(int fd, uint8_t opcode, const std::string& payload, bool final = true) {
+// The request line and headers; the answer's head (up to the blank line), or
+// what came before the server closed.
+inline std::string Handshake(int fd, const std::string& host, const std::string& origin,
+                             const std::string& path = "/ws",
+                             const std::string& extra = "Sec-WebSocket-Protocol: vorli\r\n",
+                             Clock::duration patience = std::chrono::seconds(20)) {
+  const std::string request = HandshakeRequest(host, origin, path, extra);
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return {};
+  return ReadHead(fd, patience);
+}
+
+// One frame's bytes to the server, masked as a client's must be (unless `masked` is false).
+inline std::string FrameBytes(uint8_t opcode, const std::string& payload, bool final = true, bool masked = true) {
   std::string frame(1, static_cast<char>((final ? 0x80 : 0) | opcode));
   const size_t n = payload.size();
+  const char maskBit = masked ? static_cast<char>(0x80) : 0;
   if (n < 126) {
-    frame += static_cast<char>(0x80 | n);
+    frame += static_cast<char>(maskBit | static_cast<char>(n));
   } else if (n <= 0xFFFF) {
-    frame += static_cast<char>(0x80 | 126);
+    frame += static_cast<char>(maskBit | 126);
     frame += static_cast<char>(n >> 8);
     frame += static_cast<char>(n & 0xFF);
   } else {
-    frame += static_cast<char>(0x80 | 127);
+    frame += static_cast<char>(maskBit | 127);
     for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((n >> shift) & 0xFF);
   }
   const char mask[4] = {0x37, 0x5A, 0x11, 0x7E};
-  frame.append(mask, 4);
-  for (size_t i = 0; i < n; ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+  if (masked) frame.append(mask, 4);
+  for (size_t i = 0; i < n; ++i) frame += static_cast<char>(masked ? payload[i] ^ mask[i % 4] : payload[i]);
+  return frame;
+}
+
+inline bool SendBytes(int fd, const std::string& bytes) {
   size_t sent = 0;
-  while (sent < frame.size()) {
-    const ssize_t k = send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+  while (sent < bytes.size()) {
+    const ssize_t k = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (k <= 0) return false;
     sent += static_cast<size_t>(k);
   }
   return true;
+}
+inline bool SendFrame(int fd, uint8_t opcode, const std::string& payload, bool final = true) {
+  return SendBytes(fd, FrameBytes(opcode, payload, final));
 }
 inline bool SendBinary(int fd, const std::string& bytes) { return SendFrame(fd, kBinary, bytes); }
 

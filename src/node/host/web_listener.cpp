@@ -21,6 +21,7 @@
 #include "node/host/host_log.h"
 #include "node/host/listen_address.h"
 #include "node/host/roles.h"
+#include "node/host/web_gate.h"
 #include "node/host/web_page.h"
 #include "node/host/web_relay.h"
 
@@ -32,6 +33,7 @@ using web::Log;
 constexpr const char* kWebProtocol = "vorli";  // the page asks for it by name
 constexpr const char* kCallProtocol = "vorli-call";
 constexpr const char* kListenerProtocol = "vorli-listener";
+constexpr const char* kGateProtocol = "vorli-gate";
 constexpr const char* kSocketPath = "/ws";
 constexpr lws_usec_t kOutOfDescriptorsPause = LWS_US_PER_SEC;
 
@@ -47,6 +49,7 @@ struct State {
   std::vector<std::string> hosts;  // the names a WebSocket's Host may give (WebOptions.hosts)
   std::vector<web::Asset> assets;
   std::optional<web::Relays> relays;
+  std::optional<web::Gates> gates;
   lws_sorted_usec_list_t resume{};  // taking again after running out of descriptors
   bool outOfDescriptors = false;
 };
@@ -92,7 +95,9 @@ void Resume(lws_sorted_usec_list_t*) {
 // alone for a second (logged once until taking works again), as the accept loop does.
 void AcceptCallers() {
   for (;;) {
-    const int fd = accept4(state.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    const int fd = accept4(state.listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     if (fd < 0 && errno == EINTR) continue;
     if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)) {
       if (!state.outOfDescriptors) Log("listener", "out of descriptors: taking no connection for a second at a time");
@@ -104,7 +109,7 @@ void AcceptCallers() {
     if (fd < 0) return;  // none left
     if (state.outOfDescriptors) Log("listener", "taking connections again");
     state.outOfDescriptors = false;
-    if (lws_adopt_socket_vhost(state.vhost, fd) == nullptr) close(fd);
+    state.gates->Take(fd, PeerAddressText(peer));
   }
 }
 
@@ -187,6 +192,11 @@ int OnCall(lws* wsi, lws_callback_reasons reason, void* user, void*, size_t) {
   }
 }
 
+int OnGate(lws* wsi, lws_callback_reasons reason, void* user, void*, size_t) {
+  if (reason == LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION) return FilterUpgrade(wsi, nullptr);
+  return state.gates->OnGate(wsi, reason, static_cast<web::GateSession*>(user));
+}
+
 int OnListener(lws* wsi, lws_callback_reasons reason, void*, void*, size_t) {
   switch (reason) {
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: return FilterUpgrade(wsi, nullptr);
@@ -227,15 +237,18 @@ int RunListener(int listenFd, int control, const WebOptions& options, std::vecto
       {kWebProtocol, OnPage, sizeof(web::PageSession), web::kChunk, 0, nullptr, 0},
       {kCallProtocol, OnCall, sizeof(web::CallSession), 0, 0, nullptr, 0},
       {kListenerProtocol, OnListener, 0, 0, 0, nullptr, 0},
+      {kGateProtocol, OnGate, sizeof(web::GateSession), 0, 0, nullptr, 0},
       {nullptr, nullptr, 0, 0, 0, nullptr, 0},
   };
   lws_context_creation_info info{};
   info.port = CONTEXT_PORT_NO_LISTEN_SERVER;
   info.protocols = protocols;
-  info.timeout_secs = 20;  // a handshake or a request that takes longer is dropped
+  info.timeout_secs = 20;                            // a handshake or a request that takes longer is dropped
+  info.timeout_secs_ah_idle = web::kRequestSeconds;  // a connection's request not whole by then: hung up
   state.context = lws_create_context(&info);
   state.vhost = state.context != nullptr ? lws_get_vhost_by_name(state.context, "default") : nullptr;
   state.relays.emplace(web::Relays::Process{state.vhost, kCallProtocol, control, TakeNotes});
+  state.gates.emplace(state.vhost, kGateProtocol, state.trustProxy);
   int code = 1;
   if (state.vhost != nullptr) {
     lws_sock_file_fd_type fd{};

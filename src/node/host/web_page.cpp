@@ -12,6 +12,7 @@
 #include "node/host/bbs_records.h"
 #include "node/host/host_file.h"
 #include "node/host/host_log.h"
+#include "node/host/web_gate.h"
 #include "node/host/web_root.h"
 
 namespace node::host::web {
@@ -45,13 +46,6 @@ std::string HtmlEscaped(std::string_view text) {
 }  // namespace
 
 void Log(const std::string& who, const std::string& what) { node::host::Log("web", who + ": " + what); }
-
-std::string Trimmed(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const size_t last = text.find_last_not_of(" \t");
-  return std::string(text.substr(first, last - first + 1));
-}
 
 std::string NormalAddress(std::string_view text) {
   const std::string copy(text);
@@ -148,11 +142,6 @@ bool FromThePage(const std::string& origin, const std::string& host) {
 
 namespace {
 
-std::string Lowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // The name part of a Host header: "[::1]:8080" is "[::1]", "bbs.example:80" "bbs.example".
 std::string HostName(const std::string& host) {
   if (host.starts_with("[")) {
@@ -189,6 +178,8 @@ bool HostListed(const std::string& host, const std::vector<std::string>& listed)
 }
 
 std::string PeerOf(lws* wsi) {
+  const std::string gated = GatedPeer(lws_get_socket_fd(wsi));
+  if (!gated.empty()) return gated;
   char peer[kMostAddress] = "?";
   lws_get_peer_simple(wsi, peer, sizeof peer);
   return peer;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "node/host/web_stream.h"
+
 struct lws;
 
 namespace node::host::web {
@@ -58,7 +60,6 @@ std::string PeerOf(lws* wsi);
 std::string NormalAddress(std::string_view text);
 // Of an Origin the page did not send, this much is logged (Printable).
 constexpr size_t kMostOriginShown = 80;
-std::string Trimmed(std::string_view text);
 
 // "WHEN web: WHO: WHAT" in the node host's log.
 void Log(const std::string& who, const std::string& what);
