@@ -266,7 +266,8 @@ TEST_F(SshTest, NoUserAuthenticationWithinTheNamesDeadlineEndsTheConnection) {
   ASSERT_TRUE(bob.Expect("RIPscrip graphics (Y/N)? "));
   bob.Type("N\r");
   ASSERT_TRUE(bob.ExpectOnScreen("Transfer Time"));
-  EXPECT_NE(LogUpTo("127.0.0.2: no name within 10 s; hung up").find("no name within 10 s"), std::string::npos);
+  const std::string upTo = LogUpTo("127.0.0.2: no name within 10 s; hung up");
+  EXPECT_NE(upTo.find("no name within 10 s"), std::string::npos) << upTo;
   EXPECT_NE(silent.Password(kAlicePassword), SSH_AUTH_SUCCESS) << "the connection is gone";
   bob.Type("d");
   ASSERT_TRUE(bob.ExpectOnScreen("Amount (0 to Quit):"));
@@ -371,9 +372,9 @@ class SshStallTest : public SshTest {
     Send(bob, "q");
     const std::optional<std::string> rest = ReadToHangUp(bob);
     ASSERT_TRUE(rest);
-    EXPECT_NE(rest->find("You have 35 minutes left. Goodbye."), std::string::npos) << *rest;
+    EXPECT_NE(rest->find("You have 80 minutes left. Goodbye."), std::string::npos) << *rest;
     EXPECT_EQ(node::host::ReadCaller(bbs_ / "DATA" / "USER.SL2", 1).timeLeft, 50);
-    EXPECT_EQ(node::host::ReadCaller(bbs_ / "DATA" / "USER.SL2", 2).timeLeft, 35);
+    EXPECT_EQ(node::host::ReadCaller(bbs_ / "DATA" / "USER.SL2", 2).timeLeft, 80);
   }
 };
 
@@ -460,7 +461,7 @@ TEST_F(SshTest, EveryRequestThatEndsAnSshLogOnLeavesALine) {
   Send(bob, "q");
   const std::optional<std::string> rest = ReadToHangUp(bob);
   ASSERT_TRUE(rest);
-  EXPECT_NE(rest->find("You have 40 minutes left. Goodbye."), std::string::npos) << *rest;
+  EXPECT_NE(rest->find("You have 85 minutes left. Goodbye."), std::string::npos) << *rest;
 }
 
 struct RefusalCase {
@@ -612,7 +613,7 @@ TEST_F(SshTest, AnSshBannerFullOfEscapesLeavesNoControlInTheLog) {
   Send(bob, "q");
   const std::optional<std::string> rest = ReadToHangUp(bob);
   ASSERT_TRUE(rest);
-  EXPECT_NE(rest->find("You have 42 minutes left. Goodbye."), std::string::npos) << *rest;
+  EXPECT_NE(rest->find("You have 87 minutes left. Goodbye."), std::string::npos) << *rest;
   std::string log = LogUpTo("Bob Jones (user 2): door exit code");
   log += LogUpTo("\n");
   for (const Case& c : cases)
@@ -671,7 +672,7 @@ TEST_F(SshTest, AFloodOfFailedHandshakesAddsOneLineAnAddressToTheLog) {
   Send(bob, "q");
   const std::optional<std::string> rest = ReadToHangUp(bob);
   ASSERT_TRUE(rest);
-  EXPECT_NE(rest->find("You have 35 minutes left. Goodbye."), std::string::npos) << *rest;
+  EXPECT_NE(rest->find("You have 80 minutes left. Goodbye."), std::string::npos) << *rest;
   std::string log = LogUpTo("Bob Jones (user 2): door exit code");
   log += LogUpTo("\n");
   std::cout << "[ figures  ] " << kRounds * kEach * 4 << " failed handshakes and a stalled one: " << log.size()

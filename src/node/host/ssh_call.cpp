@@ -374,8 +374,8 @@ bool SshLogon(SshCall& call, const SshHost& host, int fd) {
   // the connection gone, three failed passwords, the server's stop, the time up.
   bool connected = true;
   while (!call.shell && call.declined.empty() && !call.givenUp && !call.interrupted && !call.channelEnded &&
-         connected && Clock::now() < call.deadline) {
-    connected = ssh_event_dopoll(call.event, std::max(1, MillisecondsTo(call.deadline))) != SSH_ERROR &&
+         connected && Clock::now() < LogonDeadline(call)) {
+    connected = ssh_event_dopoll(call.event, std::max(1, MillisecondsTo(LogonDeadline(call)))) != SSH_ERROR &&
                 ssh_is_connected(call.session) != 0;
   }
   if (!call.caller && !connected && !call.interrupted && call.failures == 0)
