@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -132,12 +133,24 @@ inline std::string ReadUpTo(int fd, const std::string& wanted, Clock::duration p
   return got;
 }
 
+// Today's local date as "YYYY-MM-DD", as the host's files write it.
+inline std::string TodayText() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
 // The environment that runs a program (and every process it starts) under
-// Debian's faketime with its clock ten times as fast as the real one: poll
-// time-outs and sleeps shortened alike. Empty when faketime is not installed.
-// Under AddressSanitizer (this test program's runtime among its libraries), that
-// runtime is preloaded first, as it must come before any other library.
-inline std::vector<std::string> TenTimesFasterClock() {
+// Debian's faketime with the clock `faketime` says (FAKETIME's own form: "+0 x10"
+// ten times as fast as the real one, "@2026-12-26 10:00:00 x60" a set start and a
+// minute a second): poll time-outs and sleeps shortened alike. Empty when
+// faketime is not installed. Under AddressSanitizer (this test program's runtime
+// among its libraries), that runtime is preloaded first, as it must come before
+// any other library.
+inline std::vector<std::string> FakedClock(const std::string& faketime) {
   std::string preload;
   std::ifstream maps("/proc/self/maps");
   for (std::string line; preload.empty() && std::getline(maps, line);)
@@ -147,10 +160,12 @@ inline std::vector<std::string> TenTimesFasterClock() {
                           "/usr/lib/faketime", "/usr/lib64/faketime"}) {
     const fs::path library = fs::path(dir) / "libfaketime.so.1";
     if (fs::exists(library))
-      return {"LD_PRELOAD=" + preload + library.string(), "FAKETIME=+0 x10", "FAKETIME_DONT_RESET=1"};
+      return {"LD_PRELOAD=" + preload + library.string(), "FAKETIME=" + faketime, "FAKETIME_DONT_RESET=1"};
   }
   return {};
 }
+// Ten times as fast as the real clock, from now.
+inline std::vector<std::string> TenTimesFasterClock() { return FakedClock("+0 x10"); }
 
 // `PROGRAM serve --bbs BBS --listen 127.0.0.1:0 [--nodes N] EXTRA...` in a process
 // group of its own (each call is a session of its own below it), standard error on

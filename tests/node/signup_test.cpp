@@ -24,15 +24,6 @@ using vorli_test::process::Slurp;
 
 constexpr const char* kWrong = "Wrong name or password.\r\n";
 
-std::string TodayText() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-  return text;
-}
-
 class SignUpTest : public ServeTest {
  protected:
   void SetUp() override {
@@ -115,7 +106,8 @@ TEST_F(SignUpTest, ANewCallerSignsUpBanksMinutesAndCallsAgainWithItsPassword) {
   ASSERT_NE(entry, std::string::npos);
   EXPECT_EQ(common::GetLong(reinterpret_cast<const uint8_t*>(alias.data()), entry + 26), 5u);
   EXPECT_NE(Slurp(Data() / "vorli-node.passwords").find("DAVE BROWN\t$argon2id$"), std::string::npos);
-  EXPECT_NE(Slurp(Data() / "vorli-node.days").find("DAVE BROWN\t" + TodayText() + "\t"), std::string::npos);
+  EXPECT_NE(Slurp(Data() / "vorli-node.days").find("DAVE BROWN\t" + vorli_test::process::TodayText() + "\t"),
+            std::string::npos);
   const sample::Bytes account = vorli_test::AccountBytes("DAVE BROWN", 5);
   EXPECT_NE(Slurp(bbs_ / "DOOR/VORLI.DAT").find(std::string(account.begin(), account.end())), std::string::npos);
   const std::string logged = LogUpTo("signed up: ");

@@ -99,11 +99,11 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Calls through serve under faketime.
 
-// The faked clock's start: serve's date is this day whatever the machine's. The
-// library is preloaded the way the faketime command does it, with serve itself
-// the process started (so that its exit code is the test's to see).
+// The faked clock's start: serve's date is this day whatever the machine's, and a
+// minute passes in a second. The library is preloaded the way the faketime command
+// does it, with serve itself the process started (so that its exit code is the
+// test's to see).
 constexpr const char* kFakedStart = "@2026-12-26 10:00:00 x60";
-constexpr const char* kFaketimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 const node::host::Date kToday{2026, 12, 26}, kYesterday{2026, 12, 25};
 
 struct Caller {
@@ -122,44 +122,19 @@ class TimeKeepingTest : public ServeTest {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers' runtime would have to come before faketime's preloaded library";
 #endif
-    if (!fs::exists(kFaketimeLibrary)) GTEST_SKIP() << "faketime is not installed";
+    faked_ = vorli_test::process::FakedClock(kFakedStart);
+    if (faked_.empty()) GTEST_SKIP() << "faketime is not installed";
     vorli_test::GivePassword(bbs_, kCarol.name, kCarol.password);
     node::host::UseBbsDirectory(bbs_);
     users_ = bbs_ / "DATA" / "USER.SL2";
     days_ = bbs_ / "DATA" / node::host::kDaysFileName;
   }
 
-  // serve on the dated host program under faketime; the door it starts keeps the faked clock.
+  // serve on the dated host program under faketime; the door it starts keeps the
+  // faked clock. Generous log-on and idle times: at sixty times the speed they pass quickly.
   void StartTimedServer(int nodes) {
-    int err[2];
-    ASSERT_EQ(pipe(err), 0);
-    const std::string count = std::to_string(nodes);
-    const fs::path program = vorli_test::process::DatedHostProgram();
-    server_ = fork();
-    if (server_ == 0) {
-      setpgid(0, 0);
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(err[1], 2);
-      close(err[0]);
-      close(err[1]);
-      setenv("LD_PRELOAD", kFaketimeLibrary, 1);
-      setenv("FAKETIME", kFakedStart, 1);
-      setenv("FAKETIME_DONT_RESET", "1", 1);
-      // Generous log-on and idle times: at sixty times the speed they pass quickly.
-      execl(program.c_str(), "vorli-node", "serve", "--bbs", bbs_.c_str(), "--listen", "127.0.0.1:0", "--nodes",
-            count.c_str(), "--logon-seconds", "36000", "--idle-minutes", "600", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    setpgid(server_, server_);
-    close(err[1]);
-    log_ = err[0];
-    std::string opening;
-    const std::optional<uint16_t> port = vorli_test::process::ListeningPort(log_, kPatience, opening);
-    ASSERT_TRUE(port) << opening;
-    port_ = *port;
+    StartServer(nodes, {"--logon-seconds", "36000", "--idle-minutes", "600"}, vorli_test::process::DatedHostProgram(),
+                faked_);
   }
 
   // The caller's time left and day entry, as the host finds them at log-on.
@@ -268,7 +243,8 @@ class TimeKeepingTest : public ServeTest {
   }
 
   fs::path users_, days_;
-  size_t calls_ = 0;  // calls of this test the server has not ended
+  std::vector<std::string> faked_;  // the environment of a faked clock
+  size_t calls_ = 0;                // calls of this test the server has not ended
 };
 
 // Alice keeps the line for about three minutes of the faked clock (three seconds):
@@ -382,9 +358,7 @@ TEST_F(TimeKeepingTest, TheDemosCallerRunsOutOfTimeToo) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 2);
     for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-    setenv("LD_PRELOAD", kFaketimeLibrary, 1);
-    setenv("FAKETIME", kFakedStart, 1);
-    setenv("FAKETIME_DONT_RESET", "1", 1);
+    for (const std::string& setting : faked_) putenv(const_cast<char*>(setting.c_str()));
     execl(program.c_str(), "vorli-node", "demo", bbs_.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -41,15 +41,6 @@ constexpr size_t kAliasRecord = 32, kAliasFileSize = 12 + 256 + 32;  // the samp
 constexpr int kSampleUsers = 4;
 constexpr auto kPatience = std::chrono::seconds(20);
 
-std::string TodayText() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-  return text;
-}
-
 std::string RecordAt(const std::string& file, size_t number) {
   return file.substr(kDataOffset + (number - 1) * kRecord, kRecord);
 }
@@ -138,11 +129,11 @@ TEST_F(UsersTest, ListAddSetAndDeleteChangeOnlyWhatTheySay) {
             "number  name                       level  left today  per day    last call\n"
             "     1  Alice Smith                   10          60  60\n"
             "     2  Bob Jones                     50          12  120        " +
-                TodayText() +
+                vorli_test::process::TodayText() +
                 "\n"
                 "     4  Sysop                        255        1440  unlimited\n"
                 "     5  Dave Brown                    20          30  90         " +
-                TodayText() + "\n");
+                vorli_test::process::TodayText() + "\n");
   for (const char* command : {"set", "delete"}) {
     f = Users({command, Bbs(), "Carol White", "--level", "1"});
     if (std::string(command) == "delete") f = Users({command, Bbs(), "Carol White"});
