@@ -209,6 +209,7 @@ TEST(LogonDialogueTest, TheCallersBytesGiveTheAnswersTextsAndLogLines) {
     EXPECT_EQ(out.checked, c.checked);
     EXPECT_EQ(out.failed, c.failed);
     EXPECT_EQ(out.pauses, c.failed) << "a pause after each failed try";
+    EXPECT_EQ(Count(out.sent, "Wrong name or password.\r\n"), c.failed) << "one answer to each failed try";
     size_t at = 0;
     for (const char* part : c.sent) {
       const size_t found = out.sent.find(part, at);

@@ -412,8 +412,8 @@ LogonDialogue::Step<LogonDialogue::SignUpOutcome> LogonDialogue::OfferSignUp(std
   // An Enter left over from the Y is no answer: the password is asked once more.
   for (int asked = 0; asked < 2 && again.Empty(); ++asked) {
     line_.Send(kAgainPrompt);
-    const bool typed = co_await ReadSecret(again, deadline_);
-    if (!typed) co_return SignUpOutcome{SignUpEnd::kEnded, std::nullopt};
+    const bool given = co_await ReadSecret(again, deadline_);
+    if (!given) co_return SignUpOutcome{SignUpEnd::kEnded, std::nullopt};
   }
   if (!Same(again, password)) {
     line_.Send(kDiffer);
