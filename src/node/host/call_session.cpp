@@ -1,7 +1,7 @@
-// The log-on of a caller: name and password (three tries; over SSH the SSH
-// log-on did that), the caller's character set, the ANSI and RIPscrip
-// questions, all within the log-on time; then a node, the door on it, and the
-// time left once it has ended.
+// The log-on of a caller: its dialogue (logon_dialogue.h) driven by one poll
+// loop over the connection, the interrupt pipe and the dialogue's deadlines,
+// which makes the password checks and sign-ups the dialogue asks for; then a
+// node, the door on it, and the time left once it has ended.
 #include "node/host/call_session.h"
 
 #include <poll.h>
@@ -21,6 +21,7 @@
 #include "node/host/days.h"
 #include "node/host/door_process.h"
 #include "node/host/host_log.h"
+#include "node/host/logon_dialogue.h"
 #include "node/host/logon_slot.h"
 #include "node/host/node_lock.h"
 #include "node/host/password_file.h"
@@ -35,183 +36,159 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kNameLength = 30;  // as long as a name in the user record
 // After a failed try, before the answer: a guesser gets few tries a minute.
 constexpr std::chrono::milliseconds kFailurePause{1000};
 // How long the goodbye may take to drain before the line is closed.
 constexpr std::chrono::milliseconds kHangUpDrain{2000};
 constexpr int kHostFailed = 1;
 
-constexpr const char* kWelcome = "\r\nVORLI node host\r\n\r\n";
-constexpr const char* kNamePrompt = "Name: ";
-constexpr const char* kPasswordPrompt = "Password: ";
-constexpr const char* kWrong = "Wrong name or password.\r\n";
-constexpr const char* kNoPassword =
-    "This name has no password for calls from the network; ask the system operator.\r\n";
-constexpr const char* kTooManyTries = "Goodbye.\r\n";
-constexpr const char* kAnsiPrompt = "ANSI graphics (Y/N)? ";
-constexpr const char* kRipPrompt = "RIPscrip graphics (Y/N)? ";
-constexpr const char* kNeedsAnsi = "Sorry, this door needs an ANSI (or RIPscrip) terminal. Goodbye.\r\n";
-// The question when neither the terminal type nor the probe told the caller's
-// character set: a frame in CP437 bytes, the same frame in UTF-8.
-constexpr const char* kCharsetQuestion =
-    "\r\nWhich line shows a box?\r\n"
-    "  1  \xDA\xC4\xC4\xBF\r\n"
-    "  2  \xE2\x94\x8C\xE2\x94\x80\xE2\x94\x80\xE2\x94\x90\r\n"
-    "Press 1 or 2: ";
-// How long a terminal has to answer the probe; a BBS terminal answers at once.
-constexpr std::chrono::milliseconds kProbeWait{1500};
-constexpr const char* kStopping = "\r\nThe BBS is shutting down. Please call again later.\r\n";
 constexpr const char* kTrouble = "\r\nSorry, the BBS cannot take your call now.\r\n";
+constexpr size_t kPeekBytes = 256;  // looked at, at most, for one feed
 
 std::string NodeLabel(int node) { return "node " + std::to_string(node); }
 
-// The log-on: its deadline, and how its last read ended.
-struct Logon {
-  const CallSetup& setup;
-  TelnetLineReader& input;
-  Clock::time_point deadline;
-  mutable bool named = false;  // the name was given (or the caller is known): its deadline is over
-};
-
-// What the caller answered at log-on.
-struct Answers {
-  Charset charset = Charset::kCp437;
-  bool ansi = false;
-  bool rip = false;
-};
-
-// When the name must be given: the name's deadline, or the log-on's when it has none.
-Clock::time_point NameDeadline(const Logon& logon) {
-  if (logon.setup.nameTime.count() <= 0) return logon.deadline;
-  return std::min(logon.deadline, logon.setup.logonStarted + logon.setup.nameTime);
+LogonDialogue::Settings DialogueSettingsOf(const CallSetup& setup) {
+  LogonDialogue::Settings s;
+  s.logonStarted = setup.logonStarted;
+  s.logonTime = setup.logonTime;
+  s.nameTime = setup.nameTime;
+  s.protocol = setup.protocol;
+  s.caller = setup.caller;
+  s.terminalType = setup.terminalType;
+  s.charset = setup.charset;
+  s.signUpOn = SignUpOn(setup.levels);
+  return s;
 }
 
-// Tells the caller why a read of the log-on (`end`) ended without a line.
-void EndedWithoutLine(const Logon& logon, LineEnd end) {
-  switch (end) {
-    case LineEnd::kTimeUp:
-      if (!logon.named && NameDeadline(logon) < logon.deadline) {  // the name's deadline, before the log-on's
-        const auto seconds = std::chrono::ceil<std::chrono::seconds>(logon.setup.nameTime).count();
-        logon.input.Send("\r\nNo name was given within " + std::to_string(seconds) + " seconds. Goodbye.\r\n");
-        Log(logon.setup.address, NoNameLine(logon.setup.nameTime));
+// True when a byte can be read at once.
+bool ReadableNow(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    const int n = poll(&p, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0;
+  }
+}
+
+int MillisecondsTo(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1'000'000'000));
+}
+
+// The log-on's one poll loop around its dialogue: the caller's connection, the
+// interrupt pipe and the dialogue's deadlines. The password checks, the pause
+// after a failed one and the sign-up the dialogue asks for are made here; what
+// the dialogue has for the caller goes out before every wait and at the end.
+class LogonDriver {
+ public:
+  LogonDriver(const CallSetup& setup, int fd, const std::filesystem::path& userFile)
+      : setup_(setup), fd_(fd), userFile_(userFile), dialogue_(DialogueSettingsOf(setup), Clock::now()) {}
+  ~LogonDriver() { Flush(); }
+  LogonDriver(const LogonDriver&) = delete;
+  LogonDriver& operator=(const LogonDriver&) = delete;
+
+  LogonDialogue& Dialogue() { return dialogue_; }
+  void Flush() {
+    const std::string out = dialogue_.TakeOutput();
+    if (!out.empty()) SendText(fd_, out);
+  }
+  // The dialogue's log lines so far.
+  void LogLines() {
+    for (const std::string& line : dialogue_.TakeLog()) Log(setup_.address, line);
+  }
+  // Does what the dialogue waits for; kCaller and kDone are the call's.
+  void Serve() {
+    LogLines();
+    using Need = LogonDialogue::Need;
+    switch (dialogue_.Waits()) {
+      case Need::kBytes: AwaitBytes(); break;
+      case Need::kBytesCome: TakeBytesCome(); break;
+      case Need::kNameGiven:
+        if (setup_.slotFd >= 0) SendSlotNote(setup_.slotFd, SlotNote::kNameGiven);
+        dialogue_.Resume(Clock::now());
+        break;
+      case Need::kCheck: {
+        const PasswordCheck check = CheckPassword(setup_, userFile_, dialogue_.Name(), dialogue_.Password().View());
+        dialogue_.Checked(check, Clock::now());
         break;
       }
-      logon.input.Send("\r\nThe log-on took longer than " + std::to_string(logon.setup.logonTime.count()) +
-                       " seconds. Goodbye.\r\n");
-      Log(logon.setup.address, "log-on time up; hung up");
-      break;
-    case LineEnd::kInterrupted:
-      logon.input.Send(kStopping);
-      Log(logon.setup.address, "in log-on when the server stopped; hung up");
-      break;
-    case LineEnd::kGone: Log(logon.setup.address, "hung up in the log-on"); break;
-    case LineEnd::kLine: break;
-  }
-}
-
-// Name and password; the caller once both match. A name unknown and a password
-// wrong get the same answer after the same work: the typed password is checked
-// against a dummy hash when the name has none. With sign-up on, an unknown name
-// is offered sign-up after that same work (sign_up.h); the caller who signs up
-// is the answer.
-std::optional<UserEntry> AskNameAndPassword(const Logon& logon, const std::filesystem::path& userFile) {
-  for (int tries = 0; tries < kLogonTries;) {
-    logon.input.Send(kNamePrompt);
-    const std::optional<std::string> name =
-        logon.input.ReadLine(kNameLength, logon.named ? logon.deadline : NameDeadline(logon));
-    if (!name) return std::nullopt;
-    if (PasswordKey(*name).empty()) continue;  // an empty line: the name is asked again
-    if (!logon.named && logon.setup.slotFd >= 0) SendSlotNote(logon.setup.slotFd, SlotNote::kNameGiven);
-    logon.named = true;
-    logon.input.Send(kPasswordPrompt);
-    Secret password;
-    if (!logon.input.ReadSecret(password, logon.deadline)) return std::nullopt;
-    const PasswordCheck check = CheckPassword(logon.setup, userFile, *name, password.View());
-    if (check.waitEnded != LineEnd::kLine) {
-      EndedWithoutLine(logon, check.waitEnded);
-      return std::nullopt;
+      case Need::kFailed:
+        PasswordFailed(setup_, dialogue_.LastCheck(), dialogue_.Name());
+        dialogue_.Resume(Clock::now());
+        break;
+      case Need::kPause:
+        PauseAfterFailure(setup_);
+        dialogue_.Resume(Clock::now());
+        break;
+      case Need::kSignUpRoom:
+        dialogue_.SignUpRoom(SignUpsLeft(LoadSignUps(SignUpsFile()), setup_.address, std::time(nullptr)) > 0,
+                             Clock::now());
+        break;
+      case Need::kSignUp: dialogue_.SignedUp(MakeUser(), Clock::now()); break;
+      case Need::kCaller:
+      case Need::kDone: break;
     }
-    const std::optional<UserEntry>& caller = check.caller;
-    if (check.matches) return caller;
-    if (caller && !check.hasPassword) {
-      logon.input.Send(kNoPassword);
-      Log(logon.setup.address, CallerLabel(*caller) + " has no password; hung up");
-      return std::nullopt;
+    LogLines();
+  }
+
+ private:
+  // Waits for the caller (until the dialogue's deadline, or the interrupt), peeks
+  // at what has come, feeds it and takes from the socket only what was fed.
+  void AwaitBytes() {
+    // The prompt and every echo so far go out in one write, once nothing more
+    // has come to echo, before the wait; a caller who never stops typing gets
+    // them in pieces of a bounded size.
+    if (dialogue_.OutputSize() >= LogonLine::kMostOutput || !ReadableNow(fd_)) Flush();
+    const int interruptFd = setup_.interruptFd;
+    pollfd p[2] = {{fd_, POLLIN, 0}, {interruptFd, POLLIN, 0}};
+    const int n = poll(p, interruptFd >= 0 ? 2 : 1, MillisecondsTo(dialogue_.WakeAt()));
+    if (n < 0 && errno == EINTR) return;
+    if (n < 0) return dialogue_.Gone(Clock::now());
+    if (interruptFd >= 0 && p[1].revents != 0) return dialogue_.Interrupted(Clock::now());
+    if (n == 0) return dialogue_.Tick(Clock::now());
+    char bytes[kPeekBytes];
+    const ssize_t got = recv(fd_, bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (got <= 0) return dialogue_.Gone(Clock::now());
+    Take(dialogue_.Feed(std::string_view(bytes, static_cast<size_t>(got)), Clock::now()));
+  }
+  // Only what has come already: an Enter after a key answer.
+  void TakeBytesCome() {
+    Flush();
+    char bytes[2];
+    ssize_t got = ReadableNow(fd_) ? recv(fd_, bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT) : 0;
+    if (got < 0) got = 0;
+    Take(dialogue_.Feed(std::string_view(bytes, static_cast<size_t>(got)), Clock::now()));
+  }
+  // What was fed is taken off the socket, and no more.
+  void Take(size_t fed) {
+    char bytes[kPeekBytes];
+    while (fed > 0) {
+      const ssize_t got = recv(fd_, bytes, std::min(fed, sizeof bytes), 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      fed -= static_cast<size_t>(got);
     }
-    ++tries;
-    if (!caller && SignUpOn(logon.setup.levels)) {
-      // The name is no user's: said only after the work a wrong password costs.
-      PauseAfterFailure(logon.setup);
-      const SignUpOutcome signUp =
-          OfferSignUp(logon.input, logon.deadline, *logon.setup.levels, logon.setup.address, *name, password);
-      if (signUp.end == SignUpEnd::kSignedUp) return signUp.user;
-      PasswordFailed(logon.setup, check, *name);  // no user, and none made: a failed log-on as before
-      if (signUp.end == SignUpEnd::kEnded) return std::nullopt;
-      continue;
+  }
+  // A sign-up's user, under the sign-ups file's lock.
+  LogonDialogue::SignUpAnswer MakeUser() {
+    LogonDialogue::SignUpAnswer answer;
+    try {
+      answer.user = SignUp(*setup_.levels, dialogue_.Name(), dialogue_.Password(), setup_.address, std::time(nullptr),
+                           LocalToday());
+    } catch (const SignUpCapped&) {
+      answer.capped = true;
+    } catch (const UserRefused& e) {
+      answer.refused = e.what();
     }
-    password.Wipe();
-    PasswordFailed(logon.setup, check, *name);
-    PauseAfterFailure(logon.setup);
-    logon.input.Send(kWrong);
+    return answer;
   }
-  logon.input.Send(kTooManyTries);
-  Log(logon.setup.address, "three failed log-ons; hung up");
-  return std::nullopt;
-}
 
-// Y or N, one key; nothing when the read ended otherwise.
-std::optional<bool> AskYesNo(const Logon& logon, const char* prompt) {
-  logon.input.Send(prompt);
-  const std::optional<char> answer = logon.input.ReadKey("YyNn", logon.deadline);
-  if (!answer) return std::nullopt;
-  return *answer == 'Y' || *answer == 'y';
-}
-
-// The caller's character set: the probe's answer where it came, else the terminal
-// type's rule, else the caller's own answer. Nothing when the log-on ended.
-std::optional<Charset> FindCharset(const Logon& logon) {
-  if (logon.setup.charset) return logon.setup.charset;
-  TelnetLineReader& input = logon.input;
-  input.SendBytes(kProbe);
-  const std::string reply = input.ReadReply(std::min(logon.deadline, Clock::now() + kProbeWait));
-  const bool logonOver = input.LastEnd() == LineEnd::kTimeUp && Clock::now() >= logon.deadline;
-  if (logonOver || input.LastEnd() == LineEnd::kGone || input.LastEnd() == LineEnd::kInterrupted) return std::nullopt;
-  input.SendBytes(kProbeErase);
-  const std::string type = input.TerminalType().value_or("");
-  const std::string told = type.empty() ? "no terminal type" : "terminal type " + type;
-  const std::optional<pc::Position> report = FindCursorReport(reply);
-  if (const std::optional<Charset> probed = report ? CharsetOfProbe(*report) : std::nullopt) {
-    Log(logon.setup.address, told + ", the probe says " + CharsetName(*probed));
-    return probed;
-  }
-  if (const std::optional<Charset> typed = CharsetOfTerminalType(type)) {
-    Log(logon.setup.address, told + " says " + CharsetName(*typed) + ", no answer to the probe");
-    return typed;
-  }
-  input.SendBytes(kCharsetQuestion);
-  const std::optional<char> answer = input.ReadKey("12", logon.deadline);
-  if (!answer) return std::nullopt;
-  const Charset chosen = *answer == '2' ? Charset::kUtf8 : Charset::kCp437;
-  Log(logon.setup.address, told + ", no answer to the probe; the caller chose " + CharsetName(chosen));
-  return chosen;
-}
-
-// The character set and the two questions; nothing when the log-on ended.
-std::optional<Answers> AskTerminal(const Logon& logon) {
-  Answers answers;
-  const std::optional<Charset> charset = FindCharset(logon);
-  if (!charset) return std::nullopt;
-  answers.charset = *charset;
-  logon.input.SetCharset(*charset);
-  const std::optional<bool> ansi = AskYesNo(logon, kAnsiPrompt);
-  if (!ansi) return std::nullopt;
-  const std::optional<bool> rip = AskYesNo(logon, kRipPrompt);
-  if (!rip) return std::nullopt;
-  answers.ansi = *ansi;
-  answers.rip = *rip;
-  return answers;
-}
+  const CallSetup& setup_;
+  int fd_;
+  const std::filesystem::path& userFile_;
+  LogonDialogue dialogue_;
+};
 
 // The time a caller has from the log-on on, when the host keeps time.
 struct KeptTime {
@@ -257,37 +234,29 @@ DoorEnd RunDoorForCaller(const CallSetup& setup, int fd, const NodeChoice& node,
 
 int Session(const CallSetup& setup, int fd) {
   const std::filesystem::path userFile = UserFileOf(1);
-  TelnetLineReader input(fd, setup.interruptFd, setup.protocol);
-  if (!setup.terminalType.empty()) input.SetTerminalType(setup.terminalType);
-  const Logon logon{setup, input, setup.logonStarted + setup.logonTime};
-  input.SendOpening();
-  input.Send(kWelcome);
-  std::optional<UserEntry> caller = setup.caller;
-  logon.named = caller.has_value();
-  if (!caller) caller = AskNameAndPassword(logon, userFile);
+  LogonDriver logon(setup, fd, userFile);
+  LogonDialogue& input = logon.Dialogue();
   std::optional<KeptTime> time;
-  if (caller && setup.levels) {
-    time = TakeTime(*setup.levels, userFile, *caller);
-    if (time->logOn.refused) {
-      input.Send(std::string("\r\n") + kNoMinutesLeft + "\r\n");
-      Log(setup.address, CallerLabel(*caller) + " refused: no minutes left today");
-      return 0;
+  while (input.Waits() != LogonDialogue::Need::kDone) {
+    if (input.Waits() != LogonDialogue::Need::kCaller) {
+      logon.Serve();
+      continue;
     }
+    if (setup.levels) {
+      time = TakeTime(*setup.levels, userFile, *input.Caller());
+      if (time->logOn.refused) {
+        input.Send(std::string("\r\n") + kNoMinutesLeft + "\r\n");
+        Log(setup.address, CallerLabel(*input.Caller()) + " refused: no minutes left today");
+        return 0;
+      }
+    }
+    input.Resume(Clock::now());
   }
-  std::optional<Answers> answers;
-  if (caller) answers = AskTerminal(logon);
-  if (!answers) {
-    EndedWithoutLine(logon, input.LastEnd());
-    return 0;
-  }
-  if (!answers->ansi && !answers->rip) {
-    input.Send(kNeedsAnsi);
-    Log(setup.address, CallerLabel(*caller) + " has neither ANSI nor RIPscrip; hung up");
-    return 0;
-  }
+  logon.LogLines();
+  if (!input.LoggedOn()) return 0;
+  const std::optional<UserEntry> caller = input.Caller();
   // The log-on is over: the server's stop no longer concerns this call.
   signal(SIGTERM, SIG_IGN);
-  input.TakeEnterAfterKey();
   int16_t callTime = caller->timeLeft;
   if (time) {
     const CallClock::DoorTimes door = time->clock.DoorStarts(Clock::now());
@@ -302,7 +271,7 @@ int Session(const CallSetup& setup, int fd) {
       ChangeUser(userFile, caller->number, [&](UserEntry& u) { u.timeLeft = door.timeLeft; });
     callTime = door.callTime;
   }
-  const NodeChoice node = TakeNodeFor(setup.nodes, Call{caller->number, callTime, answers->ansi, answers->rip});
+  const NodeChoice node = TakeNodeFor(setup.nodes, Call{caller->number, callTime, input.Ansi(), input.Rip()});
   if (node.alreadyOn != 0) {
     input.Send("\r\nYou are already on node " + std::to_string(node.alreadyOn) + ".\r\n");
     Log(setup.address, CallerLabel(*caller) + " refused: already on " + NodeLabel(node.alreadyOn));
@@ -313,10 +282,10 @@ int Session(const CallSetup& setup, int fd) {
     Log(setup.address, CallerLabel(*caller) + " refused: every node busy");
     return 0;
   }
-  input.Flush();
+  logon.Flush();
   Log(NodeLabel(node.node), CallerLabel(*caller) + " from " + setup.address + " logged on" + setup.over);
   if (setup.callBegins) setup.callBegins(node.node);
-  const DoorEnd end = RunDoorForCaller(setup, fd, node, *caller, answers->charset, time ? &time->clock : nullptr);
+  const DoorEnd end = RunDoorForCaller(setup, fd, node, *caller, input.CallerCharset(), time ? &time->clock : nullptr);
   UserEntry after = ReadCaller(userFile, caller->number);
   if (time) {
     const CallClock::Account account = time->clock.Settle(end.at, after.timeLeft);

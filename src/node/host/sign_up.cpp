@@ -1,7 +1,5 @@
-// The sign-up dialogue and its bookkeeping.
+// The sign-ups' bookkeeping (the offer itself is the log-on dialogue's).
 #include "node/host/sign_up.h"
-
-#include <sodium.h>
 
 #include <algorithm>
 #include <charconv>
@@ -18,20 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr mode_t kOwnerOnlyMode = 0600;
-constexpr const char* kOfferEnd = " (Y/N)? ";
-constexpr const char* kAgainPrompt = "Password again: ";
-constexpr const char* kDiffer = "The two passwords differ; you are not signed up.\r\n";
-constexpr const char* kTaken = "Another caller signed up with that name just now; you are not signed up.\r\n";
-
-std::string Trimmed(std::string_view text) {
-  const size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
-}
-
-bool Same(const Secret& a, const Secret& b) {
-  return a.Size() == b.Size() && sodium_memcmp(a.View().data(), b.View().data(), a.Size()) == 0;
-}
 
 }  // namespace
 
@@ -102,54 +86,6 @@ UserEntry SignUp(const LevelsTable& levels, const std::string& name, const Secre
   StorePassword(PasswordFile(), name, password);
   UpdateDay(DaysFile(), name, [&](const std::optional<DayEntry>&) { return DayEntry{name, today, 0}; });
   return ReadCaller(UserFileOf(1), number);
-}
-
-SignUpOutcome OfferSignUp(TelnetLineReader& input, TelnetLineReader::Deadline deadline, const LevelsTable& levels,
-                          const std::string& address, std::string_view typed, const Secret& password) {
-  const std::string name = Trimmed(typed);
-  if (SignUpsLeft(LoadSignUps(SignUpsFile()), address, std::time(nullptr)) == 0) {
-    input.Send(kSignUpCapLine);
-    Log(address, "sign-up refused: the address made its " + std::to_string(kMostSignUpsPerHour) + " of the hour");
-    return {};
-  }
-  if (const std::string problem = UserNameProblem(name); !problem.empty()) {
-    input.Send("That name cannot be signed up: " + problem + ".\r\n");
-    return {};
-  }
-  input.Send("Sign up as " + name + kOfferEnd);
-  const std::optional<char> answer = input.ReadKey("YyNn", deadline);
-  if (!answer) return {SignUpEnd::kEnded, std::nullopt};
-  input.TakeEnterAfterKey();
-  if (*answer == 'N' || *answer == 'n') return {};
-  if (!PasswordProblem(password.View()).empty() || password.Size() < kLeastSignUpPassword) {
-    input.Send("A new caller's password is " + std::to_string(kLeastSignUpPassword) + " to " +
-               std::to_string(kMostPassword) + " printable characters; you are not signed up.\r\n");
-    return {};
-  }
-  Secret again;
-  // An Enter left over from the Y is no answer: the password is asked once more.
-  for (int asked = 0; asked < 2 && again.Empty(); ++asked) {
-    input.Send(kAgainPrompt);
-    if (!input.ReadSecret(again, deadline)) return {SignUpEnd::kEnded, std::nullopt};
-  }
-  if (!Same(again, password)) {
-    input.Send(kDiffer);
-    return {};
-  }
-  try {
-    const UserEntry user = SignUp(levels, name, password, address, std::time(nullptr), LocalToday());
-    Log(address, "signed up: " + user.name + " (user " + std::to_string(user.number) + "), level " +
-                     std::to_string(user.accessLevel) + ", " + std::to_string(user.timeLeft) + " minutes today");
-    input.Send("Welcome, " + user.name + ": you are user " + std::to_string(user.number) + ".\r\n");
-    return {SignUpEnd::kSignedUp, user};
-  } catch (const SignUpCapped&) {
-    input.Send(kSignUpCapLine);
-    Log(address, "sign-up refused: the address made its " + std::to_string(kMostSignUpsPerHour) + " of the hour");
-  } catch (const UserRefused& e) {
-    input.Send(kTaken);
-    Log(address, std::string("sign-up refused: ") + e.what());
-  }
-  return {};
 }
 
 }  // namespace node::host

@@ -24,7 +24,6 @@
 #include "node/host/days.h"
 #include "node/host/levels.h"
 #include "node/host/secret.h"
-#include "node/host/telnet_line.h"
 
 namespace node::host {
 
@@ -72,21 +71,5 @@ struct SignUpCapped : HostError {
 // user as USER.SL2 now holds it.
 UserEntry SignUp(const LevelsTable& levels, const std::string& name, const Secret& password, const std::string& address,
                  std::time_t now, const Date& today);
-
-// How the offer ended.
-enum class SignUpEnd {
-  kSignedUp,  // the call goes on as `user`
-  kNotMade,   // declined or refused, said in one line; the name is asked again
-  kEnded,     // the caller hung up, the log-on's time ran out, or the server stops
-};
-struct SignUpOutcome {
-  SignUpEnd end = SignUpEnd::kNotMade;
-  std::optional<UserEntry> user;
-};
-// The dialogue for `typed`, a name no user has, whose caller typed `password`
-// (already checked, as any log-on's, and paused after): the cap, the name's rules,
-// the offer, the password again; every sign-up logged (name, user number, address).
-SignUpOutcome OfferSignUp(TelnetLineReader& input, TelnetLineReader::Deadline deadline, const LevelsTable& levels,
-                          const std::string& address, std::string_view typed, const Secret& password);
 
 }  // namespace node::host
