@@ -228,6 +228,23 @@ TEST_F(DayFileTest, WrittenWholeBesideTheUserFileOwnerOnlyAndReadBack) {
   EXPECT_EQ(Text(), "ALICE SMITH\t2028-02-29\t12\n");
 }
 
+// A log-on on the same date changes nothing: the file is not written again (a
+// write is a new file, renamed into place), so a log-on costs no sync for it.
+TEST_F(DayFileTest, AnEntryLeftAsItWasIsNotWrittenAgain) {
+  Update("Alice Smith", kLeapDay, 5);
+  struct stat before {};
+  ASSERT_EQ(stat(file_.c_str(), &before), 0);
+  EXPECT_EQ(node::host::UpdateDay(file_, "alice smith", [](const std::optional<DayEntry>& last) { return *last; }),
+            (DayEntry{"ALICE SMITH", kLeapDay, 5}));
+  struct stat after {};
+  ASSERT_EQ(stat(file_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten though nothing changed";
+  Update("Alice Smith", kLeapDay, 6);
+  ASSERT_EQ(stat(file_.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "a change is written";
+  EXPECT_EQ(Text(), "ALICE SMITH\t2028-02-29\t6\n");
+}
+
 TEST_F(DayFileTest, ADamagedFileIsRefusedWithItsLineAndLeftAsItWas) {
   const std::string damaged = "ALICE SMITH\t2028-02-29\t12\nBOB JONES\t2026-02-30\t1\nCAROL\t2026-12-31\t3\n";
   std::ofstream(file_, std::ios::binary) << damaged;

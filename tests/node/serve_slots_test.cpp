@@ -99,6 +99,9 @@ class SlotsTest : public ServeTest {
 TEST_F(SlotsTest, SilentConnectionsRenewedForTwoMinutesLeaveRoomForCallers) {
   const std::vector<std::string> faster = vorli_test::process::TenTimesFasterClock();
   if (faster.empty()) GTEST_SKIP() << "faketime is not installed";
+  // Minutes enough for every deposit a fast machine fits into the attack (the
+  // sample's 60 a day of Alice's would run out after some sixty of them).
+  std::ofstream(bbs_ / "DATA" / "vorli-node.levels") << "255 unlimited\n";
   StartServer(3, {}, vorli_test::process::DatedHostProgram(), faster);
   const auto attackEnds = Clock::now() + std::chrono::seconds(12);  // two minutes of the server's time
   constexpr int kAddresses = 5, kPerAddress = 3;

@@ -128,6 +128,7 @@ DayEntry UpdateDay(const fs::path& file, std::string_view name,
   auto found = std::find_if(table.entries.begin(), table.entries.end(), [&](auto& e) { return e.name == key; });
   DayEntry entry = change(found == table.entries.end() ? std::nullopt : std::optional<DayEntry>(*found));
   entry.name = key;
+  if (found != table.entries.end() && *found == entry) return entry;  // as it was: the file is not written again
   if (found != table.entries.end())
     *found = entry;
   else

@@ -61,8 +61,9 @@ std::filesystem::path DaysFile();
 // the line, for a damaged file, and for one another user owns or may write.
 DayTable LoadDays(const std::filesystem::path& file);
 // Under the file's lock: the entry of `name` becomes what `change` makes of the one
-// on file (none yet: nullopt), and the file is written whole (mode 0600). Answers
-// the new entry. A damaged file is left as it is: HostError.
+// on file (none yet: nullopt), and the file is written whole (mode 0600); an entry
+// left as it was is not written at all. Answers the new entry. A damaged file is
+// left as it is: HostError.
 DayEntry UpdateDay(const std::filesystem::path& file, std::string_view name,
                    const std::function<DayEntry(const std::optional<DayEntry>&)>& change);
 // Takes the entry of `name` out the same way; false when there was none.

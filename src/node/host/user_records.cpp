@@ -150,9 +150,10 @@ UserEntry ChangeRecord(const fs::path& userFile, uint32_t number, const std::fun
   if (number < 1 || number > users.Count())
     throw UserRefused(userFile.string() + " has no user " + std::to_string(number));
   const RegionLock lock = users.LockRecord(number);
-  Bytes record = users.Record(number);
+  const Bytes before = users.Record(number);
+  Bytes record = before;
   change(record);
-  users.Write(record, users.At(number));
+  if (record != before) users.Write(record, users.At(number));  // a record left as it was is not written (nor synced)
   return Decode(record, number);
 }
 
