@@ -81,7 +81,9 @@ class SignUpTest : public ServeTest {
 };
 
 TEST_F(SignUpTest, ANewCallerSignsUpBanksMinutesAndCallsAgainWithItsPassword) {
-  StartServer(2);
+  // The day file's date is compared with the test's own: the host whose log-on
+  // keeps a faked clock, should the test run under one.
+  StartServer(2, {}, vorli_test::process::DatedHostProgram());
   const int fd = Connect();
   ReadUntil(fd, "Name: ");
   Send(fd, "  Dave Brown \r\n");  // the blanks around a name are no part of it

@@ -384,8 +384,10 @@ RoleSettings SettingsOf(const CallSetup& setup) {
   s["over"] = setup.over;
   s["logon-seconds"] = std::to_string(setup.logonTime.count());
   s["name-ms"] = std::to_string(setup.nameTime.count());
-  s["started"] = std::to_string(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(setup.logonStarted.time_since_epoch()).count());
+  // How long ago the log-on began, not a reading of the clock: the role's program
+  // may not read the same monotonic clock (one whose clock is faked, one not).
+  s["age-ns"] = std::to_string(std::max<long long>(
+      0, std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - setup.logonStarted).count()));
   s["address"] = setup.address;
   s["protocol"] = setup.protocol == TelnetLineReader::Protocol::kRaw ? "raw" : "telnet";
   if (setup.charset) s["charset"] = CharsetName(*setup.charset);
@@ -404,8 +406,7 @@ CallSetup CallSetupOf(const RoleSettings& s) {
   setup.logonTime = std::chrono::seconds(std::stoll("0" + SettingOf(s, "logon-seconds")));
   setup.nameTime = std::chrono::milliseconds(std::stoll("0" + SettingOf(s, "name-ms")));
   if (SettingOf(s, "slot") == "1") setup.slotFd = kRoleSlotFd;
-  // The monotonic clock is the machine's: the accept loop's reading holds here too.
-  setup.logonStarted = Clock::time_point(std::chrono::nanoseconds(std::stoll("0" + SettingOf(s, "started"))));
+  setup.logonStarted = Clock::now() - std::chrono::nanoseconds(std::stoll("0" + SettingOf(s, "age-ns")));
   setup.address = SettingOf(s, "address");
   setup.protocol =
       SettingOf(s, "protocol") == "raw" ? TelnetLineReader::Protocol::kRaw : TelnetLineReader::Protocol::kTelnet;
