@@ -277,6 +277,9 @@ class Server {
     int status = 0;
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+      // What it wrote before it ended is in the pipe now, though the pipe was
+      // read before this child was reaped.
+      TakeCallNotes();
       if (web_ != nullptr && web_->Reaped(pid, status)) {
         if (web_->Failed() && phase_ == Phase::kServing) {
           exitCode_ = 1;
