@@ -234,11 +234,37 @@ inline std::vector<std::pair<pid_t, pid_t>> ProcessParents() {
   return parents;
 }
 
-inline std::vector<pid_t> ChildrenOf(pid_t parent) {
+inline std::vector<pid_t> AllChildrenOf(pid_t parent) {
   std::vector<pid_t> children;
   for (const auto& [pid, ppid] : ProcessParents())
     if (ppid == parent) children.push_back(pid);
   return children;
+}
+
+// Whether `pid` is serve's log-on started ahead that has not been given a caller
+// yet: started with waiting=1, and no connection on its descriptor 3.
+inline bool IsWaitingLogon(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const std::string arguments = '\0' + Slurp(proc + "/cmdline");
+  std::error_code error;
+  return arguments.find(std::string("\0waiting=1\0", 11)) != std::string::npos &&
+         !fs::is_symlink(proc + "/fd/3", error);
+}
+
+// The children of `parent`, serve's log-on started ahead and still waiting left
+// out: the processes of the callers (and serve's own listeners).
+inline std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  for (pid_t pid : AllChildrenOf(parent))
+    if (!IsWaitingLogon(pid)) children.push_back(pid);
+  return children;
+}
+
+// Serve's log-on started ahead, waiting for a caller; -1 when there is none.
+inline pid_t WaitingLogonOf(pid_t parent) {
+  for (pid_t pid : AllChildrenOf(parent))
+    if (IsWaitingLogon(pid)) return pid;
+  return -1;
 }
 
 // Kills every process below `root` (not `root` itself), then reaps what was ours.

@@ -2,7 +2,8 @@
 // read a caller's bytes before anyone has logged on (the accept loop, a telnet
 // log-on at "Name: ", a web log-on, the web listener) hold neither the SSH host's
 // private key nor any caller's hash; the SSH log-on holds the key and no other
-// caller's hash. The secrets are known from the files.
+// caller's hash; the log-on started ahead, waiting for the next caller, holds
+// neither. The secrets are known from the files.
 #include <gtest/gtest.h>
 
 #include <libssh/libssh.h>
@@ -109,18 +110,23 @@ class SecretsTest : public ServeTest {
     webPort_ = static_cast<uint16_t>(std::stoi(m[1]));
   }
 
-  // The server's child in `role` whose `key` setting is `value` (any when empty)
-  // and which is not among `known`; -1 when none comes in time.
-  pid_t ChildInRole(const std::string& role, const std::vector<pid_t>& known, const std::string& key = "",
-                    const std::string& value = "") {
+  // The server's child in `role` which is not among `known` (the log-on started
+  // ahead, while it waits, left out); -1 when none comes in time.
+  pid_t ChildInRole(const std::string& role, const std::vector<pid_t>& known) {
     const auto deadline = Clock::now() + kPatience;
     while (Clock::now() < deadline) {
       for (pid_t pid : ChildrenOf(server_))
-        if (memory::RoleOf(pid) == role && std::find(known.begin(), known.end(), pid) == known.end() &&
-            (key.empty() || memory::SettingOf(pid, key) == value))
-          return pid;
+        if (memory::RoleOf(pid) == role && std::find(known.begin(), known.end(), pid) == known.end()) return pid;
       usleep(10000);
     }
+    return -1;
+  }
+
+  // The log-on started ahead, waiting for the next caller; -1 when none comes in time.
+  pid_t WaitingLogon() const {
+    const auto deadline = Clock::now() + kPatience;
+    for (; Clock::now() < deadline; usleep(10000))
+      if (const pid_t pid = vorli_test::process::WaitingLogonOf(server_); pid > 0) return pid;
     return -1;
   }
 
@@ -172,13 +178,13 @@ TEST_F(SecretsTest, NoProcessBeforeTheLogOnHoldsAHashOrTheHostKey) {
   ASSERT_GT(web, 0) << "the web listener's process";
   const int telnet = Connect();
   ReadUntil(telnet, "Name: ");
-  const pid_t telnetLogon = ChildInRole("logon", {}, "protocol", "telnet");
+  const pid_t telnetLogon = ChildInRole("logon", {});
   const int page = ConnectTo(webPort_, "127.0.0.1");
   const std::string host = "127.0.0.1:" + std::to_string(webPort_);
   ASSERT_TRUE(ws::Handshake(page, host, "http://" + host, "/ws", "Sec-WebSocket-Protocol: vorli\r\n")
                   .starts_with("HTTP/1.1 101"));
   ASSERT_NE(ws::ReadUntil(page, "Name: ", kPatience).bytes.find("Name: "), std::string::npos);
-  const pid_t webLogon = ChildInRole("logon", {}, "protocol", "raw");
+  const pid_t webLogon = ChildInRole("logon", {telnetLogon});
   ASSERT_GT(telnetLogon, 0);
   ASSERT_GT(webLogon, 0);
 
@@ -188,6 +194,8 @@ TEST_F(SecretsTest, NoProcessBeforeTheLogOnHoldsAHashOrTheHostKey) {
   EXPECT_EQ(ssh_userauth_password(ssh, nullptr, "not bob's"), SSH_AUTH_DENIED);
   const pid_t sshLogon = ChildInRole("ssh", {});
   ASSERT_GT(sshLogon, 0);
+  const pid_t ahead = WaitingLogon();
+  ASSERT_GT(ahead, 0) << "the log-on started ahead";
 
   struct Process {
     const char* what;
@@ -197,7 +205,7 @@ TEST_F(SecretsTest, NoProcessBeforeTheLogOnHoldsAHashOrTheHostKey) {
   for (const Process& p :
        {Process{"the accept loop", server_, false}, Process{"the web listener", web, false},
         Process{"a telnet log-on at Name:", telnetLogon, false}, Process{"a web log-on at Name:", webLogon, false},
-        Process{"the SSH log-on", sshLogon, true}}) {
+        Process{"the SSH log-on", sshLogon, true}, Process{"the log-on started ahead", ahead, false}}) {
     SCOPED_TRACE(p.what);
     const std::vector<bool> held = memory::Holds(p.pid, needles, readable);
     ASSERT_TRUE(readable) << "its memory could be read";
@@ -216,7 +224,7 @@ TEST_F(SecretsTest, NeitherTheCallNorTheDoorHoldsAHashOrTheHostKey) {
   ASSERT_NO_FATAL_FAILURE(Needles(needles, labels));
   const int alice = Connect();
   LogOnToMenu(alice, "Alice Smith", vorli_test::kAlicePassword);
-  const pid_t telnetCall = ChildInRole("logon", {}, "protocol", "telnet");
+  const pid_t telnetCall = ChildInRole("logon", {});
   ASSERT_GT(telnetCall, 0);
   const std::vector<pid_t> doors = ChildrenOf(telnetCall);
   ASSERT_EQ(doors.size(), 1u) << "the door";
@@ -245,14 +253,17 @@ TEST_F(SecretsTest, NeitherTheCallNorTheDoorHoldsAHashOrTheHostKey) {
   const std::vector<pid_t> sshCalls = ChildrenOf(sshLogon);
   ASSERT_EQ(sshCalls.size(), 1u) << "the call after the SSH log-on";
   EXPECT_EQ(memory::RoleOf(sshCalls[0]), "logon");
+  const pid_t ahead = WaitingLogon();
+  ASSERT_GT(ahead, 0) << "the log-on started ahead, after a caller logged on";
 
   struct Process {
     const char* what;
     pid_t pid;
   };
   bool readable = false;
-  for (const Process& p : {Process{"a telnet call in the door", telnetCall}, Process{"its door", doors[0]},
-                           Process{"the call after an SSH log-on", sshCalls[0]}}) {
+  for (const Process& p :
+       {Process{"a telnet call in the door", telnetCall}, Process{"its door", doors[0]},
+        Process{"the call after an SSH log-on", sshCalls[0]}, Process{"the log-on started ahead", ahead}}) {
     SCOPED_TRACE(p.what);
     const std::vector<bool> held = memory::Holds(p.pid, needles, readable);
     ASSERT_TRUE(readable) << "its memory could be read";

@@ -446,9 +446,14 @@ void TellFailuresToAcceptLoop(CallSetup& setup, FailurePenalties& penalties) {
 // The logon role: SIGTERM is the server's request to end the log-on (a byte on
 // the interrupt pipe), SIGHUP is left to the door; the note that the call began
 // goes to the accept loop with the log-on's number there.
-int RunLogonRole(const RoleSettings& settings) {
+int RunLogonRole(const RoleSettings& given) {
   signal(SIGHUP, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
+  RoleSettings settings = given;
+  // Started ahead: nothing is read until the accept loop hands over a connection
+  // and the settings that depend on it; its stop closes the socket instead.
+  if (SettingOf(given, "waiting") == "1" && (!SayReady(kRoleHandOverFd) || !TakeHandOver(kRoleHandOverFd, settings)))
+    return 0;
   CallSetup setup = CallSetupOf(settings);
   setup.interruptFd = CatchIntoPipe({SIGTERM});
   const pid_t logon = static_cast<pid_t>(std::stol("0" + SettingOf(settings, "logon")));

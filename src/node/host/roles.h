@@ -7,7 +7,10 @@
 //          kRoleConnectionFd, notes to the accept loop on kRoleNotesFd, its
 //          log-on slot on kRoleSlotFd (logon_slot.h); reads the one caller's
 //          hash after the name is given. Also the call after an SSH log-on
-//          (settings caller=N, protocol=raw; no slot).
+//          (settings caller=N, protocol=raw; no slot). A telnet or web log-on
+//          is started ahead (setting waiting=1) with only its notes and its
+//          hand-over socket (kRoleHandOverFd): it reads nothing else until the
+//          accept loop hands it a connection (SendHandOver), then runs as above.
 //   ssh    an SSH caller's log-on with the host key (its slot on kRoleSlotFd),
 //          then the relay of the channel to a logon role started for the call.
 //   web    the web listener: listening socket on kRoleConnectionFd, control
@@ -16,6 +19,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <map>
 #include <span>
 #include <string>
@@ -45,6 +49,10 @@ constexpr int kRolePenaltiesFd = 5;
 // slot=1): the name given, a password check's place asked, given and freed.
 constexpr int kRoleSlotFd = 6;
 
+// A log-on started ahead: its end of the socket pair over which the accept loop
+// hands it its connection (TakeHandOver).
+constexpr int kRoleHandOverFd = 7;
+
 using RoleSettings = std::map<std::string, std::string>;
 
 // The value of `key`; empty when it was not given.
@@ -69,6 +77,29 @@ struct CallNote {
   int node = 0;
   char account[256] = {};  // or the refusal's reason; the note stays one atomic write
 };
+
+// The hand-over of a connection to a log-on started ahead, over a SOCK_SEQPACKET
+// pair. The log-on, once started, says it waits (kReady, no descriptor); the
+// accept loop then sends one kHandOver message: the connection, the penalties'
+// memory file and the log-on's slot end (in that order, SCM_RIGHTS), and the
+// settings that depend on the connection as "KEY=VALUE" strings, each ended by a
+// NUL.
+enum class HandOverType : uint32_t { kReady = 1, kHandOver = 2 };
+struct HandOverHeader {
+  HandOverType type;
+  uint32_t settingsBytes;  // the strings that follow the header
+};
+// The log-on's side: says it is ready. False when the accept loop is gone.
+bool SayReady(int socket);
+// The accept loop's side: whether it was ready (true), gone or another message (false).
+bool TookReady(int socket);
+// The accept loop's side; false (errno set) when it could not be sent.
+bool SendHandOver(int socket, const RoleSettings& settings, int connection, int penalties, int slot);
+// The log-on's side: waits for the hand-over, puts the descriptors onto
+// kRoleConnectionFd, kRolePenaltiesFd and kRoleSlotFd and the settings into
+// `settings`, then closes `socket`. False when the accept loop closed it first
+// (serve's stop) or the message is not a whole hand-over.
+bool TakeHandOver(int socket, RoleSettings& settings);
 
 // A role that a program runs, by its name.
 struct RoleEntry {

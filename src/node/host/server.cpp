@@ -67,6 +67,13 @@ constexpr auto kNameGrace = std::chrono::seconds(1);
 // Out of descriptors, no listener is polled for this long (then tried again).
 constexpr auto kOutOfDescriptorsPause = std::chrono::seconds(1);
 
+// A log-on started ahead that ends is started again at most this often.
+constexpr auto kAheadRestart = std::chrono::milliseconds(250);
+// The settings of a log-on that depend on its connection: handed over to a log-on
+// started ahead with the connection, never on its command line.
+constexpr std::initializer_list<const char*> kConnectionSettings = {"address", "started", "protocol", "charset",
+                                                                    "over",    "key",     "slot"};
+
 // A log-on's slot messages taken at one wake-up at most (its next ones at the next).
 constexpr int kMostSlotNotesAtOnce = 16;
 
@@ -128,14 +135,17 @@ class Server {
   ~Server() {
     for (int fd : callPipe_) close(fd);
     for (const Refused& r : refused_) close(r.fd);
+    if (ahead_.fd >= 0) close(ahead_.fd);
   }
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
   // Serves until stopped; 0, or 1 when it stopped for a failure.
   int Run() {
-    while (phase_ == Phase::kServing || !children_.empty() || (web_ != nullptr && web_->Running())) {
-      std::vector<pollfd> watch{{signals_, POLLIN, 0}, {callPipe_[0], POLLIN, 0}};
+    while (phase_ == Phase::kServing || !children_.empty() || ahead_.pid > 0 || (web_ != nullptr && web_->Running())) {
+      StartAhead();
+      std::vector<pollfd> watch{
+          {signals_, POLLIN, 0}, {callPipe_[0], POLLIN, 0}, {ahead_.ready ? -1 : ahead_.fd, POLLIN, 0}};
       const size_t firstListener = watch.size();
       const bool taking = phase_ == Phase::kServing && Clock::now() >= pausedUntil_;
       for (const auto& listener : listeners_) watch.push_back({taking ? listener->Fd() : -1, POLLIN, 0});
@@ -156,6 +166,7 @@ class Server {
       if (watch[1].revents & POLLIN) TakeCallNotes();
       for (size_t i = 0; i < slotted.size(); ++i)
         if (watch[firstSlot + i].revents != 0) TakeSlotNotes(slotted[i]);
+      if (watch[2].revents != 0) AheadSaidReady();
       if (watch[0].revents & POLLIN) TakeSignals();
       DrainRefused(watch, firstRefused);
       for (size_t i = 0; i < listeners_.size(); ++i)
@@ -182,6 +193,12 @@ class Server {
     int fd;
     Clock::time_point until;
   };
+  // The telnet or web log-on started ahead, waiting for its connection.
+  struct Ahead {
+    pid_t pid = -1;
+    int fd = -1;         // this end of its hand-over socket pair
+    bool ready = false;  // it said it waits
+  };
 
   // The wait until the next deadline; while the listeners are left alone
   // (`taking` false when this wait began), the end of that pause is one.
@@ -194,6 +211,7 @@ class Server {
     if (const auto name = slots_.NextDeadline()) consider(*name);
     if (phase_ != Phase::kServing) consider(phaseEnds_);
     if (phase_ == Phase::kServing && !taking) consider(pausedUntil_);
+    if (phase_ == Phase::kServing && ahead_.pid < 0 && TakesLogons()) consider(nextAhead_);
     if (const auto summary = refusals_.NextDue()) consider(*summary);
     return next ? Milliseconds(*next - Clock::now()) : -1;
   }
@@ -287,6 +305,11 @@ class Server {
         }
         continue;
       }
+      if (pid == ahead_.pid) {
+        if (ahead_.fd >= 0) close(ahead_.fd);
+        ahead_ = Ahead{};
+        continue;
+      }
       if (const auto found = children_.find(pid); found != children_.end()) FreeSlot(found->second);
       children_.erase(pid);
       limits_.End(pid);
@@ -297,6 +320,7 @@ class Server {
     phase_ = Phase::kDraining;
     phaseEnds_ = Clock::now() + std::chrono::seconds(options_.drainSeconds);
     for (const auto& listener : listeners_) listener->Close();
+    EndAhead();
     int logons = 0, calls = 0;
     for (const auto& [pid, child] : children_) {
       if (child.node == 0) {
@@ -451,9 +475,77 @@ class Server {
     limits_.Add(pid, incoming.address);
   }
 
+  // Whether any listener's callers log on through the log-on role (telnet, web).
+  bool TakesLogons() const {
+    for (const auto& listener : listeners_)
+      if (std::strcmp(listener->Kind().role, kLogonRole) == 0 && !listener->Kind().hostKey) return true;
+    return false;
+  }
+
+  // A telnet or web log-on started ahead, when there is none and it is time: a
+  // fresh image with the settings that are the same for every caller, the call
+  // pipe and its hand-over socket, nothing of any caller. One that ended is
+  // started again kAheadRestart after the last start at the soonest.
+  void StartAhead() {
+    if (phase_ != Phase::kServing || ahead_.pid > 0 || Clock::now() < nextAhead_ || !TakesLogons()) return;
+    nextAhead_ = Clock::now() + kAheadRestart;
+    RoleSettings settings = SettingsOf(setup_);
+    for (const char* key : kConnectionSettings) settings.erase(key);
+    settings["waiting"] = "1";
+    int pair[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return;
+    ChildStart start = RoleStart(kLogonRole, settings, {{callPipe_[1], kRoleNotesFd}, {pair[1], kRoleHandOverFd}});
+    start.newSession = true;
+    const pid_t pid = StartChild(start);
+    close(pair[1]);
+    if (pid < 0) {
+      close(pair[0]);
+      return;
+    }
+    ahead_ = Ahead{pid, pair[0], false};
+  }
+
+  // The log-on started ahead said it waits; or it ended before (it is reaped then).
+  void AheadSaidReady() {
+    if (TookReady(ahead_.fd)) {
+      ahead_.ready = true;
+      return;
+    }
+    close(ahead_.fd);
+    ahead_.fd = -1;
+  }
+
+  // At the stop: the log-on started ahead ends (its socket closed, and SIGTERM).
+  void EndAhead() {
+    if (ahead_.pid <= 0) return;
+    if (ahead_.fd >= 0) close(ahead_.fd);
+    ahead_.fd = -1;
+    ahead_.ready = false;
+    kill(ahead_.pid, SIGTERM);
+  }
+
+  // The connection, its penalties' file and slot end and `settings` (those that
+  // depend on the connection) to the log-on started ahead; its pid, or -1 when
+  // there is none ready or it could not take them (then it is killed).
+  pid_t HandOver(const RoleSettings& settings, int connection, int penalties, int slot) {
+    if (!ahead_.ready) return -1;
+    RoleSettings handed;
+    for (const char* key : kConnectionSettings)
+      if (const auto found = settings.find(key); found != settings.end()) handed.insert(*found);
+    const pid_t pid = ahead_.pid;
+    const bool sent = SendHandOver(ahead_.fd, handed, connection, penalties, slot);
+    close(ahead_.fd);
+    ahead_ = Ahead{};
+    nextAhead_ = {};  // the next one at once
+    if (sent) return pid;
+    kill(pid, SIGKILL);  // reaped as any other child that is no call
+    return -1;
+  }
+
   // The log-on's process: a session of its own (no signal from the server's
   // terminal reaches it or its door), given the connection, the call pipe and its
-  // end of its slot's socket pair (the other end into `slotFd`).
+  // end of its slot's socket pair (the other end into `slotFd`). A telnet or web
+  // log-on is the one started ahead, when one waits.
   pid_t StartLogon(const ListenerKind& kind, const Incoming& incoming, int& slotFd) {
     CallSetup setup = setup_;
     setup.address = incoming.address;
@@ -464,6 +556,7 @@ class Server {
     RoleSettings settings = SettingsOf(setup);
     if (kind.hostKey) settings["key"] = hostKey_.string();
     settings["slot"] = "1";
+    const bool ahead = std::strcmp(kind.role, kLogonRole) == 0 && !kind.hostKey;
     int pair[2] = {-1, -1};
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return -1;
     fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
@@ -474,13 +567,16 @@ class Server {
       errno = error;
       return -1;
     }
-    ChildStart start = RoleStart(kind.role, settings,
-                                 {{incoming.fd, kRoleConnectionFd},
-                                  {callPipe_[1], kRoleNotesFd},
-                                  {penalties, kRolePenaltiesFd},
-                                  {pair[1], kRoleSlotFd}});
-    start.newSession = true;
-    const pid_t pid = StartChild(start);
+    pid_t pid = ahead ? HandOver(settings, incoming.fd, penalties, pair[1]) : -1;
+    if (pid < 0) {
+      ChildStart start = RoleStart(kind.role, settings,
+                                   {{incoming.fd, kRoleConnectionFd},
+                                    {callPipe_[1], kRoleNotesFd},
+                                    {penalties, kRolePenaltiesFd},
+                                    {pair[1], kRoleSlotFd}});
+      start.newSession = true;
+      pid = StartChild(start);
+    }
     const int error = errno;
     close(penalties);
     close(pair[1]);
@@ -525,6 +621,8 @@ class Server {
   int signals_ = -1;
   int callPipe_[2] = {-1, -1};
   std::map<pid_t, Child> children_;
+  Ahead ahead_;
+  Clock::time_point nextAhead_{};
   std::vector<Refused> refused_;
   RefusalSummary refusals_;  // what is logged of them
   FailurePenalties penalties_;

@@ -1,0 +1,113 @@
+// The telnet log-on `vorli-node serve` starts ahead: it waits with no caller's
+// connection until the accept loop hands it the next one, serves that caller's
+// log-on and call, and another is started ahead; one that is killed is started
+// again (not more than a few a second) and serve keeps taking callers; at serve's
+// stop the waiting one ends too.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "serve_fixture.h"
+
+namespace {
+
+using vorli_test::kAlicePassword;
+using vorli_test::kBobPassword;
+using vorli_test::ServeTest;
+using vorli_test::process::AllChildrenOf;
+using vorli_test::process::Clock;
+using vorli_test::process::Slurp;
+using vorli_test::process::WaitingLogonOf;
+
+class AheadTest : public ServeTest {
+ protected:
+  // The log-on started ahead and waiting, other than `not`; -1 when none comes in time.
+  pid_t WaitingLogon(pid_t other = -1) const {
+    for (const auto deadline = Clock::now() + kPatience; Clock::now() < deadline; usleep(5000))
+      if (const pid_t pid = WaitingLogonOf(server_); pid > 0 && pid != other) return pid;
+    return -1;
+  }
+
+  // From the teller menu: a deposit of one minute, then Quit and the goodbye.
+  void DepositAndQuit(int fd) {
+    Send(fd, "d");
+    ReadUntil(fd, "Amount (0 to Quit): ");
+    Send(fd, "1\r");
+    ReadUntil(fd, "Transfer Time");
+    Send(fd, "q");
+    ReadUntil(fd, " minutes left. Goodbye.");
+  }
+};
+
+TEST_F(AheadTest, TheLogOnStartedAheadServesTheNextCallerAndAnotherIsStarted) {
+  StartServer(2);
+  const pid_t ahead = WaitingLogon();
+  ASSERT_GT(ahead, 0) << "a log-on waits before any caller";
+  EXPECT_FALSE(std::filesystem::is_symlink("/proc/" + std::to_string(ahead) + "/fd/3"))
+      << "no connection while it waits";
+
+  const int alice = Connect();
+  LogOnToMenu(alice, "Alice Smith", kAlicePassword);
+  // Alice's door is the child of the process that was waiting.
+  const std::vector<pid_t> doors = AllChildrenOf(ahead);
+  ASSERT_EQ(doors.size(), 1u) << "the door of the process started ahead";
+  EXPECT_NE(Slurp("/proc/" + std::to_string(doors[0]) + "/cmdline").find("vorli"), std::string::npos);
+  const pid_t next = WaitingLogon(ahead);
+  EXPECT_GT(next, 0) << "the next one is started ahead";
+  DepositAndQuit(alice);
+  Hang(alice);
+
+  // The next caller is served by the next one.
+  const int bob = Connect();
+  LogOnToMenu(bob, "Bob Jones", kBobPassword);
+  EXPECT_EQ(AllChildrenOf(next).size(), 1u) << "Bob's door is the child of the second one started ahead";
+  DepositAndQuit(bob);
+}
+
+TEST_F(AheadTest, AWaitingLogOnKilledIsStartedAgainAtMostAFewTimesASecondAndServeGoesOn) {
+  StartServer(2);
+  const pid_t first = WaitingLogon();
+  ASSERT_GT(first, 0);
+  kill(first, SIGKILL);
+  // A caller at once: served by a log-on started for it or by the next one ahead.
+  const int alice = Connect();
+  LogOnToMenu(alice, "Alice Smith", kAlicePassword);
+  DepositAndQuit(alice);
+  Hang(alice);
+
+  // Each waiting one killed as soon as it is seen, for a second: the starts are
+  // kept apart (a quarter of a second at least), whatever the killing.
+  std::set<pid_t> started;
+  const auto begun = Clock::now();
+  while (Clock::now() < begun + std::chrono::seconds(1)) {
+    if (const pid_t pid = WaitingLogonOf(server_); pid > 0 && pid != first) {
+      started.insert(pid);
+      kill(pid, SIGKILL);
+    }
+    usleep(2000);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
+  EXPECT_GE(started.size(), 1u) << "started again after being killed";
+  EXPECT_LE(static_cast<double>(started.size()), seconds * 4 + 2) << "in " << seconds << " s";
+
+  const pid_t after = WaitingLogon();
+  ASSERT_GT(after, 0) << "one waits again";
+  EXPECT_EQ(started.count(after), 0u);
+  const int bob = Connect();
+  LogOnToMenu(bob, "Bob Jones", kBobPassword);
+  EXPECT_EQ(AllChildrenOf(after).size(), 1u) << "the one started again serves Bob";
+  DepositAndQuit(bob);
+  Hang(bob);
+
+  // At the stop, the waiting one ends with serve.
+  const pid_t waiting = WaitingLogon(after);
+  ASSERT_GT(waiting, 0);
+  ASSERT_EQ(StopServer(), 0);
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(waiting))) << "ended before serve's exit";
+}
+
+}  // namespace
