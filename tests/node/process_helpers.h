@@ -252,11 +252,14 @@ inline bool IsWaitingLogon(pid_t pid) {
 }
 
 // The children of `parent`, serve's log-on started ahead and still waiting left
-// out: the processes of the callers (and serve's own listeners).
+// out, and a child not yet past its exec (its arguments still the parent's):
+// the processes of the callers (and serve's own listeners).
 inline std::vector<pid_t> ChildrenOf(pid_t parent) {
+  const std::string parentArguments = Slurp("/proc/" + std::to_string(parent) + "/cmdline");
   std::vector<pid_t> children;
   for (pid_t pid : AllChildrenOf(parent))
-    if (!IsWaitingLogon(pid)) children.push_back(pid);
+    if (!IsWaitingLogon(pid) && Slurp("/proc/" + std::to_string(pid) + "/cmdline") != parentArguments)
+      children.push_back(pid);
   return children;
 }
 

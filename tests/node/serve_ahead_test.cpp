@@ -73,7 +73,11 @@ TEST_F(AheadTest, AWaitingLogOnKilledIsStartedAgainAtMostAFewTimesASecondAndServ
   const pid_t first = WaitingLogon();
   ASSERT_GT(first, 0);
   kill(first, SIGKILL);
-  // A caller at once: served by a log-on started for it or by the next one ahead.
+  // Once serve has seen it end, a caller: served by a log-on started for it or by
+  // the next one ahead.
+  for (const auto until = Clock::now() + kPatience;
+       std::filesystem::exists("/proc/" + std::to_string(first)) && Clock::now() < until;)
+    usleep(2000);
   const int alice = Connect();
   LogOnToMenu(alice, "Alice Smith", kAlicePassword);
   DepositAndQuit(alice);
