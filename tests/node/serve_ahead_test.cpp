@@ -1,11 +1,15 @@
 // The telnet log-on `vorli-node serve` starts ahead: it waits with no caller's
 // connection until the accept loop hands it the next one, serves that caller's
 // log-on and call, and another is started ahead; one that is killed is started
-// again (not more than a few a second) and serve keeps taking callers; at serve's
-// stop the waiting one ends too.
+// again (not more than a few a second) and serve keeps taking callers; one that
+// ends after it was handed a caller but before it took the connection leaves the
+// caller to a log-on started for it; at serve's stop the waiting one ends too.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -66,6 +70,46 @@ TEST_F(AheadTest, TheLogOnStartedAheadServesTheNextCallerAndAnotherIsStarted) {
   LogOnToMenu(bob, "Bob Jones", kBobPassword);
   EXPECT_EQ(AllChildrenOf(next).size(), 1u) << "Bob's door is the child of the second one started ahead";
   DepositAndQuit(bob);
+}
+
+// The bytes waiting on descriptor `fd` of process `pid` (a copy taken with
+// pidfd_getfd); -1 when it cannot be looked at.
+int BytesWaitingIn(pid_t pid, int fd) {
+  const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (process < 0) return -1;
+  const int copy = static_cast<int>(syscall(SYS_pidfd_getfd, process, fd, 0));
+  close(process);
+  if (copy < 0) return -1;
+  int bytes = -1;
+  if (ioctl(copy, FIONREAD, &bytes) != 0) bytes = -1;
+  close(copy);
+  return bytes;
+}
+
+TEST_F(AheadTest, ACallerHandedToALogOnThatEndsBeforeTakingTheConnectionIsServedByOneStartedForIt) {
+  StartServer(2);
+  const pid_t ahead = WaitingLogon();
+  ASSERT_GT(ahead, 0);
+  // Stopped once it waits for its hand-over (said ready, in recvmsg), then given
+  // a caller: the hand-over lies unread in its socket (descriptor 7) when it dies.
+  const std::string blocked = "/proc/" + std::to_string(ahead) + "/syscall";
+  for (const auto until = Clock::now() + kPatience; Clock::now() < until && !Slurp(blocked).starts_with("47 ");)
+    usleep(2000);
+  ASSERT_TRUE(Slurp(blocked).starts_with("47 ")) << "waits in recvmsg";
+  kill(ahead, SIGSTOP);
+  const int alice = Connect();
+  int waiting = 0;
+  for (const auto until = Clock::now() + kPatience; Clock::now() < until && (waiting = BytesWaitingIn(ahead, 7)) == 0;)
+    usleep(2000);
+  ASSERT_GT(waiting, 0) << "the hand-over was sent to the stopped log-on";
+  kill(ahead, SIGKILL);
+
+  LogOnToMenu(alice, "Alice Smith", kAlicePassword);
+  DepositAndQuit(alice);
+  EXPECT_NE(LogUpTo("one was started for it").find(
+                "127.0.0.1: the log-on started ahead ended before it took the call; one was started for it"),
+            std::string::npos);
+  EXPECT_NE(LogUpTo("logged on").find("Alice Smith (user 1) from 127.0.0.1 logged on"), std::string::npos);
 }
 
 TEST_F(AheadTest, AWaitingLogOnKilledIsStartedAgainAtMostAFewTimesASecondAndServeGoesOn) {

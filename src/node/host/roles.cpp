@@ -61,12 +61,17 @@ bool SayReady(int socket) {
   return send(socket, &ready, sizeof ready, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof ready);
 }
 
-bool TookReady(int socket) {
+HandOverRead ReadHandOverNote(int socket) {
   HandOverHeader header{};
   ssize_t n;
   do n = recv(socket, &header, sizeof header, MSG_DONTWAIT);
   while (n < 0 && errno == EINTR);
-  return n == static_cast<ssize_t>(sizeof header) && header.type == HandOverType::kReady;
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return HandOverRead::kNothing;
+  if (n == static_cast<ssize_t>(sizeof header) && header.settingsBytes == 0) {
+    if (header.type == HandOverType::kReady) return HandOverRead::kReady;
+    if (header.type == HandOverType::kTaken) return HandOverRead::kTaken;
+  }
+  return HandOverRead::kGone;
 }
 
 bool SendHandOver(int socket, const RoleSettings& settings, int connection, int penalties, int slot) {
@@ -98,7 +103,6 @@ bool TakeHandOver(int socket, RoleSettings& settings) {
   ssize_t n;
   do n = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
   while (n < 0 && errno == EINTR);
-  close(socket);
   std::vector<int> fds;
   for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
@@ -122,6 +126,9 @@ bool TakeHandOver(int socket, RoleSettings& settings) {
     placed = fds[i] >= 0 && dup2(fds[i], targets[i]) >= 0;  // dup2 leaves close-on-exec off
   for (int fd : fds)
     if (fd >= 0) close(fd);
+  const HandOverHeader taken{HandOverType::kTaken, 0};
+  placed = placed && send(socket, &taken, sizeof taken, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof taken);
+  close(socket);
   if (!placed) return false;
   strings.resize(header.settingsBytes);
   for (size_t at = 0; at < strings.size();) {

@@ -83,22 +83,25 @@ struct CallNote {
 // accept loop then sends one kHandOver message: the connection, the penalties'
 // memory file and the log-on's slot end (in that order, SCM_RIGHTS), and the
 // settings that depend on the connection as "KEY=VALUE" strings, each ended by a
-// NUL.
-enum class HandOverType : uint32_t { kReady = 1, kHandOver = 2 };
+// NUL. Once the descriptors are in place, the log-on says it took them (kTaken)
+// and closes the socket; until then the accept loop keeps a copy of the connection.
+enum class HandOverType : uint32_t { kReady = 1, kHandOver = 2, kTaken = 3 };
 struct HandOverHeader {
   HandOverType type;
   uint32_t settingsBytes;  // the strings that follow the header
 };
 // The log-on's side: says it is ready. False when the accept loop is gone.
 bool SayReady(int socket);
-// The accept loop's side: whether it was ready (true), gone or another message (false).
-bool TookReady(int socket);
+// The accept loop's side: the log-on's next message, nothing yet, or kGone (it
+// closed its end, or sent what it should not).
+enum class HandOverRead { kNothing, kReady, kTaken, kGone };
+HandOverRead ReadHandOverNote(int socket);
 // The accept loop's side; false (errno set) when it could not be sent.
 bool SendHandOver(int socket, const RoleSettings& settings, int connection, int penalties, int slot);
 // The log-on's side: waits for the hand-over, puts the descriptors onto
 // kRoleConnectionFd, kRolePenaltiesFd and kRoleSlotFd and the settings into
-// `settings`, then closes `socket`. False when the accept loop closed it first
-// (serve's stop) or the message is not a whole hand-over.
+// `settings`, says it took them and closes `socket`. False when the accept loop
+// closed it first (serve's stop) or the message is not a whole hand-over.
 bool TakeHandOver(int socket, RoleSettings& settings);
 
 // A role that a program runs, by its name.

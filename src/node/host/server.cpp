@@ -69,10 +69,16 @@ constexpr auto kOutOfDescriptorsPause = std::chrono::seconds(1);
 
 // A log-on started ahead that ends is started again at most this often.
 constexpr auto kAheadRestart = std::chrono::milliseconds(250);
+// The next one is started ahead once the accept loop has had nothing to do for
+// this long (its start holds the loop until the exec, and a log-on then waiting
+// for its password check would wait with it), or this long after the hand-over
+// at the latest.
+constexpr auto kAheadQuiet = std::chrono::milliseconds(20);
+constexpr auto kAheadLatest = std::chrono::milliseconds(500);
 // The settings of a log-on that depend on its connection: handed over to a log-on
 // started ahead with the connection, never on its command line.
-constexpr std::initializer_list<const char*> kConnectionSettings = {"address", "started", "protocol", "charset",
-                                                                    "over",    "key",     "slot"};
+constexpr std::initializer_list<const char*> kConnectionSettings = {"address", "age-ns", "protocol", "charset",
+                                                                    "over",    "key",    "slot"};
 
 // A log-on's slot messages taken at one wake-up at most (its next ones at the next).
 constexpr int kMostSlotNotesAtOnce = 16;
@@ -158,12 +164,24 @@ class Server {
           watch.push_back({child.slotFd, POLLIN, 0});
           slotted.push_back(pid);
         }
-      if (poll(watch.data(), watch.size(), NextTimeout(taking)) < 0) {
+      const size_t firstHanded = watch.size();
+      std::vector<pid_t> handed;
+      for (const auto& [pid, child] : children_)
+        if (child.handOverFd >= 0) {
+          watch.push_back({child.handOverFd, POLLIN, 0});
+          handed.push_back(pid);
+        }
+      const int ready = poll(watch.data(), watch.size(), NextTimeout(taking));
+      if (ready < 0) {
         if (errno == EINTR) continue;
         throw HostError(std::string("poll failed: ") + std::strerror(errno));
       }
-      // Notes first: what a child wrote before it ended is read before it is reaped.
+      if (ready > 0) PutOffAhead();
+      // Notes first: what a child wrote before it ended is read before it is
+      // reaped; whether a log-on took its hand-over, before its slot's end is seen.
       if (watch[1].revents & POLLIN) TakeCallNotes();
+      for (size_t i = 0; i < handed.size(); ++i)
+        if (watch[firstHanded + i].revents != 0) SettleHandOver(handed[i], false);
       for (size_t i = 0; i < slotted.size(); ++i)
         if (watch[firstSlot + i].revents != 0) TakeSlotNotes(slotted[i]);
       if (watch[2].revents != 0) AheadSaidReady();
@@ -188,6 +206,13 @@ class Server {
     int node = 0;  // 0: still in log-on
     LogonSlots::Id slot = 0;
     int slotFd = -1;  // this end of the log-on's slot; -1 once its slot is freed
+    const ListenerKind* kind = nullptr;
+    Clock::time_point started;  // the connection's, for a log-on started again
+    // A log-on started ahead that was handed this caller: this end of its
+    // hand-over socket and a copy of the connection, kept until it says it took
+    // them; one that ends before is replaced by a log-on started for the caller.
+    int handOverFd = -1;
+    int keptConnection = -1;
   };
   struct Refused {
     int fd;
@@ -310,6 +335,7 @@ class Server {
         ahead_ = Ahead{};
         continue;
       }
+      SettleHandOver(pid, true);
       if (const auto found = children_.find(pid); found != children_.end()) FreeSlot(found->second);
       children_.erase(pid);
       limits_.End(pid);
@@ -459,8 +485,13 @@ class Server {
       return;
     }
     if (free == 0) return Refuse(listener, incoming, Refusal::kBusy);
-    int slotFd = -1;
-    const pid_t pid = StartLogon(listener.Kind(), incoming, slotFd);
+    const auto now = Clock::now();
+    Child child{.address = incoming.address,
+                .logonEnds = now + setup_.logonTime,
+                .slot = slot,
+                .kind = &listener.Kind(),
+                .started = now};
+    const pid_t pid = StartLogon(listener.Kind(), incoming, child, true);
     const int startError = errno;
     close(incoming.fd);
     incoming.fd = -1;
@@ -469,7 +500,7 @@ class Server {
       if (IsOutOfDescriptors(startError)) OutOfDescriptors(startError);
       return;
     }
-    children_[pid] = Child{incoming.address, Clock::now() + setup_.logonTime, 0, slot, slotFd};
+    children_[pid] = child;
     hold.kept = true;
     mostInLogon_ = std::max(mostInLogon_, slots_.InLogon());
     limits_.Add(pid, incoming.address);
@@ -507,7 +538,9 @@ class Server {
 
   // The log-on started ahead said it waits; or it ended before (it is reaped then).
   void AheadSaidReady() {
-    if (TookReady(ahead_.fd)) {
+    const HandOverRead read = ReadHandOverNote(ahead_.fd);
+    if (read == HandOverRead::kNothing) return;
+    if (read == HandOverRead::kReady) {
       ahead_.ready = true;
       return;
     }
@@ -525,38 +558,90 @@ class Server {
   }
 
   // The connection, its penalties' file and slot end and `settings` (those that
-  // depend on the connection) to the log-on started ahead; its pid, or -1 when
-  // there is none ready or it could not take them (then it is killed).
-  pid_t HandOver(const RoleSettings& settings, int connection, int penalties, int slot) {
+  // depend on the connection) to the log-on started ahead; its pid (its end of
+  // the hand-over socket into `handOverFd`), or -1 when there is none ready or it
+  // could not take them (then it is killed).
+  pid_t HandOver(const RoleSettings& settings, int connection, int penalties, int slot, int& handOverFd) {
     if (!ahead_.ready) return -1;
     RoleSettings handed;
     for (const char* key : kConnectionSettings)
       if (const auto found = settings.find(key); found != settings.end()) handed.insert(*found);
     const pid_t pid = ahead_.pid;
     const bool sent = SendHandOver(ahead_.fd, handed, connection, penalties, slot);
-    close(ahead_.fd);
+    const int fd = ahead_.fd;
     ahead_ = Ahead{};
-    nextAhead_ = {};  // the next one at once
-    if (sent) return pid;
+    const auto now = Clock::now();
+    nextAhead_ = now + kAheadQuiet;
+    aheadLatest_ = now + kAheadLatest;
+    if (sent) {
+      handOverFd = fd;
+      return pid;
+    }
+    close(fd);
     kill(pid, SIGKILL);  // reaped as any other child that is no call
     return -1;
   }
 
+  // The accept loop was busy: the next log-on ahead waits until it is quiet.
+  void PutOffAhead() {
+    if (ahead_.pid < 0) nextAhead_ = std::max(nextAhead_, std::min(Clock::now() + kAheadQuiet, aheadLatest_));
+  }
+
+  // Whether log-on `pid` (`reaped`: just reaped) took the connection handed to
+  // it. Once it says so, the copy kept here is closed; if it ended first, a
+  // log-on is started for the caller, with the caller's slot and deadline.
+  void SettleHandOver(pid_t pid, bool reaped) {
+    const auto found = children_.find(pid);
+    if (found == children_.end() || found->second.handOverFd < 0) return;
+    Child& child = found->second;
+    const HandOverRead read = ReadHandOverNote(child.handOverFd);
+    if (read == HandOverRead::kNothing && !reaped) return;
+    close(child.handOverFd);
+    child.handOverFd = -1;
+    const int connection = std::exchange(child.keptConnection, -1);
+    if (read == HandOverRead::kTaken) {
+      close(connection);
+      return;
+    }
+    Child again = child;
+    if (child.slotFd >= 0) close(child.slotFd);  // its other end went with that log-on; the slot stays the caller's
+    child.slotFd = -1;
+    if (!reaped) kill(pid, SIGKILL);
+    children_.erase(found);
+    limits_.End(pid);
+    if (phase_ != Phase::kServing || Clock::now() >= again.logonEnds) {
+      close(connection);
+      return GivePlace(slots_.End(again.slot));
+    }
+    Incoming incoming{connection, again.address, 0};
+    const pid_t fresh = StartLogon(*again.kind, incoming, again, false);
+    const int error = errno;
+    close(connection);
+    if (fresh < 0) {
+      Log(again.address + ": cannot take the call: " + std::strerror(error));
+      return GivePlace(slots_.End(again.slot));
+    }
+    Log(again.address + ": the log-on started ahead ended before it took the call; one was started for it");
+    children_[fresh] = again;
+    limits_.Add(fresh, again.address);
+  }
+
   // The log-on's process: a session of its own (no signal from the server's
   // terminal reaches it or its door), given the connection, the call pipe and its
-  // end of its slot's socket pair (the other end into `slotFd`). A telnet or web
-  // log-on is the one started ahead, when one waits.
-  pid_t StartLogon(const ListenerKind& kind, const Incoming& incoming, int& slotFd) {
+  // end of its slot's socket pair (the other end into `child.slotFd`). A telnet
+  // or web log-on is the one started ahead, when one waits and `mayHandOver`
+  // (then `child` also keeps its hand-over socket and a copy of the connection).
+  pid_t StartLogon(const ListenerKind& kind, const Incoming& incoming, Child& child, bool mayHandOver) {
     CallSetup setup = setup_;
     setup.address = incoming.address;
-    setup.logonStarted = Clock::now();
+    setup.logonStarted = child.started;
     setup.protocol = kind.protocol;
     setup.charset = kind.charset;
     setup.over = kind.over;
     RoleSettings settings = SettingsOf(setup);
     if (kind.hostKey) settings["key"] = hostKey_.string();
     settings["slot"] = "1";
-    const bool ahead = std::strcmp(kind.role, kLogonRole) == 0 && !kind.hostKey;
+    const bool ahead = mayHandOver && std::strcmp(kind.role, kLogonRole) == 0 && !kind.hostKey;
     int pair[2] = {-1, -1};
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return -1;
     fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
@@ -567,7 +652,12 @@ class Server {
       errno = error;
       return -1;
     }
-    pid_t pid = ahead ? HandOver(settings, incoming.fd, penalties, pair[1]) : -1;
+    const int kept = ahead ? fcntl(incoming.fd, F_DUPFD_CLOEXEC, 0) : -1;
+    pid_t pid = kept >= 0 ? HandOver(settings, incoming.fd, penalties, pair[1], child.handOverFd) : -1;
+    if (pid >= 0)
+      child.keptConnection = kept;
+    else if (kept >= 0)
+      close(kept);
     if (pid < 0) {
       ChildStart start = RoleStart(kind.role, settings,
                                    {{incoming.fd, kRoleConnectionFd},
@@ -583,7 +673,7 @@ class Server {
     if (pid < 0)
       close(pair[0]);
     else
-      slotFd = pair[0];
+      child.slotFd = pair[0];
     errno = error;
     return pid;
   }
@@ -622,7 +712,7 @@ class Server {
   int callPipe_[2] = {-1, -1};
   std::map<pid_t, Child> children_;
   Ahead ahead_;
-  Clock::time_point nextAhead_{};
+  Clock::time_point nextAhead_{}, aheadLatest_{};
   std::vector<Refused> refused_;
   RefusalSummary refusals_;  // what is logged of them
   FailurePenalties penalties_;
