@@ -106,8 +106,8 @@ TEST_F(AheadTest, ACallerHandedToALogOnThatEndsBeforeTakingTheConnectionIsServed
 
   LogOnToMenu(alice, "Alice Smith", kAlicePassword);
   DepositAndQuit(alice);
-  EXPECT_NE(LogUpTo("one was started for it").find(
-                "127.0.0.1: the log-on started ahead ended before it took the call; one was started for it"),
+  EXPECT_NE(LogUpTo("one was started for it")
+                .find("127.0.0.1: the log-on started ahead ended before it took the call; one was started for it"),
             std::string::npos);
   EXPECT_NE(LogUpTo("logged on").find("Alice Smith (user 1) from 127.0.0.1 logged on"), std::string::npos);
 }
