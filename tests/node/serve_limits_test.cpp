@@ -234,10 +234,13 @@ TEST_F(OneNodeTest, ANameAlreadyOnANodeIsRefused) {
   const int first = Connect();
   LogOnToMenu(first, "Alice Smith", kAlicePassword);
   const int second = Connect();
-  LogOn(second, "Alice Smith", kAlicePassword);
+  ReadUntil(second, "Name: ");
+  Send(second, "Alice Smith\r\n");
+  ReadUntil(second, "Password: ");
+  Send(second, std::string(kAlicePassword) + "\r\n");
   const std::optional<std::string> rest = ReadToHangUp(second);
   ASSERT_TRUE(rest);
-  EXPECT_TRUE(rest->ends_with("N\r\n\r\nYou are already on node 1.\r\n")) << *rest;
+  EXPECT_EQ(*rest, "\r\n\r\nYou are already on node 1.\r\n") << "told right after the password";
   const std::string node2 = Config(2);
   EXPECT_EQ(sample::ConfigBytes(sample::SampleConfig(2, kSampleNodes)), sample::Bytes(node2.begin(), node2.end()))
       << "no call written on another node";

@@ -566,9 +566,9 @@ TEST_F(SshTest, TelnetAndSshShareTheNodesAndTheLimits) {
     ASSERT_TRUE(again.Connected());
     ASSERT_EQ(again.Password(kAlicePassword), SSH_AUTH_SUCCESS);
     ASSERT_TRUE(again.OpenShell("ansi"));
-    ASSERT_TRUE(again.Expect("ANSI graphics (Y/N)? "));
-    again.Type("YN");
-    EXPECT_NE(again.ReadToEnd().find("You are already on node 1."), std::string::npos);
+    const std::string told = again.ReadToEnd();
+    EXPECT_NE(told.find("You are already on node 1."), std::string::npos) << told;
+    EXPECT_EQ(told.find("ANSI graphics"), std::string::npos) << "told before the questions: " << told;
   }
   for (int i = 0; i < 3; ++i) ReadUntil(Connect("127.0.0.7"), "Name: ");
   SshCaller fourth(sshPort_, "Bob Jones", "127.0.0.7");

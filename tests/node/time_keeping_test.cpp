@@ -39,6 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using node::host::CallClock;
+using std::chrono::milliseconds;
 using std::chrono::minutes;
 using std::chrono::seconds;
 using vorli_test::ServeTest;
@@ -314,6 +315,45 @@ TEST_F(TimeKeepingTest, ACallerWithNoMinutesLeftIsRefusedBeforeANodeIsTaken) {
   const int bob = CallToMenu(kBob);
   EXPECT_EQ(CallTime(1), 60);
   DropLine(bob);
+}
+
+// Alice, in a call on node 1, logs on again from a second line and takes a faked
+// minute and a half over its questions, while her call deposits: the second
+// log-on is refused after the password, before it writes anything of hers (its
+// day's start, its time left would be written over her call's), and her day's
+// minutes stay accounted for.
+TEST_F(TimeKeepingTest, ACallerAlreadyOnANodeIsRefusedBeforeAnythingOfTheSecondCallIsWritten) {
+  SetDay(kAlice, 60, kToday, 0);
+  StartTimedServer(2);
+  const std::map<std::string, long> before = Balances();
+  const int alice = CallToMenu(kAlice);
+  const int again = Connect();
+  ReadUntil(again, "Name: ");
+  Send(again, std::string(kAlice.name) + "\r\n");
+  ReadUntil(again, "Password: ");
+  Send(again, std::string(kAlice.password) + "\r\n");
+  // A log-on that would still ask its questions gets its answers, all but the last.
+  std::string told = ReadUpTo(again, "\x1B[6n");
+  if (told.ends_with("\x1B[6n")) {
+    Send(again, "\x1B[5;3R");
+    told += ReadUpTo(again, "(Y/N)? ");
+    Send(again, "Y");
+    told += ReadUpTo(again, "(Y/N)? ");
+  }
+  Deposit(alice, 5);
+  const auto start = vorli_test::process::Clock::now();
+  while (vorli_test::process::Clock::now() - start < milliseconds(1500)) usleep(50000);
+  if (told.ends_with("(Y/N)? ")) Send(again, "N");
+  const std::optional<std::string> rest = ReadToHangUp(again);
+  ASSERT_TRUE(rest);
+  told += *rest;
+  EXPECT_NE(told.find("You are already on node 1."), std::string::npos) << told;
+  EXPECT_EQ(told.find("ANSI graphics"), std::string::npos) << "refused before the questions: " << told;
+  EXPECT_EQ(TimeLeft(kAlice), 55) << "her call's deposit, not the second log-on's reading";
+  DropLine(alice);
+  const long banked = Balances()["ALICE SMITH"] - (before.count("ALICE SMITH") ? before.at("ALICE SMITH") : 0);
+  EXPECT_EQ(banked, 5);
+  EXPECT_EQ(MinutesUsed(kAlice) + banked + TimeLeft(kAlice), 60);
 }
 
 // The levels file is read at start: a wrong line stops serve with one line that

@@ -232,6 +232,13 @@ DoorEnd RunDoorForCaller(const CallSetup& setup, int fd, const NodeChoice& node,
   return end;
 }
 
+// A caller already in a call on `node` is told so and hung up.
+int RefuseAlreadyOn(const CallSetup& setup, LogonDialogue& input, const UserEntry& caller, int node) {
+  input.Send("\r\nYou are already on node " + std::to_string(node) + ".\r\n");
+  Log(setup.address, CallerLabel(caller) + " refused: already on " + NodeLabel(node));
+  return 0;
+}
+
 int Session(const CallSetup& setup, int fd) {
   const std::filesystem::path userFile = UserFileOf(1);
   LogonDriver logon(setup, fd, userFile);
@@ -242,6 +249,11 @@ int Session(const CallSetup& setup, int fd) {
       logon.Serve();
       continue;
     }
+    // Before anything of this call is written (the day's start, the time left),
+    // which would be written over that other call's; looked at again as the node
+    // is taken.
+    if (const int on = NodeOfUser(setup.nodes, input.Caller()->number); on != 0)
+      return RefuseAlreadyOn(setup, input, *input.Caller(), on);
     if (setup.levels) {
       time = TakeTime(*setup.levels, userFile, *input.Caller());
       if (time->logOn.refused) {
@@ -272,11 +284,7 @@ int Session(const CallSetup& setup, int fd) {
     callTime = door.callTime;
   }
   const NodeChoice node = TakeNodeFor(setup.nodes, Call{caller->number, callTime, input.Ansi(), input.Rip()});
-  if (node.alreadyOn != 0) {
-    input.Send("\r\nYou are already on node " + std::to_string(node.alreadyOn) + ".\r\n");
-    Log(setup.address, CallerLabel(*caller) + " refused: already on " + NodeLabel(node.alreadyOn));
-    return 0;
-  }
+  if (node.alreadyOn != 0) return RefuseAlreadyOn(setup, input, *caller, node.alreadyOn);
   if (node.node == 0) {
     input.Send(kBusyLine);
     Log(setup.address, CallerLabel(*caller) + " refused: every node busy");

@@ -57,7 +57,8 @@ const Command kServe{
     "Only then is a node taken: the call (user number, "
     "call time = time left, the two flags) is written into a free node's CONFIG.SL2, every other byte kept; the "
     "door runs with the connection; then \"You have N minutes left. Goodbye.\" and the line is hung up. A caller "
-    "already on a node is refused. Each node is held by a lock (NODEn/vorli-node.lock) for its whole call, so no "
+    "already on a node is refused right after the password. Each node is held by a lock (NODEn/vorli-node.lock) for "
+    "its whole call, so no "
     "second or restarted server puts a caller on a busy node. A connection over a limit, or when every node is "
     "busy, gets one line and is closed. The log (standard error) has a line per log-on, refusal and door end.",
     {
