@@ -29,11 +29,16 @@ using vorli_test::process::WaitingLogonOf;
 
 class AheadTest : public ServeTest {
  protected:
-  // The log-on started ahead and waiting, other than `not`; -1 when none comes in time.
+  // The log-on started ahead, other than `other`, once it waits for its hand-over
+  // (it said it is ready before its recvmsg, so the next caller is its own); -1
+  // when none comes in time.
   pid_t WaitingLogon(pid_t other = -1) const {
     for (const auto deadline = Clock::now() + kPatience; Clock::now() < deadline; usleep(5000))
-      if (const pid_t pid = WaitingLogonOf(server_); pid > 0 && pid != other) return pid;
+      if (const pid_t pid = WaitingLogonOf(server_); pid > 0 && pid != other && InRecvmsg(pid)) return pid;
     return -1;
+  }
+  static bool InRecvmsg(pid_t pid) {
+    return Slurp("/proc/" + std::to_string(pid) + "/syscall").starts_with(std::to_string(SYS_recvmsg) + " ");
   }
 
   // From the teller menu: a deposit of one minute, then Quit and the goodbye.
@@ -88,14 +93,10 @@ int BytesWaitingIn(pid_t pid, int fd) {
 
 TEST_F(AheadTest, ACallerHandedToALogOnThatEndsBeforeTakingTheConnectionIsServedByOneStartedForIt) {
   StartServer(2);
+  // Stopped once it waits for its hand-over, then given a caller: the hand-over
+  // lies unread in its socket (descriptor 7) when it dies.
   const pid_t ahead = WaitingLogon();
   ASSERT_GT(ahead, 0);
-  // Stopped once it waits for its hand-over (said ready, in recvmsg), then given
-  // a caller: the hand-over lies unread in its socket (descriptor 7) when it dies.
-  const std::string blocked = "/proc/" + std::to_string(ahead) + "/syscall";
-  for (const auto until = Clock::now() + kPatience; Clock::now() < until && !Slurp(blocked).starts_with("47 ");)
-    usleep(2000);
-  ASSERT_TRUE(Slurp(blocked).starts_with("47 ")) << "waits in recvmsg";
   kill(ahead, SIGSTOP);
   const int alice = Connect();
   int waiting = 0;
