@@ -456,7 +456,7 @@ TEST_F(ServeOnEachMountTest, TheNodeLocksHoldAcrossTheMounts) {
   LogOnToMenu(bob, "Bob Jones", vorli_test::kBobPassword);
 
   const int aliceAgain = ConnectTo(portB_, "127.0.0.2");
-  LogOn(aliceAgain, "Alice Smith", vorli_test::kAlicePassword);
+  NameAndPassword(aliceAgain, "Alice Smith", vorli_test::kAlicePassword);
   const std::optional<std::string> refused = ReadToHangUp(aliceAgain);
   faults.Count("a caller let onto a second node through the other mount",
                !refused || refused->find("You are already on node") == std::string::npos,

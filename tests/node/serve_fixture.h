@@ -150,11 +150,14 @@ class ServeTest : public MachineTest {
   // Name and password, the probe answered as a CP437 terminal, ANSI yes, RIPscrip
   // no (each key with an Enter after it, which does no harm), up to the door's
   // teller menu.
-  void LogOn(int fd, const std::string& name, const std::string& password) {
+  void NameAndPassword(int fd, const std::string& name, const std::string& password) {
     ReadUntil(fd, "Name: ");
     Send(fd, name + "\r\n");
     ReadUntil(fd, "Password: ");
     Send(fd, password + "\r\n");
+  }
+  void LogOn(int fd, const std::string& name, const std::string& password) {
+    NameAndPassword(fd, name, password);
     AnswerProbe(fd);
     ReadUntil(fd, "ANSI graphics (Y/N)? ");
     Send(fd, "Y\r\n");

@@ -234,10 +234,7 @@ TEST_F(OneNodeTest, ANameAlreadyOnANodeIsRefused) {
   const int first = Connect();
   LogOnToMenu(first, "Alice Smith", kAlicePassword);
   const int second = Connect();
-  ReadUntil(second, "Name: ");
-  Send(second, "Alice Smith\r\n");
-  ReadUntil(second, "Password: ");
-  Send(second, std::string(kAlicePassword) + "\r\n");
+  NameAndPassword(second, "Alice Smith", kAlicePassword);
   const std::optional<std::string> rest = ReadToHangUp(second);
   ASSERT_TRUE(rest);
   EXPECT_EQ(*rest, "\r\n\r\nYou are already on node 1.\r\n") << "told right after the password";

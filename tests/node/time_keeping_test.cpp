@@ -328,10 +328,7 @@ TEST_F(TimeKeepingTest, ACallerAlreadyOnANodeIsRefusedBeforeAnythingOfTheSecondC
   const std::map<std::string, long> before = Balances();
   const int alice = CallToMenu(kAlice);
   const int again = Connect();
-  ReadUntil(again, "Name: ");
-  Send(again, std::string(kAlice.name) + "\r\n");
-  ReadUntil(again, "Password: ");
-  Send(again, std::string(kAlice.password) + "\r\n");
+  NameAndPassword(again, kAlice.name, kAlice.password);
   // A log-on that would still ask its questions gets its answers, all but the last.
   std::string told = ReadUpTo(again, "\x1B[6n");
   if (told.ends_with("\x1B[6n")) {

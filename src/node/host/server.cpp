@@ -157,20 +157,20 @@ class Server {
       for (const auto& listener : listeners_) watch.push_back({taking ? listener->Fd() : -1, POLLIN, 0});
       const size_t firstRefused = watch.size();
       for (const Refused& r : refused_) watch.push_back({r.fd, POLLIN, 0});
+      // Each child's descriptor `fd` that is open, watched; those children in the watch's order.
+      const auto watchEach = [&](int Child::*fd) {
+        std::vector<pid_t> watched;
+        for (const auto& [pid, child] : children_)
+          if (child.*fd >= 0) {
+            watch.push_back({child.*fd, POLLIN, 0});
+            watched.push_back(pid);
+          }
+        return watched;
+      };
       const size_t firstSlot = watch.size();
-      std::vector<pid_t> slotted;
-      for (const auto& [pid, child] : children_)
-        if (child.slotFd >= 0) {
-          watch.push_back({child.slotFd, POLLIN, 0});
-          slotted.push_back(pid);
-        }
+      const std::vector<pid_t> slotted = watchEach(&Child::slotFd);
       const size_t firstHanded = watch.size();
-      std::vector<pid_t> handed;
-      for (const auto& [pid, child] : children_)
-        if (child.handOverFd >= 0) {
-          watch.push_back({child.handOverFd, POLLIN, 0});
-          handed.push_back(pid);
-        }
+      const std::vector<pid_t> handed = watchEach(&Child::handOverFd);
       const int ready = poll(watch.data(), watch.size(), NextTimeout(taking));
       if (ready < 0) {
         if (errno == EINTR) continue;
