@@ -20,6 +20,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -92,6 +93,13 @@ inline Finished RunProgram(const fs::path& program, const std::vector<std::strin
   std::vector<char*> argv{const_cast<char*>(program.filename().c_str())};  // made before the fork
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // Run as another user, it cannot open the shared clock of a faketime that the
+  // whole test run is under (libfaketime would say so on its standard error):
+  // its own libfaketime keeps the same faked time without it.
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (!uid || !std::string_view(*e).starts_with("FAKETIME_SHARED=")) env.push_back(*e);
+  env.push_back(nullptr);
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return f;
   const pid_t pid = fork();
@@ -102,7 +110,7 @@ inline Finished RunProgram(const fs::path& program, const std::vector<std::strin
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
     if (uid && (setgroups(0, nullptr) != 0 || setgid(*uid) != 0 || setuid(*uid) != 0)) _exit(125);
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    execv(program.c_str(), argv.data());
+    execve(program.c_str(), argv.data(), env.data());
     _exit(127);
   }
   close(in[0]);
