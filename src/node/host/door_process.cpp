@@ -27,6 +27,11 @@ constexpr int kExecFailed = 127;  // as a shell reports a program it could not r
 constexpr int kSignalBase = 128;
 // How often the watched files are read even without a notice of a change.
 constexpr auto kLookAgain = std::chrono::seconds(5);
+// Writes to the followed files are taken at most this often: every write to
+// USER.SL2, whichever caller's record, wakes the watch of every call, and with
+// many callers those wake-ups cost more than the transactions. The time left is
+// read again just before the time is up in any case.
+constexpr auto kFollowGap = std::chrono::seconds(1);
 // The longest single wait: without a descriptor for the door's end (an old
 // kernel), a short one, so that its end is seen soon.
 constexpr auto kLongestWait = std::chrono::seconds(1);
@@ -99,6 +104,7 @@ DoorEnd WatchDoor(pid_t door, const DoorWatch& watch) {
     if (notify >= 0) inotify_add_watch(notify, file.c_str(), IN_MODIFY);
   DoorEnd result;
   Clock::time_point lookAgain = watch.now() + kLookAgain;
+  Clock::time_point followAgain{};  // till then, writes wait in the inotify queue
   bool killDue = false;  // told to hang up, not ended yet
   Clock::time_point killAt{};
   for (;;) {
@@ -132,10 +138,15 @@ DoorEnd WatchDoor(pid_t door, const DoorWatch& watch) {
     Clock::time_point wake = std::min(lookAgain, now + (ended >= 0 ? kLongestWait : kLongestBlindWait));
     if (!result.timeUp && watch.end) wake = std::min(wake, watch.end());
     if (killDue) wake = std::min(wake, killAt);
+    const bool following = now >= followAgain;
+    if (!following) wake = std::min(wake, followAgain);
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
-    pollfd fds[2] = {{ended, POLLIN, 0}, {notify, POLLIN, 0}};
+    pollfd fds[2] = {{ended, POLLIN, 0}, {following ? notify : -1, POLLIN, 0}};
     poll(fds, 2, static_cast<int>(std::max<long long>(wait, 0)));
-    if (notify >= 0 && (fds[1].revents & POLLIN) != 0 && Drain(notify) && watch.changed) watch.changed();
+    if (notify >= 0 && (fds[1].revents & POLLIN) != 0 && Drain(notify) && watch.changed) {
+      watch.changed();
+      followAgain = watch.now() + kFollowGap;
+    }
   }
   result.at = watch.now();
   if (ended >= 0) close(ended);
