@@ -105,7 +105,7 @@ DoorEnd WatchDoor(pid_t door, const DoorWatch& watch) {
   DoorEnd result;
   Clock::time_point lookAgain = watch.now() + kLookAgain;
   Clock::time_point followAgain{};  // till then, writes wait in the inotify queue
-  bool killDue = false;  // told to hang up, not ended yet
+  bool killDue = false;             // told to hang up, not ended yet
   Clock::time_point killAt{};
   for (;;) {
     int status = 0;
